@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# build.sh <build dir> [cmake options...]: configures once, then builds incrementally.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir="$1"
+shift
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+fi
+cmake --build "$dir" -- -j"$(nproc)"
