@@ -1,0 +1,3 @@
+#include "app/messages/unit_request.h"
+
+UnitRequest GlobalRequest;
