@@ -114,7 +114,7 @@ private:
     std::uint32_t answersSent_ = 0;       // for dropEveryNth
     std::uint32_t lastSequence_ = 0;      // of the last sequenced command executed
     // The last executed command and its answer, so a retransmission is answered, not redone.
-    std::uint8_t lastCommand_ = 0;
+    bool haveLast_ = false;
     std::uint16_t lastFrameLength_ = 0;
     std::uint8_t lastFrame_[kFrameBufferBytes] = {};
     std::uint16_t lastAnswerLength_ = 0;
