@@ -1,0 +1,141 @@
+#include "bootloader/sequence/update_sequence.h"
+
+#include <array>
+#include <cstring>
+
+#include "bootloader/sequence/sequence_state.h"
+#include "bootloader/sequence/worker_reports.h"
+#include "package/build_package.h"
+
+namespace {
+
+constexpr std::uint16_t kUpdateTransmissions = 5;
+constexpr std::uint16_t kSpacingMs = 1000;
+constexpr std::uint16_t kEraseSpacingMs = 10000;
+constexpr std::uint16_t kDefaultsTransmissions = 2;
+constexpr std::uint16_t kDefaultsSpacingMs = 5000;
+constexpr std::int32_t kDefaultsProgress = 10;
+constexpr int kRecordsPerBlock = 8;
+constexpr std::size_t kBlockBytes = 2048;
+constexpr std::size_t kModelNameBuffer = 128;
+
+std::uint8_t InForm(std::uint8_t code) { return SequencedMode.load() ? Sequenced(code) : code; }
+
+void Pause(std::uint32_t ms) { SequenceClock().sleepMs(ms); }
+
+}  // namespace
+
+bool statusExchange(std::uint8_t code, const std::uint8_t* data, int length,
+                    std::uint16_t transmissions, std::uint16_t timeout_ms) {
+    if (!GlobalSession.exchange(InForm(code), data, length, transmissions, timeout_ms)) return false;
+    if (GlobalSession.responseLength() == 4) return GlobalSession.response()[1] == 1;
+    return true;
+}
+
+bool checkIdentity(const std::uint8_t* answer, std::size_t length) {
+    if (length < 5) return false;
+    const std::uint16_t version = static_cast<std::uint16_t>(answer[1] << 8 | answer[2]);
+    if (length < 7) return false;
+    // The name runs from byte 4 up to the CRC and is read as zero-terminated text in a
+    // 128-byte buffer. A longer name cannot be our model; refusing it also keeps the copy
+    // inside the buffer.
+    const std::size_t nameBytes = length - 6;
+    if (nameBytes >= kModelNameBuffer) return false;
+    char name[kModelNameBuffer] = {};
+    std::memcpy(name, answer + 4, nameBytes);
+    if (std::strcmp(name, kBuildModel) != 0) return false;
+    return version <= kNewestBootloader;
+}
+
+bool programImage(WindowHandle window) {
+    ReportProgressText(window, kStepApplication);
+    if (!statusExchange(EraseApplication, nullptr, 0, kUpdateTransmissions, kEraseSpacingMs))
+        return false;
+    ApplicationImage.ResetReadout();
+    std::uint32_t last = ApplicationImage.RecordsHandedOut;
+    if (!statusExchange(ProgramStart, nullptr, 0, kUpdateTransmissions, kSpacingMs)) return false;
+
+    std::array<std::uint8_t, kBlockBytes> block;
+    for (;;) {
+        std::size_t length = 0;
+        for (int i = 0; i < kRecordsPerBlock; ++i) {
+            std::uint16_t got = ApplicationImage.NextRecord(block.data() + length, block.size() - length);
+            if (got == 0) break;
+            length += got;
+        }
+        if (length == 0)
+            return statusExchange(ProgramEnd, nullptr, 0, kUpdateTransmissions, kSpacingMs);
+        if (!GlobalSession.exchange(InForm(ProgramRecords), block.data(), static_cast<int>(length),
+                                    kUpdateTransmissions, kSpacingMs))
+            return false;
+        // The unit accepts a block with 1 in the first payload byte; an answer without any
+        // payload is no acceptance (its byte 1 would be the CRC).
+        if (GlobalSession.responseLength() < 4 || GlobalSession.response()[1] != 1) return false;
+        ProgressDone += static_cast<std::int32_t>(ApplicationImage.RecordsHandedOut - last);
+        last = ApplicationImage.RecordsHandedOut;
+        Report(window, UM_PROGRESS_POSITION, static_cast<std::uintptr_t>(ProgressDone.load()));
+    }
+}
+
+bool restoreDefaults(WindowHandle window) {
+    ReportProgressText(window, kStepFactoryDefaults);
+    if (!statusExchange(FactoryDefaults, nullptr, 0, kDefaultsTransmissions, kDefaultsSpacingMs))
+        return false;
+    ProgressDone += kDefaultsProgress;
+    Report(window, UM_PROGRESS_POSITION, static_cast<std::uintptr_t>(ProgressDone.load()));
+    return true;
+}
+
+namespace {
+
+enum class Outcome { Succeeded, Failed, NotAccepted };
+
+// Everything between opening the session and closing it; the caller ends every path alike.
+Outcome RunUpdate(WindowHandle window) {
+    GlobalSession.open();  // a failed open shows as an unanswered ReadBootInfo
+    if (!GlobalSession.exchange(ReadBootInfo, nullptr, 0, kUpdateTransmissions, kSpacingMs)) {
+        Report(window, UM_NO_RESPONSE);
+        return Outcome::NotAccepted;
+    }
+    // A bootloader that sends the extra byte after its version understands sequenced commands.
+    if (GlobalSession.responseLength() >= 6) SequencedMode = 1;
+    if (!checkIdentity(GlobalSession.response(), GlobalSession.responseLength())) {
+        Report(window, UM_WRONG_RESPONSE);
+        return Outcome::NotAccepted;
+    }
+    // Read for the unit's sake; the answer changes nothing here.
+    GlobalSession.exchange(InForm(ReadApplicationVersion), nullptr, 0, kUpdateTransmissions, kSpacingMs);
+
+    const bool updateFirmware = UpdateFirmwareFlag.load() != 0;
+    const bool factoryDefaults = FactoryDefaultsFlag.load() != 0;
+    ProgressTotal = static_cast<std::int32_t>(updateFirmware ? ApplicationImage.RecordCount : 0) +
+                    (factoryDefaults ? kDefaultsProgress : 0);
+    Windows().send(window, UM_PROGRESS_RANGE, 0, ProgressTotal.load());
+    ProgressDone = 0;
+
+    if (updateFirmware && HasImage.load() && !programImage(window)) return Outcome::Failed;
+    Pause(kPauseBeforeDefaultsMs);
+    if (factoryDefaults && !restoreDefaults(window)) return Outcome::Failed;
+    Pause(kPauseSettleMs);
+    // The unit leaves its bootloader without answering; the session sends this once.
+    GlobalSession.exchange(InForm(RunApplication), nullptr, 0, 1, kSpacingMs);
+    return Outcome::Succeeded;
+}
+
+}  // namespace
+
+unsigned bootload_thread(UnitRequest* request) {
+    SequencedMode = 0;
+    ProgressTotal = 0;
+    const WindowHandle window = request->window;
+    GlobalSession.attachTransport(std::move(request->transport));
+    ApplicationImage.ResetReadout();
+    ReportProgressText(window, kStepInitializing);
+
+    const Outcome outcome = RunUpdate(window);
+    GlobalSession.close();
+    if (outcome == Outcome::Succeeded) Report(window, UM_UPDATE_SUCCEEDED);
+    if (outcome == Outcome::Failed) Report(window, UM_UPDATE_FAILED);
+    Pause(kPauseSettleMs);
+    return 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/messages/window_message_ids.h"
+#include "app/messages/window_registry.h"
+#include "bootloader/sequence/progress_texts.h"
+
+// How the bootloader workers report: posted, never looked at (a window may be gone by now).
+inline void Report(WindowHandle window, std::uint32_t id, std::uintptr_t wParam = 0,
+                   std::intptr_t lParam = 0) {
+    Windows().post(window, id, wParam, lParam);
+}
+
+inline void ReportProgressText(WindowHandle window, const char16_t* step) {
+    Windows().post(window, WindowMessage(UM_PROGRESS_TEXT, 0, 0,
+                                         MessagePayload::Of(FormatProgressText(step))));
+}
+
+// A 32-bit version in lParam, as the 32-bit message parameter carried it: 0xFFFFFFFF reads
+// as -1 ("none") and a window takes the version back with static_cast<std::uint32_t>.
+inline std::intptr_t VersionParam(std::uint32_t version) {
+    return static_cast<std::intptr_t>(static_cast<std::int32_t>(version));
+}
