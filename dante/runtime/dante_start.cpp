@@ -1,0 +1,178 @@
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "dante/runtime/dante_plugins.h"
+#include "dante/runtime/dante_runtime.h"
+#include "dante/runtime/handover_lock.h"
+#include "platform/clock.h"
+
+namespace {
+
+// SocketThread's wait for DanteLock per try.
+constexpr std::uint32_t kSocketThreadLockWaitMs = 100;
+// stopDante's wait for DanteLock: the workers are gone by then, so anything longer than a
+// few passes means a thread still holds the lock, and touching the context would race with it.
+constexpr std::uint32_t kStopLockWaitMs = 5000;
+// stopDante's passes while the manager client leaves the connected state.
+constexpr std::uint32_t kStopManagerWaitMs = 1000;
+
+struct DanteGlobals {
+    std::atomic<DanteContext*> context{nullptr};
+    void* manager = nullptr;
+    const DanteManagerOps* managerOps = nullptr;
+    std::thread socketThread;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
+};
+
+DanteGlobals& G() {
+    static DanteGlobals g;
+    return g;
+}
+
+void WakeLoop(void* loop) { event_loop_wake(static_cast<EventLoop*>(loop)); }
+
+// Keeps the EventLoop turning whenever nobody else makes passes: it takes DanteLock only while
+// no other thread holds or wants it, and its pass ends early when one starts to want it.
+void SocketThreadMain(EventLoop* loop) {
+    pthread_setname_np(pthread_self(), "SocketThread");
+    HandoverLock& lock = DanteLockInstance();
+    DanteGlobals& g = G();
+    while (!g.stop.load()) {
+        if (!lock.acquireBackground(kSocketThreadLockWaitMs)) continue;
+        if (!g.stop.load()) processOnce(loop);
+        lock.release();
+    }
+}
+
+void DestroyManager(DanteGlobals& g) {
+    if (g.manager && g.managerOps && g.managerOps->destroy) g.managerOps->destroy(g.manager);
+    g.manager = nullptr;
+    g.managerOps = nullptr;
+}
+
+void ReleaseContext(DanteGlobals& g) {
+    DanteContext* ctx = g.context.exchange(nullptr);
+    DanteLockInstance().setWaker(nullptr, nullptr);
+    dante_context_delete(ctx);
+}
+
+int FailStart(DanteGlobals& g) {
+    DestroyManager(g);
+    ReleaseContext(g);
+    DanteLockInstance().release();
+    return 0;
+}
+
+// Waits for the manager client to connect, but not forever: without a manager service the
+// program still has to show its window. The client stays and may connect later, which then
+// fills the network list through the hooks.
+void WaitForManager(DanteGlobals& g, EventLoop* loop, const DanteStartOptions& options) {
+    Clock& clock = options.clock ? *options.clock : SystemClock();
+    const std::uint32_t start = clock.tickMs();
+    while (g.managerOps->state(g.manager) != 2) {
+        if (TickElapsed(start, clock.tickMs()) >= options.managerWaitMs) {
+            std::fprintf(stderr,
+                         "startDante: the ConMon manager service did not answer within %u ms; "
+                         "going on without the network list\n",
+                         options.managerWaitMs);
+            return;
+        }
+        processOnce(loop);
+    }
+}
+
+}  // namespace
+
+DanteContext* dante_context() { return G().context.load(); }
+void* dante_manager_client() { return G().manager; }
+bool dante_socket_thread_running() { return G().running.load(); }
+
+int startDante() { return startDanteWith(DanteStartOptions{}); }
+
+int startDanteWith(const DanteStartOptions& options) {
+    DanteGlobals& g = G();
+    HandoverLock& lock = DanteLockInstance();
+    lock.setAvailable(true);
+    lock.acquire(HandoverLock::kForever);
+    if (g.context.load()) {
+        std::fprintf(stderr, "startDante: already started\n");
+        lock.release();
+        return 0;
+    }
+
+    DanteContext* ctx = nullptr;
+    const SdkError e = dante_context_new(&ctx);
+    if (e != SdkError::SUCCESS) {
+        std::fprintf(stderr, "startDante: cannot create the Dante context: %s\n", SdkErrorText(e).c_str());
+        lock.release();
+        return 0;
+    }
+    g.context.store(ctx);
+    EventLoop* loop = dante_context_event_loop(ctx);
+    lock.setWaker(WakeLoop, loop);
+
+    const DanteDomainOps* domainOps = RegisteredDomainOps();
+    void* handler = dante_context_domain_handler(ctx);
+    if (handler && domainOps && domainOps->installEventCallback) domainOps->installEventCallback(handler);
+
+    // --- The ConMon manager client (network list) ---
+    if (const DanteManagerOps* mops = RegisteredManagerOps()) {
+        g.managerOps = mops;
+        g.manager = mops->create(ctx);
+        if (!g.manager) {
+            std::fprintf(stderr, "startDante: cannot create the ConMon manager client\n");
+            return FailStart(g);
+        }
+        SdkError me = mops->init(g.manager, kDanteAppName);
+        if (me == SdkError::SUCCESS) {
+            if (mops->installEventCallback) mops->installEventCallback(g.manager);
+            me = mops->connect(g.manager);
+        }
+        if (me != SdkError::SUCCESS) {
+            std::fprintf(stderr, "startDante: cannot start the ConMon manager client: %s\n",
+                         SdkErrorText(me).c_str());
+            return FailStart(g);
+        }
+        WaitForManager(g, loop, options);
+    }
+
+    g.stop.store(false);
+    g.socketThread = std::thread(SocketThreadMain, loop);
+    g.running.store(true);
+    lock.release();
+    return 1;
+}
+
+void stopDante() {
+    DanteGlobals& g = G();
+    if (g.socketThread.joinable()) {
+        g.stop.store(true);
+        if (DanteContext* ctx = g.context.load()) event_loop_wake(dante_context_event_loop(ctx));
+        g.socketThread.join();
+        g.running.store(false);
+    }
+    if (!g.context.load()) return;
+
+    HandoverLock& lock = DanteLockInstance();
+    if (!lock.acquire(kStopLockWaitMs)) {
+        std::fprintf(stderr, "stopDante: DanteLock is still held by another thread; "
+                             "leaving the Dante context in place\n");
+        return;
+    }
+    EventLoop* loop = dante_context_event_loop(g.context.load());
+    if (g.manager && g.managerOps) {
+        g.managerOps->disconnect(g.manager);
+        Clock& clock = SystemClock();
+        const std::uint32_t start = clock.tickMs();
+        while (g.managerOps->state(g.manager) == 2 &&
+               TickElapsed(start, clock.tickMs()) < kStopManagerWaitMs)
+            processOnce(loop);
+    }
+    DestroyManager(g);
+    ReleaseContext(g);
+    lock.release();
+}
