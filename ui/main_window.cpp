@@ -1,0 +1,312 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "app/shell/control_ids.h"
+#include "package/build_package.h"
+#include "ui/about_dialog.h"
+#include "ui/dialog_units.h"
+#include "ui/help_pages_dialog.h"
+#include "ui/pictures.h"
+#include "ui/qt_message_target.h"
+#include "ui/qt_text.h"
+#include "ui/version_info_dialog.h"
+#include "ui/widget_text.h"
+
+namespace {
+
+template <class W, class... Args>
+W* Make(QWidget* parent, int id, Args&&... args) {
+    auto* widget = new W(std::forward<Args>(args)..., parent);
+    widget->setObjectName(QString::number(id));
+    return widget;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Prompts& prompts, UnitOperations& operations, MainWindowHooks hooks,
+                       OptionFlags flags, DialogRunner runner, QWidget* parent)
+    : QMainWindow(parent),
+      logic_(*this, prompts, operations, std::move(hooks), flags),
+      runner_(std::move(runner)) {
+    setObjectName("131");
+    setWindowTitle("%s Firmware Updater");
+    setWindowIcon(EmbeddedIcon("APPLICATION"));
+    buildControls();
+    buildMenus();
+
+    auto target = std::make_shared<QtMessageTarget>(
+        this, [this](WindowMessage& message) { logic_.onMessage(message); });
+    handle_ = Windows().add(target);
+    logic_.setWindow(handle_);
+
+    FillField(this, UnitProperties.GetValue(u"model"));
+    logic_.initialise(UnitProperties.GetValue(u"model"), UnitProperties.GetValue(u"build-version"));
+    deviceName_->setFocus();
+
+    resize(DialogUnitsToPixels(font(), 215, 324).expandedTo(minimumSizeHint()));
+}
+
+MainWindow::~MainWindow() {
+    Windows().remove(handle_);
+    if (busyCursor_) QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::buildControls() {
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    auto* layout = new QVBoxLayout(central);
+
+    // Update Information
+    auto* info = new QGroupBox("Update Information", central);
+    auto* infoGrid = new QGridLayout(info);
+    infoGrid->addWidget(Make<QLabel>(info, ctl::kProductName, "Product Name:\t\t%s"), 0, 0);
+    infoGrid->addWidget(Make<QLabel>(info, ctl::kBuildVersion, "Build Version:\t\t%s"), 1, 0);
+    infoGrid->addWidget(Make<QPushButton>(info, ctl::kMore, "More..."), 1, 1, Qt::AlignRight);
+    infoGrid->setColumnStretch(0, 1);
+    layout->addWidget(info);
+
+    // Connection
+    auto* connection = new QGroupBox("Connection", central);
+    auto* connectionGrid = new QGridLayout(connection);
+    connectionGrid->addWidget(Make<QLabel>(connection, ctl::kNetworkLabel, "Network:"), 0, 0);
+    network_ = Make<QComboBox>(connection, ctl::kNetwork);
+    network_->setEnabled(false);
+    connectionGrid->addWidget(network_, 0, 1, 1, 2);
+    connectionGrid->addWidget(Make<QLabel>(connection, ctl::kDomainLabel, "Dante Domain:"), 1, 0);
+    domain_ = Make<QComboBox>(connection, ctl::kDomain);
+    domain_->setEnabled(false);
+    connectionGrid->addWidget(domain_, 1, 1);
+    auto* login = Make<QPushButton>(connection, ctl::kLogin, "...");
+    login->setMaximumWidth(login->fontMetrics().horizontalAdvance("....") + 16);
+    connectionGrid->addWidget(login, 1, 2);
+    connectionGrid->setColumnStretch(1, 1);
+    layout->addWidget(connection);
+
+    // Device
+    auto* device = new QGroupBox("Device", central);
+    auto* deviceGrid = new QGridLayout(device);
+    deviceGrid->addWidget(Make<QLabel>(device, ctl::kDeviceLabel, "Device Name:"), 0, 0);
+    deviceName_ = Make<QLineEdit>(device, ctl::kDeviceName);
+    deviceName_->setMaxLength(255);
+    deviceGrid->addWidget(deviceName_, 0, 1);
+    deviceGrid->addWidget(Make<QLabel>(device, ctl::kAppVersionLabel, "Application Version:"), 1, 0);
+    deviceGrid->addWidget(Make<QLabel>(device, ctl::kAppVersion, ""), 1, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(Make<QPushButton>(device, ctl::kDiscover, "&Discover..."));
+    buttons->addStretch(1);
+    auto* enter = Make<QPushButton>(device, ctl::kEnterBootload, "Enter Bootload");
+    enter->setEnabled(false);
+    auto* exit = Make<QPushButton>(device, ctl::kExitBootload, "Exit Bootload");
+    exit->setEnabled(false);
+    buttons->addWidget(enter);
+    buttons->addWidget(exit);
+    deviceGrid->addLayout(buttons, 2, 0, 1, 2);
+    deviceGrid->setColumnStretch(1, 1);
+    layout->addWidget(device);
+
+    // Progress
+    layout->addWidget(Make<QLabel>(central, ctl::kProgressText, "Progress: %s"));
+    progress_ = Make<QProgressBar>(central, ctl::kProgressBar);
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    progress_->setTextVisible(false);
+    layout->addWidget(progress_);
+
+    // Update: the options and the button.
+    auto* bottom = new QHBoxLayout;
+    auto* options = Make<QGroupBox>(central, ctl::kUpdateGroup, "Update");
+    auto* optionsLayout = new QVBoxLayout(options);
+    optionsLayout->addWidget(Make<QCheckBox>(options, ctl::kFactoryDefaults, "Factory Defaults"));
+    optionsLayout->addWidget(Make<QCheckBox>(options, ctl::kUpdateFirmware, "Update Firmware"));
+    bottom->addWidget(options, 1);
+    auto* update = Make<QPushButton>(central, ctl::kUpdate, "&Update");
+    update->setDefault(true);
+    update->setEnabled(false);
+    bottom->addWidget(update, 0, Qt::AlignBottom);
+    layout->addLayout(bottom);
+
+    closingNotice_ = new QLabel(
+        "The updater closes as soon as the running operation has finished.", central);
+    closingNotice_->setObjectName("closingNotice");
+    closingNotice_->setWordWrap(true);
+    QFont bold = closingNotice_->font();
+    bold.setBold(true);
+    closingNotice_->setFont(bold);
+    closingNotice_->hide();
+    layout->addWidget(closingNotice_);
+    layout->addStretch(1);
+
+    // Commands of the buttons.
+    for (int id : {ctl::kMore, ctl::kLogin, ctl::kDiscover, ctl::kEnterBootload,
+                   ctl::kExitBootload, ctl::kUpdate}) {
+        auto* button = findChild<QPushButton*>(QString::number(id));
+        connect(button, &QPushButton::clicked, this, [this, id] { logic_.onCommand(id); });
+    }
+    for (int id : {ctl::kFactoryDefaults, ctl::kUpdateFirmware}) {
+        auto* box = findChild<QCheckBox*>(QString::number(id));
+        connect(box, &QCheckBox::toggled, this, [this, id] { logic_.onOptionToggled(id); });
+    }
+    connect(deviceName_, &QLineEdit::textChanged, this, [this] { logic_.onDeviceNameChanged(); });
+    connect(network_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (fillingNetworks_ || index < 0) return;
+        logic_.onNetworkChosen(U(network_->itemText(index)));
+    });
+    connect(domain_, &QComboBox::activated, this, [this](int index) {
+        logic_.onDomainChosen(domain_->itemData(index).toUInt());
+    });
+}
+
+void MainWindow::buildMenus() {
+    auto add = [this](QMenu* menu, int id, const char* text) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QString::number(id));
+        connect(action, &QAction::triggered, this, [this, id] { logic_.onCommand(id); });
+        return action;
+    };
+    QMenu* file = menuBar()->addMenu("&File");
+    file->setObjectName("menuFile");
+    add(file, ctl::kMenuUpdate, "&Update");
+    file->addSeparator();
+    add(file, ctl::kExit, "E&xit");
+    QMenu* help = menuBar()->addMenu("&Help");
+    help->setObjectName("menuHelp");
+    add(help, ctl::kMenuUnitPreparations, "Unit &Preparations");
+    add(help, ctl::kMenuUpdateInstructions, "Update &Instructions");
+    help->addSeparator();
+    add(help, ctl::kAbout, "&About ...");
+
+    // Alt + "?" and Alt + "/" open About as the Help menu does.
+    for (QKeySequence keys : {QKeySequence(Qt::ALT | Qt::Key_Question),
+                              QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_Question),
+                              QKeySequence(Qt::ALT | Qt::Key_Slash)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this] { logic_.onCommand(ctl::kAbout); });
+    }
+}
+
+QWidget* MainWindow::control(int id) const { return findChild<QWidget*>(QString::number(id)); }
+
+void MainWindow::enableControl(int id, bool enable) {
+    if (QWidget* widget = control(id)) widget->setEnabled(enable);
+}
+
+void MainWindow::enableMenuItem(int id, bool enable) {
+    if (auto* action = findChild<QAction*>(QString::number(id))) action->setEnabled(enable);
+}
+
+int MainWindow::itemCount(int id) {
+    auto* combo = qobject_cast<QComboBox*>(control(id));
+    return combo ? combo->count() : 0;
+}
+
+std::u16string MainWindow::controlText(int id) {
+    QWidget* widget = control(id);
+    return widget ? U(WidgetText(widget)) : std::u16string();
+}
+
+void MainWindow::setControlText(int id, std::u16string_view text) {
+    if (QWidget* widget = control(id)) SetWidgetText(widget, Q(text));
+}
+
+bool MainWindow::isChecked(int id) {
+    auto* box = qobject_cast<QCheckBox*>(control(id));
+    return box && box->isChecked();
+}
+
+void MainWindow::setChecked(int id, bool checked) {
+    if (auto* box = qobject_cast<QCheckBox*>(control(id))) {
+        QSignalBlocker quiet(box);
+        box->setChecked(checked);
+    }
+}
+
+void MainWindow::setProgressRange(std::int32_t low, std::int32_t high) {
+    progress_->setRange(low, high);
+}
+
+std::int32_t MainWindow::progressPosition() { return progress_->value(); }
+
+void MainWindow::setProgressPosition(std::int32_t position) { progress_->setValue(position); }
+
+void MainWindow::setBusyCursor(bool busy) {
+    if (busy == busyCursor_) return;
+    busyCursor_ = busy;
+    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::clearDomains() { domain_->clear(); }
+
+int MainWindow::addDomain(std::u16string_view name, unsigned number) {
+    domain_->addItem(Q(name), number);
+    return domain_->count() - 1;
+}
+
+void MainWindow::selectDomainEntry(int index) { domain_->setCurrentIndex(index); }
+
+void MainWindow::showNetworks(const std::vector<std::u16string>& texts, int selected,
+                              bool enabled) {
+    fillingNetworks_ = true;
+    network_->clear();
+    for (const std::u16string& text : texts) network_->addItem(Q(text));
+    network_->setCurrentIndex(selected);
+    fillingNetworks_ = false;
+    network_->setEnabled(enabled);
+}
+
+void MainWindow::showAbout() {
+    AboutDialog dialog(this);
+    runner_(dialog);
+}
+
+void MainWindow::showHelpPages(const PropertiesContainer& container, std::u16string baseKey) {
+    HelpPagesDialog dialog(container, std::move(baseKey), this);
+    runner_(dialog);
+}
+
+void MainWindow::showVersionInformation() {
+    VersionInfoDialog dialog(this, runner_);
+    runner_(dialog);
+}
+
+void MainWindow::showClosingNotice() { closingNotice_->show(); }
+
+void MainWindow::destroySoon() {
+    QMetaObject::invokeMethod(this, [this] { destroyWindow(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::destroyWindow() {
+    if (destroyed_) return;
+    destroying_ = true;
+    close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (destroyed_) return;
+    if (!destroying_ && !logic_.onClose()) {
+        event->ignore();
+        return;
+    }
+    destroyed_ = true;
+    event->accept();
+    logic_.onDestroy();
+    // Reports that still arrive have no window to go to.
+    Windows().remove(handle_);
+    setBusyCursor(false);
+    emit windowDestroyed();
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/messages/window_registry.h"
+#include "app/shell/main_window_logic.h"
+#include "ui/dialog_runner.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+
+// The updater's main window. The widgets carry their control ids as object names; every
+// decision is made by MainWindowLogic, which this class feeds with the widgets' events and the
+// workers' window messages.
+class MainWindow : public QMainWindow, public MainWindowView {
+    Q_OBJECT
+public:
+    MainWindow(Prompts& prompts, UnitOperations& operations, MainWindowHooks hooks,
+               OptionFlags flags, DialogRunner runner = RunModal, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    WindowHandle handle() const { return handle_; }
+    MainWindowLogic& logic() { return logic_; }
+
+    // The "Network:" list shows these entries (already in their order) with `selected`
+    // current (-1: none).
+    void showNetworks(const std::vector<std::u16string>& texts, int selected, bool enabled);
+
+    // MainWindowView
+    void enableControl(int id, bool enable) override;
+    void enableMenuItem(int id, bool enable) override;
+    int itemCount(int id) override;
+    std::u16string controlText(int id) override;
+    void setControlText(int id, std::u16string_view text) override;
+    bool isChecked(int id) override;
+    void setChecked(int id, bool checked) override;
+    void setProgressRange(std::int32_t low, std::int32_t high) override;
+    std::int32_t progressPosition() override;
+    void setProgressPosition(std::int32_t position) override;
+    void setBusyCursor(bool busy) override;
+    void clearDomains() override;
+    int addDomain(std::u16string_view name, unsigned number) override;
+    void selectDomainEntry(int index) override;
+    void showAbout() override;
+    void showHelpPages(const PropertiesContainer& container, std::u16string baseKey) override;
+    void showVersionInformation() override;
+    void showClosingNotice() override;
+    void destroySoon() override;
+
+signals:
+    // The window was closed for good: the program's message loop is to end.
+    void windowDestroyed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    QWidget* control(int id) const;
+    void destroyWindow();
+
+    MainWindowLogic logic_;
+    DialogRunner runner_;
+    WindowHandle handle_ = 0;
+    bool busyCursor_ = false;
+    bool destroying_ = false;
+    bool destroyed_ = false;
+    // Set while the program fills the network list, so that only the user's choices count.
+    bool fillingNetworks_ = false;
+    QLineEdit* deviceName_ = nullptr;
+    QComboBox* network_ = nullptr;
+    QComboBox* domain_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* closingNotice_ = nullptr;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+// Notes: one NOTES resource of the executable in a fixed-pitch read-only box.
+class NotesDialog : public QDialog {
+    Q_OBJECT
+public:
+    NotesDialog(const std::string& resourceName, QWidget* parent = nullptr);
+    // Whether the resource exists; a dialog for a missing one ends at once with result 2.
+    bool found() const { return found_; }
+    int exec() override;
+
+private:
+    bool found_ = false;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/shell/prompts.h"
+
+// Prompts shown as modal message boxes owned by a window (none: no owner).
+class QtPrompts final : public Prompts {
+public:
+    explicit QtPrompts(QWidget* owner = nullptr) : owner_(owner) {}
+    void setOwner(QWidget* owner) { owner_ = owner; }
+    PromptAnswer ask(const Prompt& prompt) override;
+
+private:
+    QPointer<QWidget> owner_;
+};

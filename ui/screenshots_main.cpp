@@ -1,0 +1,95 @@
+// reflasher-screenshots DIR: renders the main window (idle and mid-update) and each dialog to
+// PNG files in DIR, offscreen, so that the look can be reviewed without a desktop.
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+
+#include <cstdio>
+
+#include "app/messages/window_message_ids.h"
+#include "app/shell/control_ids.h"
+#include "bootloader/sequence/sequence_state.h"
+#include "package/build_package.h"
+#include "ui/about_dialog.h"
+#include "ui/help_pages_dialog.h"
+#include "ui/main_window.h"
+#include "ui/notes_dialog.h"
+#include "ui/splash.h"
+#include "ui/version_info_dialog.h"
+
+namespace {
+
+// Nothing runs: the pictures show the widgets, not a unit.
+class NoOperations final : public UnitOperations {
+public:
+    bool startUpdate(WindowHandle, std::unique_ptr<Transport>) override { return false; }
+    bool startExit(WindowHandle, std::unique_ptr<Transport>) override { return false; }
+    bool workerStarted() const override { return false; }
+    void waitForWorker() override {}
+    void postRequest(std::unique_ptr<UnitRequest>) override {}
+};
+
+class NoPrompts final : public Prompts {
+public:
+    PromptAnswer ask(const Prompt&) override { return PromptAnswer::Ok; }
+};
+
+bool Save(QWidget& widget, const QDir& dir, const char* name) {
+    widget.show();
+    QApplication::processEvents();
+    QString path = dir.filePath(QString(name) + ".png");
+    bool saved = widget.grab().save(path, "PNG");
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+    widget.hide();
+    return saved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QDir dir(QString::fromLocal8Bit(argv[1]));
+    if (!dir.mkpath(".")) return 1;
+    LoadBuildPackage();
+    InitSequenceFlags(true);
+
+    NoPrompts prompts;
+    NoOperations operations;
+    MainWindow window(prompts, operations, {}, OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag});
+    window.showNetworks({u"None", u"eth0", u"eth1"}, 1, true);
+    bool ok = Save(window, dir, "main-idle");
+
+    // Mid-update, as the workers' reports leave it.
+    window.setControlText(ctl::kDeviceName, u"TKM-1-0a1b2c");
+    WindowMessage version(UM_APPLICATION_VERSION, 0, 0x00010001);
+    window.logic().onMessage(version);
+    EnableGeneral(window, false);
+    window.enableControl(ctl::kUpdate, false);
+    WindowMessage range(UM_PROGRESS_RANGE, 0, 6259);
+    window.logic().onMessage(range);
+    WindowMessage position(UM_PROGRESS_POSITION, 2500, 0);
+    window.logic().onMessage(position);
+    window.logic().SetProgressText(u"Application");
+    ok &= Save(window, dir, "main-updating");
+
+    Splash splash;
+    ok &= Save(splash, dir, "splash");
+    AboutDialog about(&window);
+    ok &= Save(about, dir, "about");
+    HelpPagesDialog unitHelp(UnitProperties, u"help-message.Unit Preparation", &window);
+    ok &= Save(unitHelp, dir, "help-unit-preparation");
+    HelpPagesDialog updaterHelp(UpdaterProperties, u"help-message.Updater Instructions", &window);
+    updaterHelp.findChild<QWidget*>("1018")->metaObject()->invokeMethod(
+        updaterHelp.findChild<QWidget*>("1018"), "click");
+    ok &= Save(updaterHelp, dir, "help-updater-instructions-2");
+    VersionInfoDialog versions(&window);
+    ok &= Save(versions, dir, "version-information");
+    NotesDialog notes("BUILD_NOTES", &window);
+    ok &= Save(notes, dir, "notes");
+    return ok ? 0 : 1;
+}

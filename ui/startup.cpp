@@ -1,0 +1,92 @@
+#include "ui/startup.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <clocale>
+
+#include "app/shell/sequence_operations.h"
+#include "app/shell/string_table.h"
+#include "bootloader/sequence/sequence_state.h"
+#include "bootloader/sequence/unit_request_queue.h"
+#include "desktop/firewall.h"
+#include "package/build_package.h"
+#include "package/resources.h"
+#include "ui/main_window.h"
+#include "ui/qt_prompts.h"
+#include "ui/qt_text.h"
+#include "ui/splash.h"
+#include "ui/tray_icon.h"
+
+namespace {
+
+// Keeps the event loop turning (the splash keeps painting) for `ms` milliseconds.
+void PauseWithEvents(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace
+
+int RunDesktopProgram() {
+    // Qt reads options from argv; the program takes none, so it gets only its name.
+    static int argc = 1;
+    static char name[] = "reflasher";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+
+    // Resource texts convert under the user's locale (Qt has set it from the environment
+    // already; this makes the choice explicit for the C library).
+    std::setlocale(LC_ALL, "");
+
+    UpdaterProperties.LoadProperties("UPDATER");
+    UnitProperties.LoadProperties("UNIT");
+    const bool hasImage = HasResource("APPLICATION", "HEX");
+    InitSequenceFlags(hasImage);
+    if (!hasImage) {
+        QtPrompts prompts;
+        prompts.ask(Prompt{UpdaterProperties.GetText(u"error-message.NoHexFile"),
+                           std::u16string(UiText(ids::kError)), PromptIcon::Error,
+                           PromptButtons::Ok});
+        return 1;
+    }
+
+    auto splash = std::make_unique<Splash>();
+    splash->show();
+    splash->repaint();
+    QApplication::processEvents();
+    ApplicationImage.LoadHex("APPLICATION");
+    // The splash stays up at least this long after the image is in.
+    PauseWithEvents(500);
+
+    QtPrompts prompts;
+    SequenceOperations operations;
+    TrayIcon tray;
+    MainWindowHooks hooks;
+    hooks.setTrayBusy = [&tray](bool busy) { tray.setBusy(busy); };
+    MainWindow window(prompts, operations, std::move(hooks),
+                      OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag});
+    prompts.setOwner(&window);
+    window.show();
+    splash->close();
+    splash.reset();
+    window.repaint();
+
+    EnsureFirewallRule(*HostFirewallPolicy(),
+                       [&prompts](std::u16string_view text, std::u16string_view caption) {
+                           prompts.ask(Prompt{std::u16string(text), std::u16string(caption),
+                                              PromptIcon::Warning, PromptButtons::Ok});
+                       });
+    tray.start();
+    startQueue();
+
+    QObject::connect(&window, &MainWindow::windowDestroyed, &app, [] { QApplication::exit(0); });
+    const int code = app.exec();
+
+    tray.stop();
+    stopQueue();
+    return code;
+}
