@@ -35,8 +35,7 @@ int ReadSystemInterfaces(std::vector<RawInterface>* out);
 // Per-interface facts from sysfs. Missing files give the defaults.
 struct SysfsInterfaceFacts {
     int type = -1;          // ARPHRD_* from <dir>/type
-    bool operUp = false;    // operstate "up" (or "unknown" with IFF_RUNNING, as for loopback)
-    bool operKnown = false; // operstate was readable
+    std::string operstate;  // "up", "down", "unknown" (loopback, dummy), ...; empty if unreadable
     bool wireless = false;  // <dir>/wireless or <dir>/phy80211 exists
     bool isVirtual = false; // the device lives under /sys/devices/virtual
     bool bridgeOrBond = false;
