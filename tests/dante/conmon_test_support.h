@@ -117,6 +117,11 @@ protected:
         return false;
     }
 
+    // Completion for requests: records (handle, result) in the order they complete.
+    static void OnComplete(ConMonClient* c, PendingRequest* request, SdkError result) {
+        Self(c)->completions.emplace_back(request, result);
+    }
+
     static void Collect(const char* line, void* self) { static_cast<ConMonHarness*>(self)->logLines.emplace_back(line); }
 
     FakeWallClock clock;
@@ -127,11 +132,5 @@ protected:
     std::vector<std::string> logLines;
     std::vector<int> notifiedStates;
     std::vector<std::uint32_t> eventFlags;
-};
-
-// Completion that records its result into a slot the test owns.
-struct Completion {
-    bool done = false;
-    SdkError result = SdkError::SYSTEM;
-    int calls = 0;
+    std::vector<std::pair<const PendingRequest*, SdkError>> completions;
 };

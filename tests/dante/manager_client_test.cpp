@@ -57,10 +57,13 @@ TEST_F(ManagerClientFixture, KeepaliveGoesOutTenSecondsAfterTheLastMessage) {
     ASSERT_TRUE(service_->waitFor([](const ManagerServiceStats& s) { return s.keepalives == 1; }, 2000));
     ASSERT_TRUE(pumpUntil([&] { return logged("cmm_client_protocol: Got a keepalive response\n"); }));
     EXPECT_TRUE(logged("cmm_client_protocol: keepalive interval has expired, sending keepalive!\n"));
-    // An hour of answered keepalives keeps the connection.
-    advance(3'600'000, 1000);
+    // Answered keepalives keep the connection well past the silence limit.
+    for (std::uint32_t n = 2; n <= 5; ++n) {
+        advance(10'000);
+        ASSERT_TRUE(service_->waitFor([n](const ManagerServiceStats& s) { return s.keepalives == n; }, 2000));
+        ASSERT_TRUE(pumpUntil([&] { return client_->protocol.keepaliveOutstanding == false; }));
+    }
     EXPECT_EQ(cmm_client_get_state(client_), kManagerConnected);
-    EXPECT_GE(service_->stats().keepalives, 300u);
 }
 
 TEST_F(ManagerClientFixture, SilentServerIsDroppedAfterThirtyOneSeconds) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -34,6 +35,10 @@ protected:
         cmm_client_set_log(client_, ManagerLogSink{&ManagerClientFixture::Capture, this});
         ASSERT_EQ(cmm_client_init(client_, "Reflasher"), SdkError::SUCCESS);
         cmm_client_set_event_callback(client_, &ManagerClientFixture::OnEvent, this);
+        // A descriptor that always reads ready: passes made while the test moves the clock
+        // dispatch the due timers without waiting for anything.
+        ASSERT_EQ(pipe(busy_), 0);
+        ASSERT_EQ(write(busy_[1], "x", 1), 1);
     }
 
     void TearDown() override { cleanup(); }
@@ -45,6 +50,10 @@ protected:
         context_ = nullptr;
         if (service_) service_->stop();
         service_.reset();
+        for (int& fd : busy_) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+        }
     }
 
     // Makes passes until `done` holds; false after two seconds of real time.
@@ -71,13 +80,14 @@ protected:
         logged_.clear();
     }
 
-    // Moves the wall clock in steps of `stepMs`, making a pass after each.
+    // Moves the wall clock in steps of `stepMs`, making a pass after each that runs the due
+    // timers and whatever datagrams have arrived, without waiting.
     void advance(std::int64_t ms, std::int64_t stepMs = 500) {
         for (std::int64_t done = 0; done < ms;) {
             const std::int64_t step = std::min(stepMs, ms - done);
             nowUs_ += step * 1000;
             done += step;
-            processOnce(loop_);
+            processOnce(loop_, busy_[0]);
         }
     }
 
@@ -86,6 +96,12 @@ protected:
         for (const std::string& l : logged_)
             if (l == line) return true;
         return false;
+    }
+    int count(const std::string& line) const {
+        std::lock_guard lock(logMutex_);
+        int n = 0;
+        for (const std::string& l : logged_) n += l == line;
+        return n;
     }
     std::string log() const {
         std::lock_guard lock(logMutex_);
@@ -115,6 +131,7 @@ protected:
     DanteContext* context_ = nullptr;
     EventLoop* loop_ = nullptr;
     ManagerClient* client_ = nullptr;
+    int busy_[2] = {-1, -1};
     std::int64_t nowUs_ = 1'700'000'000LL * 1'000'000;
     std::vector<ManagerEventInfo> events_;
     mutable std::mutex logMutex_;
