@@ -117,9 +117,10 @@ void SimulatedUnit::execute(const std::uint8_t* frame, std::size_t length, std::
             return;
         }
         lastSequence_ = sequence;
-    } else if (repeat && PlainCode(command) == ProgramRecords) {
-        // Without sequence numbers the only sign of a retransmitted block is that it is the
-        // very block taken last; taking it again would program its records twice.
+    } else if (repeat && command != ReadBootInfo && command != ReadApplicationVersion) {
+        // Without sequence numbers the only sign of a retransmission is that the command is
+        // the very one done last; doing it again would program a block twice or refuse a
+        // second ProgramEnd. The two queries are always answered afresh.
         ++stats_.retransmissions;
         sendAnswer(command, 0, lastAnswer_, lastAnswerLength_, nowMs + faults_.answerDelayMs);
         return;
