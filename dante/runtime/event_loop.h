@@ -112,7 +112,7 @@ public:
     }
 
 private:
-    int fds_[kEventLoopMaxSockets + 1] = {};
+    int fds_[kEventLoopMaxSockets + 1];  // only the first count_ are meaningful
     std::size_t count_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <set>
 #include <unordered_map>
@@ -51,6 +53,8 @@ struct EventLoop {
     std::set<EventTimer*, TimerOrder> armedTimers;
     std::unordered_set<EventTimer*> timers;  // every live timer of this loop
     std::uint64_t armSeq = 0;
+
+    std::vector<pollfd> pollFds;  // scratch of the pass, kept to spare an allocation per pass
 
     bool dispatching = false;
     std::vector<SocketEntry*> deadSockets;  // removed during a dispatch, freed after it

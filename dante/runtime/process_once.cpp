@@ -46,8 +46,8 @@ SdkError Pass(EventLoop* loop, int extraSocket, SocketSets* sets, std::int64_t m
     if (waitUs < 0) waitUs = 0;
 
     const std::size_t nread = s->read.count(), nwrite = s->write.count();
-    std::vector<pollfd> fds;
-    fds.reserve(nread + nwrite + 1);
+    std::vector<pollfd>& fds = loop->pollFds;
+    fds.clear();
     for (std::size_t i = 0; i < nread; ++i) fds.push_back({s->read.at(i), POLLIN, 0});
     for (std::size_t i = 0; i < nwrite; ++i) fds.push_back({s->write.at(i), POLLOUT, 0});
     // The wake-up descriptor is always waited on, also when no socket is registered: that
