@@ -32,11 +32,15 @@ void PauseWithEvents(int ms) {
 
 int RunDesktopProgram() {
     // Qt reads options from argv; the program takes none, so it gets only its name.
-    static int argc = 1;
-    static char name[] = "reflasher";
-    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    char name[] = "reflasher";
+    char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
+    return RunDesktop(nullptr);
+}
+
+int RunDesktop(Prompts* startupPrompts) {
+    QApplication::setQuitOnLastWindowClosed(false);
 
     // Resource texts convert under the user's locale (Qt has set it from the environment
     // already; this makes the choice explicit for the C library).
@@ -47,7 +51,8 @@ int RunDesktopProgram() {
     const bool hasImage = HasResource("APPLICATION", "HEX");
     InitSequenceFlags(hasImage);
     if (!hasImage) {
-        QtPrompts prompts;
+        QtPrompts boxes;
+        Prompts& prompts = startupPrompts ? *startupPrompts : boxes;
         prompts.ask(Prompt{UpdaterProperties.GetText(u"error-message.NoHexFile"),
                            std::u16string(UiText(ids::kError)), PromptIcon::Error,
                            PromptButtons::Ok});
@@ -83,8 +88,8 @@ int RunDesktopProgram() {
     tray.start();
     startQueue();
 
-    QObject::connect(&window, &MainWindow::windowDestroyed, &app, [] { QApplication::exit(0); });
-    const int code = app.exec();
+    QObject::connect(&window, &MainWindow::windowDestroyed, qApp, [] { QApplication::exit(0); });
+    const int code = QApplication::exec();
 
     tray.stop();
     stopQueue();

@@ -1,6 +1,7 @@
 #include "ui/widget_text.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@ QString WidgetText(const QWidget* widget) {
     if (auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text();
     if (auto* edit = qobject_cast<const QLineEdit*>(widget)) return edit->text();
     if (auto* group = qobject_cast<const QGroupBox*>(widget)) return group->title();
+    if (auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->currentText();
     return {};
 }
 
