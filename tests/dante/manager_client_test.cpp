@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                         bytes[3] += 1;
                         return bytes;
                     },
-                    "cmm_client_protocol: invalid size in message (msg=45, recved=44)\n"},
+                    "cmm_client_protocol: invalid size in message (msg=49, recved=48)\n"},
         BadDatagram{"shorter than the header",
                     [] { return std::vector<std::uint8_t>{0x10, 0x01, 0, 6, 0, 0}; },
                     "cmm_client_protocol: message too small (6 < 20)\n"},

@@ -1,4 +1,5 @@
 #include "dante/manager/network_selection.h"
+#include "package/text_conversion.h"
 #include "tests/dante/manager_test_support.h"
 
 namespace {

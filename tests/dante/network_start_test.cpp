@@ -44,7 +44,9 @@ protected:
 };
 
 TEST_F(NetworkStartFixture, StartFillsTheListAndTheChoiceReachesTheManager) {
-    ManagerService service({.port = 0});
+    ManagerServiceOptions serviceOptions;
+    serviceOptions.port = 0;
+    ManagerService service(serviceOptions);
     ASSERT_TRUE(service.start());
     RegisterManagerClient(service.port());
     InstallNetworkListHooks(&queue_);

@@ -1,0 +1,73 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/manager/manager_service.h"
+
+namespace {
+
+bool ParseMac(const std::string& text, MacAddress* mac) {
+    unsigned v[6];
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6)
+        return false;
+    for (int i = 0; i < 6; ++i) {
+        if (v[i] > 0xFF) return false;
+        (*mac)[i] = static_cast<std::uint8_t>(v[i]);
+    }
+    return true;
+}
+
+bool ParsePort(const std::string& text, std::uint16_t* port) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v > 0xFFFF) return false;
+    *port = static_cast<std::uint16_t>(v);
+    return true;
+}
+
+}  // namespace
+
+bool ParseManagerServiceOptions(std::vector<std::string>& args, ManagerServiceOptions* options,
+                                std::string* error) {
+    std::vector<std::string> rest;
+    bool interfacesGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool takesValue = a == "--manager-port" || a == "--manager-interface" ||
+                                a == "--manager-current" || a == "--manager-refuse";
+        if (takesValue && i + 1 >= args.size()) {
+            *error = a + " needs a value";
+            return false;
+        }
+        if (a == "--manager-port") {
+            if (!ParsePort(args[++i], &options->port)) {
+                *error = "bad manager port '" + args[i] + "'";
+                return false;
+            }
+        } else if (a == "--manager-interface") {
+            const std::string& v = args[++i];
+            const auto eq = v.rfind('=');
+            ManagerServiceInterface entry;
+            if (eq == std::string::npos || !ParseMac(v.substr(eq + 1), &entry.mac)) {
+                *error = "bad interface '" + v + "' (NAME=aa:bb:cc:dd:ee:ff)";
+                return false;
+            }
+            entry.name = v.substr(0, eq);
+            if (!interfacesGiven) options->interfaces.clear();
+            interfacesGiven = true;
+            options->interfaces.push_back(entry);
+        } else if (a == "--manager-current") {
+            options->current = args[++i];
+        } else if (a == "--manager-refuse") {
+            options->refuse.push_back(args[++i]);
+        } else if (a == "--manager-changing") {
+            options->changing = true;
+        } else if (a == "--manager-log") {
+            options->log = true;
+        } else {
+            rest.push_back(a);
+        }
+    }
+    args.swap(rest);
+    return true;
+}
