@@ -59,9 +59,13 @@ inline Bytes Decoded(const Bytes& frame) {
 
 // One Intel HEX data record in byte form with a valid checksum.
 inline Bytes HexRecord(std::uint16_t address, Bytes data) {
-    Bytes record = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
-                    static_cast<std::uint8_t>(address), 0x00};
-    record.insert(record.end(), data.begin(), data.end());
+    Bytes record;
+    record.reserve(data.size() + 5);
+    record.push_back(static_cast<std::uint8_t>(data.size()));
+    record.push_back(static_cast<std::uint8_t>(address >> 8));
+    record.push_back(static_cast<std::uint8_t>(address));
+    record.push_back(0x00);
+    for (const auto byte : data) record.push_back(byte);
     std::uint8_t sum = 0;
     for (auto b : record) sum = static_cast<std::uint8_t>(sum + b);
     record.push_back(static_cast<std::uint8_t>(0x100 - sum));
