@@ -129,8 +129,10 @@ struct ManagerService::Impl {
     }
 
     bool refuses(std::u16string_view name) const {
+        // "None" in the refuse list stands for the choice of no interface.
+        const std::u16string shown = name.empty() ? u"None" : std::u16string(name);
         for (const std::string& r : options.refuse) {
-            if (r == "*" || ToUtf16(r) == name) return true;
+            if (r == "*" || ToUtf16(r) == shown) return true;
         }
         if (name.empty()) return false;
         for (std::size_t i = 0; i < managerOptions.count; ++i) {

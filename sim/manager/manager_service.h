@@ -34,8 +34,8 @@ struct ManagerServiceOptions {
     ManagerVersion version{4, 2, 1, 7};
     // A choice stays pending with status "Changing" until completeChange().
     bool changing = false;
-    // Choices the service refuses (answered Invalid Data, configuration unchanged); "*" refuses
-    // every choice.
+    // Choices the service refuses (answered Invalid Data, configuration unchanged); "None" is
+    // the choice of no interface, "*" refuses every choice.
     std::vector<std::string> refuse;
     // One line per datagram received, on standard error.
     bool log = false;
