@@ -191,7 +191,7 @@ void ConMonService::Impl::send(std::uint32_t address, std::uint16_t port, const 
                                std::size_t size) {
     if (fd < 0) return;
     log("->", address, port, data, size);
-    UdpSendTo(fd, data, size, address, port);
+    if (UdpSendTo(fd, data, size, address, port) == 0) ++stats.sent;
 }
 
 void ConMonService::Impl::sendTo(const ServiceClient& client, const std::uint8_t* data, std::size_t size) {

@@ -66,6 +66,7 @@ enum class MalformedKind : int {
 
 struct ConMonServiceStats {
     std::uint32_t received = 0;
+    std::uint32_t sent = 0;           // datagrams sent, to all clients
     std::uint32_t invalid = 0;        // failed validation, answered with its status
     std::uint32_t connects = 0;       // accepted
     std::uint32_t connectsRejected = 0;

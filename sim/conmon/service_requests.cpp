@@ -242,11 +242,10 @@ void ConMonService::Impl::handleDatagram(std::uint32_t address, std::uint16_t po
     if (received.size() >= 4096) received.pop_front();
     received.emplace_back(data, data + size);
     log("<-", address, port, data, size);
-    if (faults.silent) return;
-
     Request r{*this, address, port, data, size, {}, findClient(address, port)};
     bool hasHeader = DecodeLocalHeader(data, size, r.header);
     if (hasHeader) ++stats.byOpcode[r.header.opcode];
+    if (faults.silent) return;
     std::uint16_t status = ValidateLocalMessage(data, size);
     if (status != 0) {
         ++stats.invalid;
@@ -255,6 +254,7 @@ void ConMonService::Impl::handleDatagram(std::uint32_t address, std::uint16_t po
     }
     if (r.header.kind != kLocalRequest) return;  // clients send nothing else
     if (r.header.opcode == kOpConnect) return HandleConnect(r);
+    if (r.header.opcode == kOpDisconnect && r.client == nullptr) return;  // never answered
     if (r.client == nullptr) return r.respond(kLocalInvalidState);
     switch (r.header.opcode) {
     case kOpDisconnect:

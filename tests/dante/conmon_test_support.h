@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -13,6 +17,7 @@
 #include "dante/conmon/conmon_log.h"
 #include "dante/conmon/local_events.h"
 #include "dante/conmon/local_requests.h"
+#include "dante/conmon/local_validate.h"
 #include "dante/runtime/dante_runtime.h"
 #include "dante/runtime/event_loop.h"
 #include "fake_wall_clock.h"
@@ -32,6 +37,7 @@ protected:
         ASSERT_EQ(dante_context_new(&context), SdkError::SUCCESS);
         loop = dante_context_event_loop(context);
         event_loop_set_clock(loop, &FakeWallClock::Now, &clock);
+        nudge = eventfd(1, EFD_CLOEXEC);
     }
 
     void TearDown() override {
@@ -39,6 +45,7 @@ protected:
         client = nullptr;
         if (context) dante_context_delete(context);
         service.reset();
+        close(nudge);
         conmon_set_log_sink(nullptr, nullptr);
     }
 
@@ -62,7 +69,9 @@ protected:
             Self(info->client)->eventFlags.push_back(info->flags);
         });
         ASSERT_EQ(conmon_client_local_auto_connect(client), SdkError::SUCCESS);
-        if (waitConnected) ASSERT_TRUE(PumpUntil([&] { return conmon_client_state(client) == CONNECTED; }));
+        if (waitConnected) {
+            ASSERT_TRUE(PumpUntil([&] { return conmon_client_state(client) == CONNECTED; }));
+        }
     }
 
     static ConMonHarness* Self(ConMonClient* c) { return static_cast<ConMonHarness*>(conmon_client_get_context(c)); }
@@ -90,7 +99,8 @@ protected:
     void AdvanceMs(std::int64_t total, std::int64_t step = 250) {
         for (std::int64_t done = 0; done < total; done += step) {
             clock.advanceMs(std::min(step, total - done));
-            processOnce(loop);
+            // A pass that does not wait: the due timers run at once.
+            processOnce(loop, nudge);
             Settle();
         }
     }
@@ -126,6 +136,7 @@ protected:
 
     FakeWallClock clock;
     std::unique_ptr<ConMonService> service;
+    int nudge = -1;  // always readable: a pass given it dispatches without waiting
     DanteContext* context = nullptr;
     EventLoop* loop = nullptr;
     ConMonClient* client = nullptr;

@@ -111,7 +111,7 @@ Bytes ConnectResponse(std::uint16_t version, std::uint16_t networks, int lengthD
     return m;
 }
 
-Bytes SubscriptionList(std::uint16_t version, std::uint16_t opcode, std::uint16_t kind, std::uint16_t count,
+Bytes SubscriptionListMessage(std::uint16_t version, std::uint16_t opcode, std::uint16_t kind, std::uint16_t count,
                        int lengthDelta) {
     SubscriptionRecord records[2];
     Bytes m = Build([&](std::uint8_t* b) { return BuildSubscriptionList(b, version, 1, opcode, kind, 1, records, 2); });
@@ -158,13 +158,13 @@ const ValidationCase kValidationCases[] = {
      kLocalInvalidData},
     {"RegisterEvent", [] { return Header(0x1503, 16, kOpDeregister, 2); }, kLocalInvalidStatus},
     {"SubscribeRequestType0", [] { return Header(0x1503, 30, kOpSubscribe, 0); }, kLocalInvalidData},
-    {"SubscribeResponseRecordsFit", [] { return SubscriptionList(0x1503, kOpSubscribe, 1, 2, 0); }, 0},
-    {"SubscribeResponseRecordsCut", [] { return SubscriptionList(0x1503, kOpSubscribe, 1, 2, -1); }, kLocalInvalidSize},
-    {"OldSubscribeResponseRecordsCut", [] { return SubscriptionList(0x1000, kOpSubscribe, 1, 2, -1); },
+    {"SubscribeResponseRecordsFit", [] { return SubscriptionListMessage(0x1503, kOpSubscribe, 1, 2, 0); }, 0},
+    {"SubscribeResponseRecordsCut", [] { return SubscriptionListMessage(0x1503, kOpSubscribe, 1, 2, -1); }, kLocalInvalidSize},
+    {"OldSubscribeResponseRecordsCut", [] { return SubscriptionListMessage(0x1000, kOpSubscribe, 1, 2, -1); },
      kLocalInvalidSize},
-    {"SubscriptionsChangedNotEvent", [] { return SubscriptionList(0x1503, kOpSubscriptionsChanged, 1, 2, 0); },
+    {"SubscriptionsChangedNotEvent", [] { return SubscriptionListMessage(0x1503, kOpSubscriptionsChanged, 1, 2, 0); },
      kLocalInvalidStatus},
-    {"SubscriptionsChangedCountTooHigh", [] { return SubscriptionList(0x1503, kOpSubscriptionsChanged, 2, 3, 0); },
+    {"SubscriptionsChangedCountTooHigh", [] { return SubscriptionListMessage(0x1503, kOpSubscriptionsChanged, 2, 3, 0); },
      kLocalInvalidSize},
     {"SendMessageShort", [] { return Header(0x1503, 35, kOpSendMessage, 0); }, kLocalInvalidSize},
     {"SendMessageMode9", [] { Bytes m = Header(0x1503, 76, kOpSendMessage, 0); m[10] = 9; return m; },

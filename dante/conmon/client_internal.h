@@ -1,0 +1,105 @@
+#pragma once
+
+#include "dante/conmon/conmon_client.h"
+#include "dante/runtime/event_loop.h"
+
+// The records behind a ConMonClient, shared by the files that implement it. Nothing here is
+// thread-safe: every access happens with DanteLock held.
+
+struct PendingRequest {
+    bool inUse = false;
+    std::uint16_t sequence = 0;
+    std::uint16_t opcode = 0;
+    ConMonCompletionFn completion = nullptr;
+};
+
+struct LocalConnection {
+    ConMonClient* client = nullptr;
+    bool automatic = false;
+    int socket = -1;
+    LocalConnectionState state = NO_CONNECTION;
+    std::uint16_t nextSequence = 1;
+    EventTimer* keepaliveTimer = nullptr;
+    EventTimer* connectionTimer = nullptr;
+    EventTime keepaliveInterval;
+    EventTime connectionInterval;
+    PendingRequest own;  // Connect and NULL requests; the main table never holds them
+    bool addressResolved = false;
+    std::uint32_t serviceAddress = 0;
+    std::uint16_t servicePort = 0;
+    // Datagrams that went out and came in, for tests that wait until both ends are quiet.
+    std::uint32_t datagramsSent = 0;
+    std::uint32_t datagramsReceived = 0;
+};
+
+enum class ConMonRoute : int { None = 0, AdHoc = 1, Domain = 2 };
+
+struct ConMonClient {
+    ClientConfig config{};
+    DanteContext* context = nullptr;
+    EventLoop* loop = nullptr;
+    void* domainFacility = nullptr;
+    int domainMode = 1;
+    std::uint8_t domainId[16];
+    bool domainChanging = false;
+
+    LocalConnection local;
+
+    DeviceIdentity identity;
+    char deviceName[kLocalNameField + 1] = {};
+    char dnsDomainName[kLocalDnsNameField + 1] = {};
+    std::uint16_t capabilities = 0;
+    NetworkSet networks;
+    std::uint32_t connectValue316 = 0;
+    std::uint32_t connectValue320 = 0;
+    bool txMetering = false;
+
+    ConMonRoute route = ConMonRoute::AdHoc;
+    std::uint16_t bodyLimit = kConMonMaxBody;
+    bool localReady = false;
+    bool remoteReady = false;
+
+    ConMonChannelHandler handlers[kHandlerSlots] = {};
+    ConMonSubscription subscriptions[kSubscriptionSlots] = {};
+    PendingRequest pending[kPendingRequestSlots];
+    std::size_t lastTaken = kPendingRequestSlots - 1;
+
+    ConMonClientFn stateChanged = nullptr;
+    ConMonClientFn networksChanged = nullptr;
+    ConMonClientFn deviceNameChanged = nullptr;
+    ConMonClientFn dnsDomainChanged = nullptr;
+    ConMonSubscriptionsChangedFn subscriptionsChanged = nullptr;
+    ConMonEventFlagsFn eventFlags = nullptr;
+    void* userContext = nullptr;
+
+    bool busy = false;
+    // While a Named Channel Message is handled: the name it carries and the identity of the
+    // message it carries.
+    const char* namedSource = nullptr;
+    DeviceIdentity namedSourceIdentity;
+
+    std::uint8_t requestBuffer[kLocalBufferSize];
+    std::uint8_t receiveBuffer[kLocalBufferSize];
+};
+
+// Local connection (local_connection.cpp).
+void ccl_init(ConMonClient* client);
+void ccl_release(ConMonClient* client);
+// Sends the request built in the request buffer on the ad hoc route.
+SdkError ccl_send_request(ConMonClient* client, std::uint16_t length, ConMonCompletionFn completion,
+                          PendingRequest** request);
+
+// Client side of what the connection hands over (client_events.cpp, client_state.cpp).
+void conmon_client_handle_local_event_message(ConMonClient* client, const std::uint8_t* data, std::size_t size);
+// Applies a Connect response; false when the message cannot be read.
+bool conmon_client_set_ipc_connect_response_data(ConMonClient* client, const std::uint8_t* data, std::size_t size);
+// Applies the subscription records of a response or event; the entries that are new or changed
+// go to `changed` (room for kSubscriptionSlots). NOBUFS when the table is full.
+SdkError conmon_client_apply_subscription_records(ConMonClient* client, const std::uint8_t* data, std::size_t size,
+                                                  const ConMonSubscription** changed, std::size_t* count);
+void conmon_client_clear_connection_data(ConMonClient* client);
+// Called after a notified state change: the state callback, then the event flags.
+void conmon_client_on_state_notified(ConMonClient* client);
+void conmon_client_complete(ConMonClient* client, PendingRequest* entry, SdkError result);
+SdkError LocalStatusToSdkError(std::uint16_t status);
+std::uint16_t LocalHeaderOpcode(const std::uint8_t* data);
