@@ -164,6 +164,7 @@ void MainWindow::buildControls() {
     connect(deviceName_, &QLineEdit::textChanged, this, [this] { logic_.onDeviceNameChanged(); });
     connect(network_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (fillingNetworks_ || index < 0) return;
+        networks_.setSelection(index);
         logic_.onNetworkChosen(U(network_->itemText(index)));
     });
     connect(domain_, &QComboBox::activated, this, [this](int index) {
@@ -266,7 +267,13 @@ void MainWindow::showNetworks(const std::vector<std::u16string>& texts, int sele
     for (const std::u16string& text : texts) network_->addItem(Q(text));
     network_->setCurrentIndex(selected);
     fillingNetworks_ = false;
-    network_->setEnabled(enabled);
+    // While an operation has the connection controls off, they stay off.
+    network_->setEnabled(enabled && control(ctl::kLogin)->isEnabled());
+}
+
+void MainWindow::applyNetworkUpdate(const NetworkListUpdate& update) {
+    if (!networks_.apply(update)) return;
+    showNetworks(networks_.texts(), networks_.selection(), networks_.enabled());
 }
 
 void MainWindow::showAbout() {

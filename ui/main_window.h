@@ -8,6 +8,7 @@
 
 #include "app/messages/window_registry.h"
 #include "app/shell/main_window_logic.h"
+#include "dante/manager/network_list.h"
 #include "ui/dialog_runner.h"
 
 class QComboBox;
@@ -31,6 +32,9 @@ public:
     // The "Network:" list shows these entries (already in their order) with `selected`
     // current (-1: none).
     void showNetworks(const std::vector<std::u16string>& texts, int selected, bool enabled);
+    // Applies an update of the manager's network list and shows the result.
+    void applyNetworkUpdate(const NetworkListUpdate& update);
+    const NetworkListModel& networks() const { return networks_; }
 
     // MainWindowView
     void enableControl(int id, bool enable) override;
@@ -74,6 +78,7 @@ private:
     bool destroyed_ = false;
     // Set while the program fills the network list, so that only the user's choices count.
     bool fillingNetworks_ = false;
+    NetworkListModel networks_;
     QLineEdit* deviceName_ = nullptr;
     QComboBox* network_ = nullptr;
     QComboBox* domain_ = nullptr;

@@ -10,10 +10,13 @@
 #include "app/shell/string_table.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "bootloader/sequence/unit_request_queue.h"
+#include "dante/manager/network_selection.h"
+#include "dante/runtime/dante_runtime.h"
 #include "desktop/firewall.h"
 #include "package/build_package.h"
 #include "package/resources.h"
 #include "ui/main_window.h"
+#include "ui/network_list_sink.h"
 #include "ui/qt_prompts.h"
 #include "ui/qt_text.h"
 #include "ui/splash.h"
@@ -72,9 +75,18 @@ int RunDesktop(Prompts* startupPrompts) {
     TrayIcon tray;
     MainWindowHooks hooks;
     hooks.setTrayBusy = [&tray](bool busy) { tray.setBusy(busy); };
+    hooks.selectNetwork = [](std::u16string_view name) { selectNetwork(name); };
     MainWindow window(prompts, operations, std::move(hooks),
                       OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag});
     prompts.setOwner(&window);
+
+    // The window's initialisation: the network list's hooks, then the Dante facilities (which
+    // may wait a while for the local manager service). Without them the program still runs.
+    QtNetworkListSink networkSink(&window);
+    RegisterManagerClient();
+    InstallNetworkListHooks(&networkSink);
+    startDante();
+
     window.show();
     splash->close();
     splash.reset();
@@ -93,5 +105,8 @@ int RunDesktop(Prompts* startupPrompts) {
 
     tray.stop();
     stopQueue();
+    stopDante();
+    InstallNetworkListHooks(nullptr);
+    networkSink.detach();
     return code;
 }

@@ -74,6 +74,7 @@ protected:
             return std::make_unique<GatedTransport>(MakeInProcessTransport(*link), gate);
         };
         hooks.setTrayBusy = [this](bool busy) { trayBusy.push_back(busy); };
+        hooks.selectNetwork = [this](std::u16string_view name) { chosenNetworks.emplace_back(name); };
         window = std::make_unique<MainWindow>(
             prompts, operations, std::move(hooks),
             OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag},
@@ -126,6 +127,7 @@ protected:
     SequenceOperations operations;
     std::vector<std::u16string> names;
     std::vector<bool> trayBusy;
+    std::vector<std::u16string> chosenNetworks;
     bool destroyed = false;
     std::unique_ptr<MainWindow> window;
 };

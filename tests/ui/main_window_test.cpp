@@ -263,6 +263,30 @@ TEST_F(MainWindowTest, DomainListFollowsTheDomainReports) {
     EXPECT_FALSE(combo->isEnabled());
 }
 
+TEST_F(MainWindowTest, NetworkListMirrorsTheManagerAndReportsTheUsersChoice) {
+    auto* combo = control<QComboBox>(1077);
+    NetworkListUpdate fill;
+    fill.items = {{u"None", std::nullopt}, {u"eth1", MacAddress{}}, {u"Eth0", MacAddress{}}};
+    fill.enabled = true;
+    window->applyNetworkUpdate(fill);
+    NetworkListUpdate select;
+    select.kind = NetworkListUpdate::Kind::Select;
+    select.name = u"eth1";
+    window->applyNetworkUpdate(select);
+    ASSERT_EQ(combo->count(), 3);
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+    EXPECT_EQ(shown, QStringList({"Eth0", "eth1", "None"}));
+    EXPECT_EQ(combo->currentText(), "eth1");
+    EXPECT_TRUE(combo->isEnabled());
+    EXPECT_TRUE(chosenNetworks.empty());  // the program's own filling is no choice
+
+    combo->setCurrentIndex(0);
+    combo->setCurrentIndex(2);
+    EXPECT_EQ(chosenNetworks, (std::vector<std::u16string>{u"Eth0", u""}));
+    EXPECT_EQ(window->networks().selection(), 2);
+}
+
 TEST_F(MainWindowTest, ReportsToAClosedWindowAreDropped) {
     const WindowHandle handle = window->handle();
     window->close();  // answered Yes by the script
