@@ -54,6 +54,8 @@ bool WindowRegistry::send(WindowHandle window, WindowMessage message, std::intpt
         message.discard();
         return false;  // the message, and with it the reply, is finished on return
     }
+    // A target that dealt with the message inside enqueue without keeping it has finished it.
+    { WindowMessage leftover = std::move(message); }
     // Ends when the window's thread has handled the message or its window discarded it.
     return reply->wait(result);
 }

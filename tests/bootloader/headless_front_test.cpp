@@ -34,13 +34,13 @@ TEST_F(HeadlessFrontTest, UpdatePrintsEveryReportAndSucceeds) {
     EXPECT_TRUE(printed("UM_PROGRESS_RANGE 0 6259"));
     EXPECT_TRUE(printed("UM_PROGRESS_POSITION 6249 0"));
     EXPECT_EQ(lines.back(), "UM_UPDATE_SUCCEEDED 0 0");
-    EXPECT_TRUE(unit.programmingComplete());
+    EXPECT_TRUE(unit->programmingComplete());
 }
 
 TEST_F(HeadlessFrontTest, UpdateOfASilentUnitFails) {
     UnitFaults faults;
     faults.silent = true;
-    unit.setFaults(faults);
+    unit->setFaults(faults);
     EXPECT_EQ(run(HeadlessOperation::Update), 1);
     EXPECT_EQ(lines.back(), "UM_NO_RESPONSE 0 0");
 }
@@ -48,12 +48,12 @@ TEST_F(HeadlessFrontTest, UpdateOfASilentUnitFails) {
 TEST_F(HeadlessFrontTest, EnterBootloadRequeriesUntilTheUnitRunsItsBootloader) {
     UnitConfig config;
     config.startMode = UnitMode::Application;
-    unit.configure(config);
+    startUnit(config);
     EXPECT_EQ(run(HeadlessOperation::EnterBootload), 0);
     EXPECT_TRUE(printed("UM_ENTER_BOOTLOAD_RESULT 1 0"));
     EXPECT_TRUE(printed("UM_REQUERY_BOOTLOAD 0 0"));
     EXPECT_TRUE(printed("UM_BOOTLOADER_VERSION 256 0"));
-    EXPECT_EQ(unit.stats().enterBootloads, 1u);
+    EXPECT_EQ(unit->stats().enterBootloads, 1u);
 }
 
 TEST_F(HeadlessFrontTest, ExitAndQuery) {
@@ -66,7 +66,7 @@ TEST_F(HeadlessFrontTest, ExitAndQuery) {
     lines.clear();
     UnitFaults faults;
     faults.silent = true;
-    unit.setFaults(faults);
+    unit->setFaults(faults);
     EXPECT_EQ(run(HeadlessOperation::Query), 1);
 }
 

@@ -92,18 +92,24 @@ protected:
         InitSequenceFlags(true);
     }
 
-    std::unique_ptr<Transport> transport() { return MakeInProcessTransport(link); }
+    std::unique_ptr<Transport> transport() { return MakeInProcessTransport(*link); }
 
     // The plain command codes the unit received, in order (sequenced ones with bit 0x80).
     std::vector<std::uint8_t> commandsReceived() const {
         std::vector<std::uint8_t> codes;
-        for (const auto& event : unit.log()) codes.push_back(event.command);
+        for (const auto& event : unit->log()) codes.push_back(event.command);
         return codes;
     }
 
+    // A unit that starts as `config` says; call before the first transport is made.
+    void startUnit(const UnitConfig& config) {
+        unit = std::make_unique<SimulatedUnit>(config);
+        link = std::make_unique<InProcessLink>(*unit, clock);
+    }
+
     FakeClock clock{1000};
-    SimulatedUnit unit;
-    InProcessLink link{unit, clock};
+    std::unique_ptr<SimulatedUnit> unit = std::make_unique<SimulatedUnit>();
+    std::unique_ptr<InProcessLink> link = std::make_unique<InProcessLink>(*unit, clock);
     std::shared_ptr<RecordingWindow> recorder = std::make_shared<RecordingWindow>(clock);
     WindowHandle window = 0;
 };

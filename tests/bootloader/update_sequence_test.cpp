@@ -54,7 +54,7 @@ class UpdateOutcomeTest : public UpdateSequenceTest, public ::testing::WithParam
 TEST_P(UpdateOutcomeTest, PostsTheOutcomeOfItsPath) {
     const OutcomeRow& row = GetParam();
     FactoryDefaultsFlag = 1;
-    unit.setFaults(row.faults);
+    unit->setFaults(row.faults);
     std::unique_ptr<Transport> pipe = transport();
     if (row.rewriteCode != 0)
         pipe = std::make_unique<RewritingTransport>(std::move(pipe), row.rewriteCode, row.rewritePayload);
@@ -63,7 +63,7 @@ TEST_P(UpdateOutcomeTest, PostsTheOutcomeOfItsPath) {
     EXPECT_EQ(OutcomeIds(recorder->reports()), Ids{row.outcome});
     EXPECT_EQ(received(Sequenced(FactoryDefaults)), row.factoryDefaultsSent);
     EXPECT_EQ(received(Sequenced(RunApplication)), row.runApplicationSent);
-    EXPECT_GE(link.closes.load(), 1u);  // every path closes the session
+    EXPECT_GE(link->closes.load(), 1u);  // every path closes the session
 }
 
 UnitFaults Silent() { UnitFaults f; f.silent = true; return f; }
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UpdateSequenceTest, RefusedBlockStopsTheSequenceAtOnce) {
     FactoryDefaultsFlag = 1;
-    unit.setFaults(RefuseBlock(2));
+    unit->setFaults(RefuseBlock(2));
     runUpdate();
     const auto codes = commandsReceived();
     ASSERT_FALSE(codes.empty());
@@ -119,7 +119,7 @@ TEST_P(IdentityTest, AcceptsOnlyTheBuildModelWithAnAcceptedBootloader) {
     config.bootloaderVersion = row.version;
     config.announcesSequenced = row.announcesSequenced;
     config.modelName = row.model;
-    unit.configure(config);
+    startUnit(config);
     UpdateFirmwareFlag = 0;  // neither box: an accepted unit goes straight to RunApplication
     FactoryDefaultsFlag = 0;
     runUpdate();
@@ -185,9 +185,9 @@ TEST_F(UpdateSequenceTest, FullUpdateReportsProgressAndLeavesTheReleaseInTheUnit
     for (const HexRecord* r = ApplicationImage.head(); r != nullptr; r = r->next)
         release.emplace_back(r->data, r->data + r->length);
     ASSERT_EQ(release.size(), 6249u);
-    EXPECT_TRUE(unit.programmedRecords() == release);
-    EXPECT_TRUE(unit.programmingComplete());
-    EXPECT_EQ(unit.stats().factoryDefaults, 1u);
+    EXPECT_TRUE(unit->programmedRecords() == release);
+    EXPECT_TRUE(unit->programmingComplete());
+    EXPECT_EQ(unit->stats().factoryDefaults, 1u);
 }
 
 TEST_F(UpdateSequenceTest, NeitherBoxTickedChecksTheUnitAndStartsItsApplication) {
@@ -219,14 +219,14 @@ TEST_F(UpdateSequenceTest, FactoryDefaultsOnlySendsNoProgramming) {
 TEST_F(UpdateSequenceTest, UnitFallingSilentMidImageFailsAboutFourSecondsAfterTheLastBlock) {
     UnitFaults faults;
     faults.stopAfterBlock = 100;
-    unit.setFaults(faults);
+    unit->setFaults(faults);
     runUpdate();
     ASSERT_EQ(OutcomeIds(recorder->reports()), Ids{UM_UPDATE_FAILED});
     EXPECT_EQ(positions().back(), 800u);
 
     std::uint32_t lastBlockAt = 0;
     int blocks = 0;
-    for (const auto& event : unit.log()) {
+    for (const auto& event : unit->log()) {
         if (event.command == Sequenced(ProgramRecords) && ++blocks == 100) lastBlockAt = event.atMs;
     }
     ASSERT_EQ(blocks, 101 + 4);  // block 101 went out five times unanswered

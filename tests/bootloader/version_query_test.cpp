@@ -72,6 +72,7 @@ struct QueryRow {
     std::uint32_t requestMode;
     Reports expected;
     int enterBootloadsSent;
+    std::uint32_t restartMs = 1000;  // EnterBootload answer until the bootloader answers
 };
 
 class QueryReportTest : public VersionQueryTest, public ::testing::WithParamInterface<QueryRow> {};
@@ -81,9 +82,10 @@ TEST_P(QueryReportTest, ReportsInOrder) {
     UnitConfig config;
     config.startMode = row.unitMode;
     config.applicationVersion = row.applicationVersion;
-    unit.configure(config);
-    unit.setFaults(row.faults);
-    link.refuseOpen = row.refuseOpen;
+    config.enterBootloadDelayMs = row.restartMs;
+    startUnit(config);
+    unit->setFaults(row.faults);
+    link->refuseOpen = row.refuseOpen;
     std::unique_ptr<Transport> pipe = transport();
     if (row.rewriteCode != 0)
         pipe = std::make_unique<RewritingTransport>(std::move(pipe), row.rewriteCode, row.rewritePayload);
@@ -96,6 +98,7 @@ TEST_P(QueryReportTest, ReportsInOrder) {
 }
 
 UnitFaults Silent() { UnitFaults f; f.silent = true; return f; }
+// The third answer is the one to EnterBootload; the unit then restarts and answers nothing.
 UnitFaults DropThird() { UnitFaults f; f.dropEveryNth = 3; return f; }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueryRow{"ApplicationMode1EntersBootload", UnitMode::Application, 0x00020003, {}, false, 0, {}, 1,
                  InApplicationMode1(0x00020003, 1), 1},
         QueryRow{"ApplicationMode1EnterUnanswered", UnitMode::Application, 0x00020003, DropThird(), false, 0, {}, 1,
-                 InApplicationMode1(0x00020003, 0), 5},
+                 InApplicationMode1(0x00020003, 0), 5, 60000},
         QueryRow{"BootInfoTooShortForAVersion", UnitMode::Bootloader, 0x00020003, {}, false, ReadBootInfo, {1}, 0,
                  kNoUnit, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -129,28 +132,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VersionQueryTest, ApplicationModeZeroSendsOnlyTheTwoQueries) {
     UnitConfig config;
     config.startMode = UnitMode::Application;
-    unit.configure(config);
+    startUnit(config);
     auto r = request(kQueryOnly);
     RunVersionQuery(*r);
     EXPECT_EQ(commandsReceived(), (std::vector<std::uint8_t>{ReadBootInfo, ReadApplicationVersion}));
-    EXPECT_EQ(link.closes.load(), 1u);
+    EXPECT_EQ(link->closes.load(), 1u);
 }
 
 TEST_F(VersionQueryTest, EnterBootloadResultFollowsFiveSecondsAfterTheAnswer) {
     UnitConfig config;
     config.startMode = UnitMode::Application;
-    unit.configure(config);
+    startUnit(config);
     auto r = request(kQueryAndEnterBootload);
     RunVersionQuery(*r);
     std::uint32_t sentAt = 0;
-    for (const auto& event : unit.log())
+    for (const auto& event : unit->log())
         if (event.command == EnterBootload) sentAt = event.atMs;
     std::uint32_t resultAt = 0;
     for (const SeenReport& seen : recorder->reports())
         if (seen.id == UM_ENTER_BOOTLOAD_RESULT) resultAt = seen.atMs;
     EXPECT_GE(resultAt - sentAt, 5000u);
     EXPECT_LE(resultAt - sentAt, 5050u);
-    EXPECT_EQ(unit.mode(clock.peek()), UnitMode::Bootloader);
+    EXPECT_EQ(unit->mode(clock.peek()), UnitMode::Bootloader);
 }
 
 // The queue and its worker thread.
@@ -267,15 +270,15 @@ TEST_P(ExitBootloadTest, ReportsAndSendsTheExitInTheUnitsForm) {
     UnitConfig config;
     config.announcesSequenced = row.announcesSequenced;
     config.modelName = row.model;
-    unit.configure(config);
-    unit.setFaults(row.faults);
+    startUnit(config);
+    unit->setFaults(row.faults);
     GlobalRequest.window = window;
     GlobalRequest.transport = transport();
     EXPECT_EQ(exit_bootload_thread(&GlobalRequest), 0u);
 
     EXPECT_EQ(Triples(recorder->reports()), row.expected);
     std::vector<SimulatedUnit::FrameEvent> exits;
-    for (const auto& event : unit.log())
+    for (const auto& event : unit->log())
         if (PlainCode(event.command) == ExitBootload) exits.push_back(event);
     if (row.exitCommand == 0) {
         EXPECT_TRUE(exits.empty());
@@ -284,7 +287,7 @@ TEST_P(ExitBootloadTest, ReportsAndSendsTheExitInTheUnitsForm) {
         EXPECT_EQ(exits[0].command, row.exitCommand);
         EXPECT_EQ(exits[0].sequence, IsSequenced(row.exitCommand) ? 1u : 0u);
     }
-    EXPECT_GE(link.closes.load(), 1u);
+    EXPECT_GE(link->closes.load(), 1u);
 }
 
 UnitFaults DropSecond() { UnitFaults f; f.dropEveryNth = 2; return f; }
