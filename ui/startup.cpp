@@ -42,7 +42,7 @@ int RunDesktopProgram() {
     return RunDesktop(nullptr);
 }
 
-int RunDesktop(Prompts* startupPrompts) {
+int RunDesktop(Prompts* startupPrompts, const StartupObserver* observer) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Resource texts convert under the user's locale (Qt has set it from the environment
@@ -91,6 +91,7 @@ int RunDesktop(Prompts* startupPrompts) {
     splash->close();
     splash.reset();
     window.repaint();
+    if (observer && observer->windowShown) observer->windowShown(window);
 
     EnsureFirewallRule(*HostFirewallPolicy(),
                        [&prompts](std::u16string_view text, std::u16string_view caption) {
@@ -101,6 +102,7 @@ int RunDesktop(Prompts* startupPrompts) {
     startQueue();
 
     QObject::connect(&window, &MainWindow::windowDestroyed, qApp, [] { QApplication::exit(0); });
+    if (observer && observer->running) observer->running(window);
     const int code = QApplication::exec();
 
     tray.stop();

@@ -4,8 +4,19 @@
 // shut-down in its fixed order. Returns the process's exit code.
 int RunDesktopProgram();
 
+#include <functional>
+
+class MainWindow;
 class Prompts;
+
+// Who wants to know how far the start-up got (figures, tests).
+struct StartupObserver {
+    // The main window has been shown and the splash closed.
+    std::function<void(MainWindow&)> windowShown;
+    // Everything has started; the message loop is about to run.
+    std::function<void(MainWindow&)> running;
+};
 
 // The same within an existing QApplication; the start-up's refusal box (a build without an
 // image) goes to `startupPrompts` when given.
-int RunDesktop(Prompts* startupPrompts);
+int RunDesktop(Prompts* startupPrompts, const StartupObserver* observer = nullptr);

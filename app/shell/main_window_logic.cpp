@@ -128,7 +128,19 @@ void MainWindowLogic::setBusy(bool busy) {
 
 void MainWindowLogic::QueueQuery(std::uint32_t mode) {
     std::u16string name = view_.controlText(ctl::kDeviceName);
-    if (name.empty() || !hooks_.makeTransport) return;
+    if (name.empty()) return;
+    if (!hooks_.makeTransport) {
+        // No way to reach a unit in this program: the query ends at once as one that found
+        // nothing, so no control stays off waiting for reports that never come.
+        view_.setControlText(ctl::kAppVersion, UiText(ids::kNotFound));
+        EnableDiscover(view_, true);
+        EnableConnection(view_, true);
+        if (mode == kQueryAndEnterBootload) {
+            setBusy(false);
+            EnableGeneral(view_, true);
+        }
+        return;
+    }
     auto request = std::make_unique<UnitRequest>();
     request->window = window_;
     request->mode = mode;
