@@ -18,6 +18,9 @@
 namespace {
 
 constexpr std::chrono::milliseconds kPumpStep{100};
+// Posted by the front's own worker thread when the worker has ended, so the pump need not wait
+// out its step to notice. No window message has the number 0.
+constexpr std::uint32_t kWorkerEnded = 0;
 
 // The stand-in main window: registered for the lifetime of one operation.
 class HeadlessWindow {
@@ -52,16 +55,18 @@ int RunWorker(Worker worker, const TransportFactory& makeTransport, const Headle
     GlobalRequest.window = window.handle();
     GlobalRequest.transport = makeTransport();
     std::atomic<bool> ended{false};
-    std::thread thread([&] {
+    const WindowHandle handle = window.handle();
+    std::thread thread([&ended, &worker, handle] {
         worker(&GlobalRequest);
         ended = true;
+        Windows().post(handle, kWorkerEnded);
     });
     int result = 1;
     for (;;) {
         // The worker's every wait is bounded, so it ends; meanwhile its reports (and the range
         // it sends and waits on) are handled here as they come.
         std::optional<WindowMessage> message = window.queue().next(kPumpStep);
-        if (message) {
+        if (message && message->id != kWorkerEnded) {
             Print(*message, options, out);
             if (judge(*message)) result = 0;
         } else if (ended) {

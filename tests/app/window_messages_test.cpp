@@ -139,6 +139,33 @@ TEST_F(WindowMessagesTest, SendToItsOwnWindowDoesNotWaitForItself) {
     EXPECT_EQ(first->id, UM_PROGRESS_TEXT);  // handled before what was posted earlier
 }
 
+// A window that handles a message inside enqueue and keeps nothing (as a test double or an
+// immediate dispatcher may): the sender must not wait for a message nobody holds.
+class ImmediateTarget : public MessageTarget {
+public:
+    bool enqueue(WindowMessage&& message) override {
+        handled.push_back(message.id);
+        return true;
+    }
+    bool isHandlerThread() const override { return false; }
+    void handleNow(WindowMessage&) override {}
+    void close() override {}
+    std::vector<std::uint32_t> handled;
+};
+
+TEST_F(WindowMessagesTest, SendReturnsWhenTheWindowHandledItInsideEnqueue) {
+    auto immediate = std::make_shared<ImmediateTarget>();
+    WindowHandle window = registry.add(immediate);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        EXPECT_TRUE(registry.send(window, UM_PROGRESS_RANGE, 0, 10));
+        done = true;
+    });
+    worker.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(immediate->handled, std::vector<std::uint32_t>{UM_PROGRESS_RANGE});
+}
+
 // Many workers post records while the window closes: every record is either received by the
 // window or freed with its dropped message, none is lost or freed twice.
 TEST_F(WindowMessagesTest, PostsRacingWithClosingNeitherLeakNorDoubleFree) {
