@@ -66,6 +66,7 @@ int RunDesktop(Prompts* startupPrompts, const StartupObserver* observer) {
     splash->show();
     splash->repaint();
     QApplication::processEvents();
+    if (observer && observer->splashShown) observer->splashShown(*splash);
     ApplicationImage.LoadHex("APPLICATION");
     // The splash stays up at least this long after the image is in.
     PauseWithEvents(500);

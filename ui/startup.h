@@ -7,10 +7,13 @@ int RunDesktopProgram();
 #include <functional>
 
 class MainWindow;
+class QWidget;
 class Prompts;
 
 // Who wants to know how far the start-up got (figures, tests).
 struct StartupObserver {
+    // The splash is up (painted); the image is about to be loaded.
+    std::function<void(QWidget& splash)> splashShown;
     // The main window has been shown and the splash closed.
     std::function<void(MainWindow&)> windowShown;
     // Everything has started; the message loop is about to run.
