@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <string>
@@ -185,6 +189,67 @@ TEST_F(ProcessOnceTest, AClosedRegisteredSocketIsReportedAndDropped) {
     EXPECT_EQ(event_loop_socket_count(loop, SocketReadiness::Read), 0u);
     EXPECT_EQ(r.calls, 0);
 }
+
+struct Writable {
+    EventLoop* loop;
+    int calls = 0;
+};
+void OnWritable(EventLoop* loop, int fd, void* user) {
+    ++static_cast<Writable*>(user)->calls;
+    event_loop_remove_socket(loop, fd, SocketReadiness::Write);  // once is enough
+}
+
+TEST_F(ProcessOnceTest, AWritableSocketRunsItsWriteHandler) {
+    Writable w{loop};
+    ASSERT_EQ(event_loop_add_socket(loop, sender, SocketReadiness::Write, OnWritable, &w), SdkError::SUCCESS);
+    EXPECT_EQ(processOnce(loop), SdkError::SUCCESS);
+    EXPECT_EQ(w.calls, 1);
+    EXPECT_EQ(event_loop_socket_count(loop, SocketReadiness::Write), 0u);
+}
+
+// A signal that interrupts the wait: a pass without sockets (the sleep) returns INTERRUPTED
+// quietly; a pass waiting on sockets reports the failed wait on standard output.
+class InterruptedPass : public ProcessOnceTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        ProcessOnceTest::SetUp();
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {};
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGUSR1, &sa, &previous);
+    }
+    void TearDown() override {
+        sigaction(SIGUSR1, &previous, nullptr);
+        ProcessOnceTest::TearDown();
+    }
+    struct sigaction previous {};
+};
+
+TEST_P(InterruptedPass, ReturnsInterrupted) {
+    const bool withSocket = GetParam();
+    Reader r;
+    if (withSocket) event_loop_add_socket(loop, receiver, SocketReadiness::Read, OnReadable, &r);
+    const pthread_t self = pthread_self();
+    std::atomic<bool> done{false};
+    // Signal until the pass has returned: a signal that lands before the wait starts is lost.
+    std::thread signaller([&] {
+        while (!done) {
+            pthread_kill(self, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    testing::internal::CaptureStdout();
+    SdkError e = SdkError::SUCCESS;
+    for (int i = 0; i < 20 && e == SdkError::SUCCESS; ++i) e = processOnce(loop);
+    const std::string out = testing::internal::GetCapturedStdout();
+    done = true;
+    signaller.join();
+    EXPECT_EQ(e, SdkError::INTERRUPTED);
+    EXPECT_EQ(out, withSocket ? "Error processing sockets: INTERRUPTED (7)\n" : "");
+    EXPECT_EQ(r.calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SleepOrWait, InterruptedPass, ::testing::Bool());
 
 TEST_F(ProcessOnceTest, NoLoopIsAnInvalidParameter) {
     EXPECT_EQ(processOnce(nullptr), SdkError::INVALIDPARAMETER);
