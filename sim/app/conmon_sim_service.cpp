@@ -1,0 +1,143 @@
+// The local ConMon service of the simulator, with the units it hosts and its fault options.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim/app/sim_service.h"
+#include "sim/conmon/conmon_service.h"
+#include "sim/unit/simulated_unit.h"
+
+namespace {
+
+bool ParseNumber(const std::string& text, std::uint32_t& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    if (*end != 0 || value > 0xFFFFFFFFul) return false;
+    out = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+struct UnitSpec {
+    std::string name;
+    UnitMode mode;
+};
+
+class ConMonSimService : public SimService {
+public:
+    bool takeOption(const std::vector<std::string>& args, std::size_t& i, std::string& error) override {
+        const std::string& arg = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto number = [&](std::uint32_t& out, std::uint32_t max) {
+            std::string text;
+            if (!value(text)) return false;
+            if (!ParseNumber(text, out) || out > max) error = arg + ": bad value '" + text + "'";
+            return true;
+        };
+        std::uint32_t n = 0;
+        std::string text;
+        if (arg == "--unit") {
+            if (!value(text)) return true;
+            std::size_t colon = text.rfind(':');
+            std::string mode = colon == std::string::npos ? "" : text.substr(colon + 1);
+            std::string name = colon == std::string::npos ? "" : text.substr(0, colon);
+            if (name.empty() || name.size() > 31 || (mode != "bootloader" && mode != "application"))
+                error = "--unit takes NAME:bootloader or NAME:application (names of at most 31 characters)";
+            else
+                units_.push_back({name, mode == "bootloader" ? UnitMode::Bootloader : UnitMode::Application});
+        } else if (arg == "--conmon-port") {
+            if (number(n, 0xFFFF)) options_.port = static_cast<std::uint16_t>(n);
+        } else if (arg == "--conmon-version") {
+            if (number(n, 0x1FFF) && error.empty()) {
+                if (n < 0x1000) error = "--conmon-version must lie between 0x1000 and 0x1FFF";
+                options_.version = static_cast<std::uint16_t>(n);
+            }
+        } else if (arg == "--computer-name") {
+            if (value(text)) options_.computerName = text;
+        } else if (arg == "--named-events") {
+            options_.namedEvents = true;
+        } else if (arg == "--silent") {
+            faults_.silent = true;
+        } else if (arg == "--reject-connect") {
+            faults_.rejectConnect = true;
+        } else if (arg == "--drop-answers") {
+            if (i + 1 < args.size() && args[i + 1] == "all") {
+                ++i;
+                faults_.dropAnswers = kAlwaysDrop;
+            } else if (number(n, 0xFFFFFFFE)) {
+                faults_.dropAnswers = n;
+            }
+        } else if (arg == "--delay-answers") {
+            if (number(n, 600000)) faults_.answerDelayMs = n;
+        } else if (arg == "--malformed-every") {
+            if (number(n, 0xFFFFFFFF)) faults_.malformedEvery = n;
+        } else if (arg == "--quiet") {
+            options_.log = false;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    std::string usage() const override {
+        return "  --unit NAME:bootloader|application  host a simulated unit (repeatable)\n"
+               "  --conmon-port N          local ConMon service port (default 8900, 0: any free port)\n"
+               "  --conmon-version V       newest protocol version the service speaks (e.g. 0x1300)\n"
+               "  --computer-name NAME     the computer's Dante device name\n"
+               "  --named-events           unit answers as Named Channel Messages\n"
+               "  --silent                 take every datagram, answer nothing\n"
+               "  --reject-connect         answer every Connect with status Invalid size\n"
+               "  --drop-answers N|all     drop the next N unit answers\n"
+               "  --delay-answers MS       delay every unit answer\n"
+               "  --malformed-every N      a malformed datagram before every N-th unit answer\n"
+               "  --quiet                  do not log datagrams\n";
+    }
+
+    bool start(std::string& error) override {
+        service_ = std::make_unique<ConMonService>(options_);
+        service_->setFaults(faults_);
+        for (std::size_t i = 0; i < units_.size(); ++i) {
+            UnitConfig config;
+            config.startMode = units_[i].mode;
+            auto unit = std::make_shared<SimulatedUnit>(config);
+            DeviceIdentity identity{{0x00, 0x1D, 0xC1, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(i + 1)},
+                                    static_cast<std::uint16_t>(0x0A00 + i)};
+            service_->addUnit(units_[i].name, identity, unit);
+        }
+        int err = 0;
+        if (!service_->start(&err)) {
+            error = "cannot listen on 127.0.0.1:" + std::to_string(options_.port) + ": " + std::strerror(err);
+            return false;
+        }
+        std::printf("reflasher-sim: local ConMon service on 127.0.0.1:%u, %zu unit(s)\n", service_->port(),
+                    units_.size());
+        for (const auto& u : units_)
+            std::printf("reflasher-sim: unit %s in its %s\n", u.name.c_str(),
+                        u.mode == UnitMode::Bootloader ? "bootloader" : "application");
+        std::fflush(stdout);
+        return true;
+    }
+
+    void stop() override {
+        if (service_) service_->stop();
+    }
+
+    ConMonSimService() { options_.log = true; }
+
+private:
+    ConMonServiceOptions options_;
+    ConMonServiceFaults faults_;
+    std::vector<UnitSpec> units_;
+    std::unique_ptr<ConMonService> service_;
+};
+
+}  // namespace
+
+std::unique_ptr<SimService> MakeConMonSimService() { return std::make_unique<ConMonSimService>(); }

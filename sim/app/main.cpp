@@ -1,0 +1,74 @@
+// reflasher-sim: plays the local Dante services and the units behind them, so that the updater
+// runs without hardware. Each service is added by one line in Services(); all of them start
+// before the simulator waits for SIGINT or SIGTERM, and stop in reverse order.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/app/sim_service.h"
+
+namespace {
+
+std::vector<std::unique_ptr<SimService>> Services() {
+    std::vector<std::unique_ptr<SimService>> services;
+    services.push_back(MakeConMonSimService());
+    return services;
+}
+
+void Usage(const std::vector<std::unique_ptr<SimService>>& services) {
+    std::fprintf(stderr, "usage: reflasher-sim [options]\n");
+    for (const auto& service : services) std::fputs(service->usage().c_str(), stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto services = Services();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            Usage(services);
+            return 0;
+        }
+        std::string error;
+        bool taken = false;
+        for (auto& service : services)
+            if ((taken = service->takeOption(args, i, error))) break;
+        if (!taken) error = "unknown option " + args[i];
+        if (!error.empty()) {
+            std::fprintf(stderr, "reflasher-sim: %s\n", error.c_str());
+            Usage(services);
+            return 2;
+        }
+    }
+
+    // The signals are taken by sigwait below, never by a handler; the services' threads
+    // inherit the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::size_t started = 0;
+    int exitCode = 0;
+    for (; started < services.size(); ++started) {
+        std::string error;
+        if (!services[started]->start(error)) {
+            std::fprintf(stderr, "reflasher-sim: %s\n", error.c_str());
+            exitCode = 1;
+            break;
+        }
+    }
+    if (exitCode == 0) {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        std::printf("reflasher-sim: %s, stopping\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    }
+    while (started > 0) services[--started]->stop();
+    std::fflush(stdout);
+    return exitCode;
+}
