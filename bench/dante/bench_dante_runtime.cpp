@@ -2,11 +2,13 @@
 // and how long a thread waits for the lock while a background thread is making idle passes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "dante/runtime/dante_runtime.h"
 #include "dante/runtime/event_loop.h"
 #include "dante/runtime/handover_lock.h"
 #include "platform/udp_socket.h"
@@ -35,6 +37,15 @@ struct Sockets {
 };
 
 void Ignore(EventLoop*, int, void*) {}
+
+// Median and worst of the measured waits, in microseconds, as counters beside the mean.
+void ReportWaits(benchmark::State& state, std::vector<double>& waitsUs) {
+    if (waitsUs.empty()) return;
+    std::sort(waitsUs.begin(), waitsUs.end());
+    state.counters["p50_us"] = waitsUs[waitsUs.size() / 2];
+    state.counters["p90_us"] = waitsUs[waitsUs.size() * 9 / 10];
+    state.counters["max_us"] = waitsUs.back();
+}
 
 void Drain(EventLoop*, int fd, void* user) {
     char buf[64];
@@ -104,6 +115,7 @@ void BM_LockHandover(benchmark::State& state) {
         }
     });
     unsigned step = 0;
+    std::vector<double> waitsUs;
     for (auto _ : state) {
         // Land at a different point of the pass each time.
         std::this_thread::sleep_for(std::chrono::microseconds(3000 + (step++ * 7919) % 40000));
@@ -112,13 +124,38 @@ void BM_LockHandover(benchmark::State& state) {
         const auto t1 = std::chrono::steady_clock::now();
         lock.release();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        waitsUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
+    ReportWaits(state, waitsUs);
     stop = true;
     passer.join();
     lock.setWaker(nullptr, nullptr);
     event_loop_delete(loop);
 }
 BENCHMARK(BM_LockHandover)->Arg(1)->Arg(0)->UseManualTime()->Iterations(60)->Unit(benchmark::kMicrosecond);
+
+// The same through the real runtime: startDante's SocketThread idle-passing, this thread asking
+// for DanteLock.
+void BM_DanteLockWhileSocketThreadIdles(benchmark::State& state) {
+    if (startDante() != 1) {
+        state.SkipWithError("startDante failed");
+        return;
+    }
+    unsigned step = 0;
+    std::vector<double> waitsUs;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::microseconds(3000 + (step++ * 7919) % 40000));
+        const auto t0 = std::chrono::steady_clock::now();
+        dante_lock_acquire(kDanteLockForever);
+        const auto t1 = std::chrono::steady_clock::now();
+        dante_lock_release();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        waitsUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    ReportWaits(state, waitsUs);
+    stopDante();
+}
+BENCHMARK(BM_DanteLockWhileSocketThreadIdles)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "dante/runtime/dante_plugins.h"
@@ -141,7 +142,13 @@ int startDanteWith(const DanteStartOptions& options) {
     }
 
     g.stop.store(false);
-    g.socketThread = std::thread(SocketThreadMain, loop);
+    try {
+        g.socketThread = std::thread(SocketThreadMain, loop);
+    } catch (const std::system_error& err) {
+        std::fprintf(stderr, "startDante: cannot start SocketThread: %s\n", err.what());
+        if (g.manager) g.managerOps->disconnect(g.manager);
+        return FailStart(g);
+    }
     g.running.store(true);
     lock.release();
     return 1;

@@ -74,8 +74,14 @@ SdkError event_loop_add_socket(EventLoop* loop, int fd, SocketReadiness what,
     e->handler = handler;
     e->user = user;
     e->seq = ++loop->socketSeq;
-    loop->sockets[dir][fd] = e;
-    loop->order[dir].push_back(e);
+    try {
+        loop->order[dir].push_back(e);
+        loop->sockets[dir][fd] = e;
+    } catch (const std::bad_alloc&) {
+        if (!loop->order[dir].empty() && loop->order[dir].back() == e) loop->order[dir].pop_back();
+        delete e;
+        return SdkError::NOMEMORY;
+    }
     return SdkError::SUCCESS;
 }
 

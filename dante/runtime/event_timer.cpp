@@ -15,12 +15,17 @@ void Disarm(EventTimer* t) {
     }
 }
 
-void ArmAt(EventTimer* t, EventTime due) {
+bool ArmAt(EventTimer* t, EventTime due) {
     Disarm(t);
     t->due = due;
     t->seq = ++t->loop->armSeq;
+    try {
+        t->loop->armedTimers.insert(t);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     t->armed = true;
-    t->loop->armedTimers.insert(t);
+    return true;
 }
 
 }  // namespace
@@ -57,8 +62,8 @@ SdkError event_timer_arm(EventTimer* t, EventTime delay) {
     if (!t || t->deleted) return SdkError::INVALIDPARAMETER;
     const std::int64_t us = EventTimeToMicros(delay);
     t->intervalUs = 0;
-    ArmAt(t, EventTimeAdd(event_loop_now(t->loop), EventTimeFromMicros(us < 0 ? 0 : us)));
-    return SdkError::SUCCESS;
+    const EventTime due = EventTimeAdd(event_loop_now(t->loop), EventTimeFromMicros(us < 0 ? 0 : us));
+    return ArmAt(t, due) ? SdkError::SUCCESS : SdkError::NOMEMORY;
 }
 
 SdkError event_timer_arm_repeating(EventTimer* t, EventTime interval) {
@@ -66,8 +71,7 @@ SdkError event_timer_arm_repeating(EventTimer* t, EventTime interval) {
     const std::int64_t us = EventTimeToMicros(interval);
     if (us <= 0) return SdkError::INVALIDPARAMETER;
     t->intervalUs = us;
-    ArmAt(t, EventTimeAdd(event_loop_now(t->loop), interval));
-    return SdkError::SUCCESS;
+    return ArmAt(t, EventTimeAdd(event_loop_now(t->loop), interval)) ? SdkError::SUCCESS : SdkError::NOMEMORY;
 }
 
 void event_timer_cancel(EventTimer* t) {
@@ -102,16 +106,20 @@ void EventLoopRunTimers(EventLoop* loop) {
         std::uint64_t seq;
     };
     std::vector<Due> due;
-    for (EventTimer* t : loop->armedTimers) {
-        if (EventTimeCompare(t->due, now) > 0) break;
-        due.push_back({t, t->seq});
+    try {
+        for (EventTimer* t : loop->armedTimers) {
+            if (EventTimeCompare(t->due, now) > 0) break;
+            due.push_back({t, t->seq});
+        }
+    } catch (const std::bad_alloc&) {
+        // Run what fitted; the rest stays due for the next pass.
     }
     for (const Due& d : due) {
         EventTimer* t = d.timer;
         if (t->deleted || !t->armed || t->seq != d.seq) continue;
         t->firedFor = t->due;
         if (t->intervalUs > 0)
-            ArmAt(t, EventTimeAdd(now, EventTimeFromMicros(t->intervalUs)));  // before the handler
+            (void)ArmAt(t, EventTimeAdd(now, EventTimeFromMicros(t->intervalUs)));  // before the handler
         else
             Disarm(t);
         t->inHandler = true;
