@@ -47,10 +47,15 @@ TEST(DefaultGateway, TheDefaultRouteWithAGatewayOfThatInterface) {
             "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
             "eth1\t0002000A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"   // on-link network
             "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"  // default via 192.168.1.1
-            "eth1\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n");  // default without gateway
+            "eth1\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n"   // default without gateway
+            "eth2\n"                                                     // cut short
+            "eth2\tzz\tyy\txx\n"                                          // not hex
+            "eth3\t00000000\t0A0B0C0D\n");                                  // no flags
     EXPECT_EQ(ReadDefaultGateway(t.path("route"), "eth0"), Ip(192, 168, 1, 1));
     EXPECT_EQ(ReadDefaultGateway(t.path("route"), "eth1"), 0u);
     EXPECT_EQ(ReadDefaultGateway(t.path("route"), "wlan0"), 0u);
+    EXPECT_EQ(ReadDefaultGateway(t.path("route"), "eth2"), 0u);
+    EXPECT_EQ(ReadDefaultGateway(t.path("route"), "eth3"), 0u);
     EXPECT_EQ(ReadDefaultGateway(t.path("missing"), "eth0"), 0u);
 }
 
