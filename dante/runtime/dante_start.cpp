@@ -116,11 +116,13 @@ int startDanteWith(const DanteStartOptions& options) {
     EventLoop* loop = dante_context_event_loop(ctx);
     lock.setWaker(WakeLoop, loop);
 
+    // --- The domain handler's events go to the domain hook (the handler itself was made with
+    // the context, by the registered domain plug-in) ---
     const DanteDomainOps* domainOps = RegisteredDomainOps();
     void* handler = dante_context_domain_handler(ctx);
     if (handler && domainOps && domainOps->installEventCallback) domainOps->installEventCallback(handler);
 
-    // --- The ConMon manager client (network list) ---
+    // --- The ConMon manager client (network list), from the registered manager plug-in ---
     if (const DanteManagerOps* mops = RegisteredManagerOps()) {
         g.managerOps = mops;
         g.manager = mops->create(ctx);
