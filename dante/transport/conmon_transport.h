@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bootloader/session/transport.h"
+#include "dante/runtime/sdk_error.h"
+
+class Clock;
+struct ClientConfig;
+struct ConMonClient;
+struct ConMonMessageView;
+struct PendingRequest;
+
+// The maker's vendor id: "VornaE" and two zero bytes, compared as 8 raw bytes.
+inline constexpr std::uint8_t kVornaVendorId[8] = {'V', 'o', 'r', 'n', 'a', 'E', 0, 0};
+// Every control message to a unit carries this message code.
+inline constexpr std::uint16_t kVendorMessageCode = 0xFFFF;
+// DanteLock waits of send and receive are never shorter than this.
+inline constexpr std::uint32_t kTransportLockFloorMs = 2000;
+
+struct ConMonTransportOptions {
+    // The local ConMon service's UDP port on 127.0.0.1.
+    std::uint16_t servicePort = 8900;
+    // The tick of every wait; null: the system clock.
+    Clock* clock = nullptr;
+};
+
+// The pipe to one unit through the local Dante ConMon service: each bootloader frame travels
+// as the TransportFrame body of a vendor-specific control message addressed to the unit's
+// Dante device name, and the unit's answers come back as status messages from that device.
+// Every operation takes DanteLock and turns the Dante EventLoop itself while it waits.
+class ConMonTransport : public Transport {
+public:
+    // Stores the unit's name (may be null); opens nothing.
+    explicit ConMonTransport(const char16_t* deviceName, ConMonTransportOptions options = {});
+    ~ConMonTransport() override;
+    ConMonTransport(const ConMonTransport&) = delete;
+    ConMonTransport& operator=(const ConMonTransport&) = delete;
+
+    int open(std::uint32_t timeout_ms) override;
+    int isOpen() override { return open_; }
+    int close() override;
+    int send(const std::uint8_t* data, int length, std::uint32_t timeout_ms) override {
+        return sendFrame(data, length, 0, timeout_ms);
+    }
+    int receive(std::uint8_t* buffer, int capacity, std::uint32_t timeout_ms) override {
+        return receiveFrame(buffer, capacity, 0, timeout_ms);
+    }
+    std::u16string kindName() override { return u"CONMON"; }
+    // 1 when the local service accepted the message for delivery, else 0.
+    virtual int sendFrame(const std::uint8_t* data, int length, std::uint32_t frameId,
+                          std::uint32_t timeout_ms);
+    // The payload bytes placed in `buffer`, 0 when none.
+    virtual int receiveFrame(std::uint8_t* buffer, int capacity, std::uint32_t frameId,
+                             std::uint32_t timeout_ms);
+
+    const char* deviceName() const { return deviceName_.get(); }
+    int connectionState() const { return connectionState_; }
+
+private:
+    static void onStateChanged(ConMonClient* client);
+    static void onRegistered(ConMonClient* client, PendingRequest* request, SdkError status);
+    static void onSubscribed(ConMonClient* client, PendingRequest* request, SdkError status);
+    static void onSent(ConMonClient* client, PendingRequest* request, SdkError status);
+    static void onStatusMessage(ConMonClient* client, std::uint16_t channelType, std::uint16_t index,
+                                const ConMonMessageView* message, const std::uint8_t* body);
+
+    // Turns the EventLoop until `done` is set or `timeout_ms` have passed since `start`.
+    // Tests first, then one pass before each look at the clock; true when `done` was set.
+    bool waitFor(const int& done, std::uint32_t start, std::uint32_t timeout_ms);
+    int failOpen();
+    void releaseClient();
+    void dropReply();
+
+    std::unique_ptr<char[]> deviceName_;
+    ClientConfig* config_ = nullptr;
+    ConMonClient* client_ = nullptr;
+    int connectionState_ = 0;
+    int subscribed_ = 0;
+    SdkError subscribeStatus_ = SdkError::SUCCESS;
+    int registered_ = 0;
+    SdkError registerStatus_ = SdkError::SUCCESS;
+    int sent_ = 0;
+    SdkError sendStatus_ = SdkError::SUCCESS;
+    int replyHeld_ = 0;
+    std::unique_ptr<std::uint8_t[]> reply_;
+    std::uint16_t replyLength_ = 0;
+    int open_ = 0;
+
+    ConMonTransportOptions options_;
+    Clock& clock_;
+};
