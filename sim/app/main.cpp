@@ -15,6 +15,7 @@ namespace {
 std::vector<std::unique_ptr<SimService>> Services() {
     std::vector<std::unique_ptr<SimService>> services;
     services.push_back(MakeConMonSimService());
+    services.push_back(MakeManagerSimService());
     return services;
 }
 

@@ -21,3 +21,4 @@ public:
 };
 
 std::unique_ptr<SimService> MakeConMonSimService();
+std::unique_ptr<SimService> MakeManagerSimService();

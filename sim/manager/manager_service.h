@@ -98,9 +98,23 @@ private:
 };
 
 // The service's options from command-line words: "--manager-port P", "--manager-interface
-// NAME=aa:bb:cc:dd:ee:ff" (repeatable; replaces the defaults), "--manager-current NAME",
-// "--manager-changing", "--manager-refuse NAME" (repeatable, "*" for all), "--manager-log".
-// Consumes the words it knows from `args` and leaves the others; false with a message in
-// `error` for a malformed value.
+// NAME=aa:bb:cc:dd:ee:ff" (repeatable; the first replaces the defaults), "--manager-current
+// NAME", "--manager-changing", "--manager-refuse NAME" (repeatable, "None" for no interface,
+// "*" for all), "--manager-log".
+class ManagerServiceArgs {
+public:
+    // Takes args[i] (and its value, advancing i) when it is one of these options; false when
+    // it is not. Sets `error` for one of these options with a missing or bad value.
+    bool take(const std::vector<std::string>& args, std::size_t& i, std::string& error);
+    static const char* usage();
+
+    ManagerServiceOptions options;
+
+private:
+    bool interfacesGiven_ = false;
+};
+
+// Takes every word of `args` that ManagerServiceArgs knows and leaves the others; false with a
+// message in `error` for a malformed value.
 bool ParseManagerServiceOptions(std::vector<std::string>& args, ManagerServiceOptions* options,
                                 std::string* error);

@@ -27,47 +27,68 @@ bool ParsePort(const std::string& text, std::uint16_t* port) {
 
 }  // namespace
 
+bool ManagerServiceArgs::take(const std::vector<std::string>& args, std::size_t& i, std::string& error) {
+    const std::string& a = args[i];
+    const bool takesValue = a == "--manager-port" || a == "--manager-interface" || a == "--manager-current" ||
+                            a == "--manager-refuse";
+    if (takesValue && i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return true;
+    }
+    if (a == "--manager-port") {
+        if (!ParsePort(args[++i], &options.port)) error = "bad manager port '" + args[i] + "'";
+    } else if (a == "--manager-interface") {
+        const std::string& v = args[++i];
+        const auto eq = v.rfind('=');
+        ManagerServiceInterface entry;
+        if (eq == std::string::npos || !ParseMac(v.substr(eq + 1), &entry.mac)) {
+            error = "bad interface '" + v + "' (NAME=aa:bb:cc:dd:ee:ff)";
+            return true;
+        }
+        entry.name = v.substr(0, eq);
+        if (!interfacesGiven_) options.interfaces.clear();
+        interfacesGiven_ = true;
+        options.interfaces.push_back(entry);
+    } else if (a == "--manager-current") {
+        options.current = args[++i];
+    } else if (a == "--manager-refuse") {
+        options.refuse.push_back(args[++i]);
+    } else if (a == "--manager-changing") {
+        options.changing = true;
+    } else if (a == "--manager-log") {
+        options.log = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+const char* ManagerServiceArgs::usage() {
+    return "  ConMon manager service (network list):\n"
+           "    --manager-port P                  UDP port on 127.0.0.1 (default 8850)\n"
+           "    --manager-interface NAME=MAC      an interface it offers (repeatable; replaces\n"
+           "                                      the defaults eth0 and wlan0)\n"
+           "    --manager-current NAME            the interface configured at start (default eth0)\n"
+           "    --manager-changing                a choice stays pending with status Changing\n"
+           "    --manager-refuse NAME             refuse this choice (repeatable; None, * for all)\n"
+           "    --manager-log                     one line per datagram on standard error\n";
+}
+
 bool ParseManagerServiceOptions(std::vector<std::string>& args, ManagerServiceOptions* options,
                                 std::string* error) {
+    ManagerServiceArgs parser;
+    parser.options = *options;
     std::vector<std::string> rest;
-    bool interfacesGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool takesValue = a == "--manager-port" || a == "--manager-interface" ||
-                                a == "--manager-current" || a == "--manager-refuse";
-        if (takesValue && i + 1 >= args.size()) {
-            *error = a + " needs a value";
+        std::string e;
+        if (!parser.take(args, i, e)) {
+            rest.push_back(args[i]);
+        } else if (!e.empty()) {
+            *error = e;
             return false;
         }
-        if (a == "--manager-port") {
-            if (!ParsePort(args[++i], &options->port)) {
-                *error = "bad manager port '" + args[i] + "'";
-                return false;
-            }
-        } else if (a == "--manager-interface") {
-            const std::string& v = args[++i];
-            const auto eq = v.rfind('=');
-            ManagerServiceInterface entry;
-            if (eq == std::string::npos || !ParseMac(v.substr(eq + 1), &entry.mac)) {
-                *error = "bad interface '" + v + "' (NAME=aa:bb:cc:dd:ee:ff)";
-                return false;
-            }
-            entry.name = v.substr(0, eq);
-            if (!interfacesGiven) options->interfaces.clear();
-            interfacesGiven = true;
-            options->interfaces.push_back(entry);
-        } else if (a == "--manager-current") {
-            options->current = args[++i];
-        } else if (a == "--manager-refuse") {
-            options->refuse.push_back(args[++i]);
-        } else if (a == "--manager-changing") {
-            options->changing = true;
-        } else if (a == "--manager-log") {
-            options->log = true;
-        } else {
-            rest.push_back(a);
-        }
     }
+    *options = parser.options;
     args.swap(rest);
     return true;
 }

@@ -135,6 +135,8 @@ std::vector<std::uint8_t> ValidStateEvent(std::uint16_t status) {
     return {m.bytes.begin(), m.bytes.begin() + m.size};
 }
 
+void PrintTo(const BadDatagram& b, std::ostream* os) { *os << b.what; }
+
 class ManagerClientBadDatagram : public ManagerClientFixture,
                                  public ::testing::WithParamInterface<BadDatagram> {};
 

@@ -154,6 +154,8 @@ struct MalformedOptions {
     SdkError expected;
 };
 
+void PrintTo(const MalformedOptions& m, std::ostream* os) { *os << m.what; }
+
 class ManagerBodyMalformed : public ::testing::TestWithParam<MalformedOptions> {};
 
 TEST_P(ManagerBodyMalformed, IsRefusedWithoutReadingOutside) {
@@ -197,6 +199,8 @@ struct StatusRow {
     const char* text;
     SdkError error;
 };
+
+void PrintTo(const StatusRow& r, std::ostream* os) { *os << "status " << r.status; }
 
 class ManagerStatusTable : public ::testing::TestWithParam<StatusRow> {};
 

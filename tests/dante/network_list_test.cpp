@@ -28,6 +28,8 @@ struct FillCase {
     bool enabled;
 };
 
+void PrintTo(const FillCase& c, std::ostream* os) { *os << c.what; }
+
 class NetworkListFill : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(NetworkListFill, ShowsNoneAndTheInterfacesSorted) {
@@ -71,6 +73,8 @@ struct SelectCase {
     const char16_t* pending;
     const char16_t* selected;  // expected selected text; nullptr: left as it was (eth0)
 };
+
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.what; }
 
 class NetworkListSelect : public ::testing::TestWithParam<SelectCase> {};
 
