@@ -49,8 +49,8 @@ void Print(const WindowMessage& message, const HeadlessOptions& options, std::os
 // Runs a GlobalSession worker on its own thread and prints its reports until it has ended and
 // nothing is left in the queue. 0 when `judge` found a report of success, else 1.
 template <class Worker, class Judge>
-int RunWorker(Worker worker, const TransportFactory& makeTransport, const HeadlessOptions& options,
-              std::ostream& out, Judge judge) {
+int RunWorker(Worker worker, const TransportFactory& makeTransport, const ReportObserver& observe,
+              Judge judge) {
     HeadlessWindow window;
     GlobalRequest.window = window.handle();
     GlobalRequest.transport = makeTransport();
@@ -67,7 +67,7 @@ int RunWorker(Worker worker, const TransportFactory& makeTransport, const Headle
         // it sends and waits on) are handled here as they come.
         std::optional<WindowMessage> message = window.queue().next(kPumpStep);
         if (message && message->id != kWorkerEnded) {
-            Print(*message, options, out);
+            observe(*message);
             if (judge(*message)) result = 0;
         } else if (ended) {
             break;
@@ -78,7 +78,7 @@ int RunWorker(Worker worker, const TransportFactory& makeTransport, const Headle
 }
 
 int RunQueued(std::uint32_t mode, const TransportFactory& makeTransport, const HeadlessOptions& options,
-              std::ostream& out) {
+              const ReportObserver& observe) {
     HeadlessWindow window;
     auto post = [&] {
         auto request = std::make_unique<UnitRequest>();
@@ -96,7 +96,7 @@ int RunQueued(std::uint32_t mode, const TransportFactory& makeTransport, const H
     while (!finished) {
         std::optional<WindowMessage> message = window.queue().next(kPumpStep);
         if (!message) continue;  // the worker's waits are bounded: a query always ends
-        Print(*message, options, out);
+        observe(*message);
         switch (message->id) {
         case UM_BOOTLOADER_VERSION: sawBootloader = true; break;
         case UM_ENABLE_ENTER_BOOTLOAD: sawApplication = sawApplication || message->wParam != 0; break;
@@ -123,20 +123,26 @@ int RunQueued(std::uint32_t mode, const TransportFactory& makeTransport, const H
 
 int RunHeadless(HeadlessOperation operation, const TransportFactory& makeTransport,
                 const HeadlessOptions& options, std::ostream& out) {
+    return RunHeadlessObserved(operation, makeTransport, options,
+                               [&](const WindowMessage& message) { Print(message, options, out); });
+}
+
+int RunHeadlessObserved(HeadlessOperation operation, const TransportFactory& makeTransport,
+                        const HeadlessOptions& options, const ReportObserver& observe) {
     switch (operation) {
     case HeadlessOperation::Update:
         UpdateFirmwareFlag = options.updateFirmware ? 1 : 0;
         FactoryDefaultsFlag = options.factoryDefaults ? 1 : 0;
-        return RunWorker(bootload_thread, makeTransport, options, out,
+        return RunWorker(bootload_thread, makeTransport, observe,
                          [](const WindowMessage& m) { return m.id == UM_UPDATE_SUCCEEDED; });
     case HeadlessOperation::ExitBootload:
-        return RunWorker(exit_bootload_thread, makeTransport, options, out, [](const WindowMessage& m) {
+        return RunWorker(exit_bootload_thread, makeTransport, observe, [](const WindowMessage& m) {
             return m.id == UM_EXIT_BOOTLOAD_RESULT && m.wParam != 0;
         });
     case HeadlessOperation::Query:
-        return RunQueued(kQueryOnly, makeTransport, options, out);
+        return RunQueued(kQueryOnly, makeTransport, options, observe);
     case HeadlessOperation::EnterBootload:
-        return RunQueued(kQueryAndEnterBootload, makeTransport, options, out);
+        return RunQueued(kQueryAndEnterBootload, makeTransport, options, observe);
     }
     return 1;
 }

@@ -6,6 +6,8 @@
 
 #include "bootloader/session/transport.h"
 
+struct WindowMessage;
+
 // The unit operations without a window: a plain message queue stands in for the main window,
 // the workers run exactly as under the desktop program, and every report is printed as it
 // arrives, one line each ("UM_PROGRESS_POSITION 8 0", "UM_PROGRESS_TEXT Progress: Application").
@@ -32,3 +34,9 @@ using TransportFactory = std::function<std::unique_ptr<Transport>()>;
 // package must be loaded and the sequence flags initialised first (InitSequenceFlags).
 int RunHeadless(HeadlessOperation operation, const TransportFactory& makeTransport,
                 const HeadlessOptions& options, std::ostream& out);
+
+// The same, handing every report to `observe` as it arrives (on the calling thread) instead of
+// printing it: the command-line front end turns them into progress bars and results.
+using ReportObserver = std::function<void(const WindowMessage&)>;
+int RunHeadlessObserved(HeadlessOperation operation, const TransportFactory& makeTransport,
+                        const HeadlessOptions& options, const ReportObserver& observe);
