@@ -74,7 +74,7 @@ public:
         Bytes message = std::move(record_.inbox.front());
         record_.inbox.pop_front();
         const std::size_t n = std::min(message.size(), static_cast<std::size_t>(capacity));
-        std::memcpy(buffer, message.data(), n);
+        if (n != 0) std::memcpy(buffer, message.data(), n);
         return static_cast<int>(n);
     }
     std::u16string kindName() override { return u"SCRIPTED"; }

@@ -174,7 +174,12 @@ protected:
         return {handle, recording};
     }
 
+    // Members, not locals: the worker destroys a request's transport after its last report,
+    // so the trackers must outlive the worker (stopped in TearDown).
     TransportTracker tracker;
+    TransportTracker superseded;
+    TransportTracker newest;
+    TransportTracker queued;
     std::vector<WindowHandle> extraWindows;
 };
 
@@ -184,12 +189,10 @@ TEST_F(RequestQueueTest, OnlyTheNewestOfRequestsQueuedDuringAQueryIsServed) {
     ASSERT_TRUE(postRequest(request(kQueryOnly, tracked())));
     ASSERT_TRUE(tracker.waitUntilInOpen());
 
-    TransportTracker superseded;
     auto [first, firstWindow] = extraWindow();
     auto [second, secondWindow] = extraWindow();
     ASSERT_TRUE(postRequest(request(kQueryOnly, trackedBy(superseded), first)));
     ASSERT_TRUE(postRequest(request(kQueryOnly, trackedBy(superseded), second)));
-    TransportTracker newest;
     ASSERT_TRUE(postRequest(request(kQueryAndEnterBootload, trackedBy(newest))));
     tracker.release();
 
@@ -211,7 +214,6 @@ TEST_F(RequestQueueTest, StopQueueDestroysQueuedRequestsAfterTheWorkerEnded) {
     tracker.holdOpen = true;
     ASSERT_TRUE(postRequest(request(kQueryOnly, tracked())));
     ASSERT_TRUE(tracker.waitUntilInOpen());
-    TransportTracker queued;
     auto [other, otherWindow] = extraWindow();
     ASSERT_TRUE(postRequest(request(kQueryOnly, trackedBy(queued), other)));
     ASSERT_TRUE(postRequest(request(kQueryOnly, trackedBy(queued), other)));
