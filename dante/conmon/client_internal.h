@@ -39,6 +39,7 @@ struct ConMonClient {
     DanteContext* context = nullptr;
     EventLoop* loop = nullptr;
     void* domainFacility = nullptr;
+    bool domainReported = false;  // the domain facility has reported through the seam
     int domainMode = 1;
     std::uint8_t domainId[16];
     bool domainChanging = false;

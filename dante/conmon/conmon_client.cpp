@@ -34,9 +34,10 @@ void ChooseRoute(ConMonClient* c) {
     }
 }
 
-bool DomainUnknown(const ConMonClient* c) {
-    return c->domainFacility != nullptr && c->route == ConMonRoute::None;
-}
+bool HasDomainFacility(const ConMonClient* c) { return c->domainFacility != nullptr || c->domainReported; }
+
+// Only a domain facility can leave the domain unknown (all-zero identity).
+bool DomainUnknown(const ConMonClient* c) { return c->route == ConMonRoute::None; }
 
 bool InMask(const ConMonClient* c, std::uint16_t type) {
     return type < 32 && (c->config.channelMask & (1u << type)) != 0;
@@ -146,6 +147,7 @@ const ConMonSubscription* conmon_client_subscriptions(const ConMonClient* c) { r
 void conmon_client_domain_changed(ConMonClient* c, int mode, const std::uint8_t* domainId) {
     std::uint16_t oldLimit = c->bodyLimit;
     bool oldRemote = conmon_client_is_remote_ready(c);
+    c->domainReported = true;
     c->domainMode = mode;
     std::memcpy(c->domainId, domainId, sizeof(c->domainId));
     ChooseRoute(c);
@@ -196,7 +198,8 @@ SdkError conmon_client_subscribe(ConMonClient* c, ConMonCompletionFn completion,
         ConMonLog("%s: not initialised\n", kOp);
         return SdkError::NOTINITIALISED;
     }
-    if (c->route != ConMonRoute::AdHoc) return SdkError::INVALIDSTATE;
+    if (c->route == ConMonRoute::None) return SdkError::INVALIDSTATE;
+    if (c->route == ConMonRoute::Domain) return SdkError::NOTSUPPORTED;  // comes with the domain facility
     std::uint16_t length =
         BuildSubscribeRequest(c->requestBuffer, c->config.protocolVersion, kOpSubscribe, type, 0, deviceName);
     // A name that does not fit the field would subscribe to some other device.
@@ -222,7 +225,7 @@ SdkError conmon_client_send_control_message(ConMonClient* c, ConMonCompletionFn 
     }
     bool toSelf = deviceName == nullptr || deviceName[0] == 0 || std::strcmp(deviceName, c->deviceName) == 0;
     ConMonRoute route = ConMonRoute::AdHoc;
-    if (c->domainFacility != nullptr) {
+    if (HasDomainFacility(c)) {
         if (c->domainMode == kModeAdHoc) {
             if (c->route == ConMonRoute::Domain && !toSelf) route = ConMonRoute::Domain;
         } else if (c->domainMode == kModeManaged) {

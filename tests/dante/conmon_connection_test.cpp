@@ -62,6 +62,11 @@ TEST_F(Connection, KeepaliveGoesOutOnlyAfterThreeSecondsWithoutARequest) {
 TEST_F(Connection, TenSecondsOfSilenceDisconnectAndReconnectFiveSecondsLater) {
     Connect();
     ASSERT_EQ(conmon_client_subscribe(client, OnComplete, nullptr, kChannelStatus, "TKM1-A"), SdkError::SUCCESS);
+    auto handler = [](ConMonClient*, std::uint16_t, std::uint16_t, const ConMonMessageView*, const std::uint8_t*) {};
+    ASSERT_EQ(conmon_client_register_monitoring_messages(client, nullptr, nullptr, kChannelStatus, 1, handler),
+              SdkError::SUCCESS);
+    ASSERT_EQ(conmon_client_register_monitoring_messages(client, nullptr, nullptr, kChannelControl, 1, handler),
+              SdkError::SUCCESS);
     Settle();
     ConMonServiceFaults faults;
     faults.silent = true;
@@ -72,6 +77,8 @@ TEST_F(Connection, TenSecondsOfSilenceDisconnectAndReconnectFiveSecondsLater) {
     EXPECT_EQ(conmon_client_state(client), RECONNECT_PENDING);
     EXPECT_EQ(Received(kOpDisconnect), 1u);
     EXPECT_FALSE(conmon_client_subscriptions(client)[0].inUse);  // connection data cleared
+    EXPECT_EQ(client->handlers[kChannelStatus * 2 + 1], nullptr);
+    EXPECT_NE(client->handlers[kChannelControl * 2 + 1], nullptr);  // the one handler kept
     EXPECT_STREQ(conmon_client_get_dante_device_name(client), "");
     EXPECT_EQ(notifiedStates.back(), RECONNECT_PENDING);
     AdvanceMs(4750);

@@ -327,4 +327,57 @@ TEST_F(Requests, SubscriptionsChangedGivesTheIdentityOfADeviceThatAppearsLater) 
     EXPECT_EQ(conmon_client_subscriptions(client)[0].identity, kStranger);
 }
 
+TEST_F(Requests, DomainReportsChooseTheRouteAndTheBodyLimit) {
+    std::uint8_t unknown[16] = {};
+    std::uint8_t domain[16] = {0x42};
+    std::uint8_t none[16];
+    std::memset(none, 0xFF, sizeof(none));
+    std::vector<std::uint8_t> body(1321, 0);
+    eventFlags.clear();
+
+    conmon_client_domain_changed(client, 1, unknown);  // domain not yet known
+    EXPECT_EQ(conmon_client_is_remote_ready(client), 0);
+    EXPECT_EQ(eventFlags.back(), kEventDomainChanged | kEventRemoteReadyChanged);
+    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF, kVornaE, body.data(),
+                                                 12, nullptr),
+              SdkError::INVALIDSTATE);
+    EXPECT_EQ(conmon_client_register_monitoring_messages(client, OnComplete, nullptr, kChannelStatus, 1, OnMessage),
+              SdkError::INVALIDSTATE);
+
+    conmon_client_domain_changed(client, 2, domain);  // a managed domain: the smaller body limit
+    EXPECT_EQ(conmon_client_max_body_size(client), 1320);
+    EXPECT_TRUE(eventFlags.back() & kEventMaxBodySizeChanged);
+    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF, kVornaE, body.data(),
+                                                 1321, nullptr),
+              SdkError::TRUNCATED);
+    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "", 0xFFFF, kVornaE, body.data(), 12,
+                                                 nullptr),
+              SdkError::INVALIDSTATE);  // to itself, in a managed domain
+
+    conmon_client_domain_changed(client, 1, none);  // back to no domain
+    EXPECT_EQ(conmon_client_max_body_size(client), 1448);
+    EXPECT_EQ(conmon_client_is_remote_ready(client), 1);
+    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF, kVornaE, body.data(),
+                                                 1321, nullptr),
+              SdkError::SUCCESS);
+}
+
+TEST(ConMonClientNew, RefusesWithoutContextOrConfig) {
+    ClientConfig config;
+    conmon_client_config_init(&config, "a name longer than the thirty-one characters of the field");
+    EXPECT_EQ(std::strlen(config.name), 31u);
+    EXPECT_EQ(config.channelMask, 0x15Du);
+    EXPECT_EQ(config.protocolVersion, 0x1503);
+    ConMonClient* client = reinterpret_cast<ConMonClient*>(1);
+    EXPECT_EQ(conmon_client_new(nullptr, &config, &client), SdkError::INVALIDPARAMETER);
+    EXPECT_EQ(client, nullptr);
+    DanteContext* context = nullptr;
+    ASSERT_EQ(dante_context_new(&context), SdkError::SUCCESS);
+    EXPECT_EQ(conmon_client_new(context, nullptr, &client), SdkError::INVALIDPARAMETER);
+    ASSERT_EQ(conmon_client_new(context, &config, &client), SdkError::SUCCESS);
+    EXPECT_EQ(conmon_client_state(client), NO_CONNECTION);
+    conmon_client_delete(client);  // never connected: nothing to say goodbye to
+    dante_context_delete(context);
+}
+
 }  // namespace
