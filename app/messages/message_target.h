@@ -20,6 +20,11 @@ public:
     virtual void handleNow(WindowMessage& message) = 0;
 
     // The window is gone: accept nothing more, and discard() and destroy everything still
-    // queued (which frees payloads and wakes senders with "not handled").
+    // queued (which frees payloads and wakes senders with "not handled"). An implementation
+    // over a toolkit's event queue must also discard a message that is still in flight there
+    // and arrives after close().
+    //
+    // Whatever path a message takes, the implementation lets it be destroyed once handled or
+    // dropped: that destruction is what ends the wait of its sender.
     virtual void close() = 0;
 };

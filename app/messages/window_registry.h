@@ -53,3 +53,17 @@ private:
 
 // The registry of this process's windows.
 WindowRegistry& Windows();
+
+// A window's entry in Windows() for as long as the window lives: registered on construction,
+// removed (its pending messages dropped) on destruction.
+class ScopedWindow {
+public:
+    explicit ScopedWindow(std::shared_ptr<MessageTarget> target) : handle_(Windows().add(std::move(target))) {}
+    ~ScopedWindow() { Windows().remove(handle_); }
+    ScopedWindow(const ScopedWindow&) = delete;
+    ScopedWindow& operator=(const ScopedWindow&) = delete;
+    WindowHandle handle() const { return handle_; }
+
+private:
+    WindowHandle handle_;
+};

@@ -25,14 +25,12 @@ constexpr std::uint32_t kWorkerEnded = 0;
 // The stand-in main window: registered for the lifetime of one operation.
 class HeadlessWindow {
 public:
-    HeadlessWindow() : handle_(Windows().add(queue_)) {}
-    ~HeadlessWindow() { Windows().remove(handle_); }
-    WindowHandle handle() const { return handle_; }
+    WindowHandle handle() const { return entry_.handle(); }
     MessageQueue& queue() { return *queue_; }
 
 private:
     std::shared_ptr<MessageQueue> queue_ = std::make_shared<MessageQueue>();
-    WindowHandle handle_;
+    ScopedWindow entry_{queue_};
 };
 
 void Print(const WindowMessage& message, const HeadlessOptions& options, std::ostream& out) {

@@ -125,6 +125,7 @@ Outcome RunUpdate(WindowHandle window) {
 }  // namespace
 
 unsigned bootload_thread(UnitRequest* request) {
+    if (request == nullptr) return 0;
     SequencedMode = 0;
     ProgressTotal = 0;
     const WindowHandle window = request->window;

@@ -102,6 +102,7 @@ void RunVersionQuery(UnitRequest& request) {
 }
 
 unsigned exit_bootload_thread(UnitRequest* request) {
+    if (request == nullptr) return 0;
     SequencedMode = 0;
     const WindowHandle window = request->window;
     GlobalSession.attachTransport(std::move(request->transport));
