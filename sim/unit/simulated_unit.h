@@ -18,6 +18,24 @@
 //
 // Answers wait in a fixed queue, so taking a command and collecting its answer allocate
 // nothing (apart from the programmed records and the optional log). Thread-safe.
+//
+// How it behaves, beyond echoing each command with a valid CRC:
+// - Application mode answers ReadBootInfo (version 0), ReadApplicationVersion, EnterBootload
+//   (then restarts into the bootloader after enterBootloadDelayMs, silent meanwhile),
+//   RunApplication and ExitBootload (status 1, nothing happens); every other command gets
+//   status 0.
+// - The bootloader programs in order: ProgramStart needs an erase first, ProgramRecords needs
+//   ProgramStart and takes one to eight whole records with good checksums, ProgramEnd closes
+//   the programming and sets programmedVersion. Anything out of order gets status 0.
+//   RunApplication / ExitBootload start the application unless there is none (after an erase
+//   without a completed programming the bootloader stays).
+// - Sequenced commands: the first after a ReadBootInfo must carry 1, each next one the number
+//   after it. The same number again (a retransmission) is answered again from the stored
+//   answer without doing the command twice; any other number is not answered. Without the
+//   announcement byte the sequenced forms are not known and not answered.
+// - Plain commands: the same frame twice in a row is taken as a retransmission too and
+//   answered from the stored answer (ReadBootInfo and ReadApplicationVersion excepted), so a
+//   lost answer never programs a block twice.
 class SimulatedUnit {
 public:
     static constexpr std::size_t kPendingAnswers = 16;

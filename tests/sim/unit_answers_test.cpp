@@ -3,7 +3,11 @@
 
 #include <string>
 
+#include <random>
+
 #include "unit_test_support.h"
+
+int FuzzSimulatedUnit(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -163,6 +167,27 @@ TEST(UnitDelivery, MalformedMessagesAreNotAnswered) {
         EXPECT_TRUE(unit.handleFrame(message.data(), message.size(), 0).empty()) << message.size();
     }
     EXPECT_EQ(unit.stats().framesRejected, messages.size());
+}
+
+// Random messages built from valid frames, markers and noise, in every mode combination.
+TEST(UnitDelivery, SurvivesRandomMessages) {
+    std::mt19937 random(4242);
+    const Bytes pieces[] = {FrameFor({0x01}), FrameFor({0x02}), FrameFor({0x0E}), FrameFor({0x0F}), FrameFor({0x04}), FrameFor({0x82, 0, 0, 0, 1}), FrameFor({0x8E, 0, 0, 0, 2}),
+                            FrameFor({0x03, 0x01, 0, 0, 0, 7, 0xF8}), FrameFor({0x83, 0, 0, 0, 3, 0xFF}),
+                            {0x01}, {0x04}, {0x10}, {0xFF}, {0x00, 0x55}};
+    for (int run = 0; run < 300; ++run) {
+        Bytes input = {static_cast<std::uint8_t>(random())};
+        const int count = static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i) {
+            if (random() % 4 == 0) {
+                input.push_back(static_cast<std::uint8_t>(random()));
+            } else {
+                const Bytes& piece = pieces[random() % std::size(pieces)];
+                input.insert(input.end(), piece.begin(), piece.end());
+            }
+        }
+        EXPECT_EQ(FuzzSimulatedUnit(input.data(), input.size()), 0);
+    }
 }
 
 }  // namespace
