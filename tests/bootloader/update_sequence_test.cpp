@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bootloader/sequence/update_sequence.h"
 #include "rewriting_transport.h"
 #include "sequence_fixture.h"
+
+int FuzzCheckIdentity(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -235,6 +238,19 @@ TEST_F(UpdateSequenceTest, UnitFallingSilentMidImageFailsAboutFourSecondsAfterTh
     const std::uint32_t after = failed->atMs - lastBlockAt;
     EXPECT_GE(after, 4000u);
     EXPECT_LE(after, 4100u);
+}
+
+// Answers of every length up to beyond the name buffer, accepted only in the one right shape.
+TEST(CheckIdentity, ReadsNothingPastTheAnswerAtAnyLength) {
+    std::mt19937 random(7);
+    for (std::size_t length = 0; length < 300; ++length) {
+        std::vector<std::uint8_t> answer(length);
+        for (auto& byte : answer) byte = static_cast<std::uint8_t>(random());
+        EXPECT_EQ(FuzzCheckIdentity(answer.data(), answer.size()), 0) << length;
+    }
+    const std::vector<std::uint8_t> right{0x01, 0x01, 0x00, 0x01, 'T', 'K', 'M', '-', '1', 0xAA, 0xBB};
+    for (std::size_t length = 0; length <= right.size(); ++length)
+        EXPECT_EQ(FuzzCheckIdentity(right.data(), length), length == right.size() ? 1 : 0) << length;
 }
 
 }  // namespace
