@@ -14,6 +14,14 @@
 
 namespace {
 
+// A zero allocation count means something only if the counter sees allocations at all.
+bool CounterWorks() {
+    const long before = AllocationCount();
+    auto probe = std::make_unique<int>(1);
+    benchmark::DoNotOptimize(probe.get());
+    return AllocationCount() > before;
+}
+
 // Eight records of 16 data bytes from the image, packed as one command would carry them.
 std::size_t FirstBlock(std::uint8_t* block, std::size_t capacity) {
     LoadBuildPackage();
@@ -31,6 +39,7 @@ std::size_t FirstBlock(std::uint8_t* block, std::size_t capacity) {
 }
 
 void BM_EncodeDecodeProgramRecords(benchmark::State& state) {
+    if (!CounterWorks()) state.SkipWithError("allocation counter inactive");
     std::uint8_t block[2048];
     const std::size_t length = FirstBlock(block, sizeof block);
     std::uint8_t unescaped[2048];
@@ -94,6 +103,7 @@ private:
 };
 
 void BM_SessionExchangeProgramRecords(benchmark::State& state) {
+    if (!CounterWorks()) state.SkipWithError("allocation counter inactive");
     std::uint8_t block[2048];
     const int length = static_cast<int>(FirstBlock(block, sizeof block));
     BootloaderSession session;
@@ -113,6 +123,7 @@ BENCHMARK(BM_SessionExchangeProgramRecords);
 // Erase, start, every record eight per command, end: through the session, the in-process
 // transport and the simulated unit, on the real clock, with no added delay.
 void BM_ProgramWholeImage(benchmark::State& state) {
+    if (!CounterWorks()) state.SkipWithError("allocation counter inactive");
     const bool sequenced = state.range(0) != 0;
     LoadBuildPackage();
     UnitConfig config;
