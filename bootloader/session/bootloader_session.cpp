@@ -103,6 +103,9 @@ bool BootloaderSession::exchange(std::uint8_t command, const std::uint8_t* data,
 
     transmitState_ = 0;
     sendsLeft_ = sendBudget_;
+    // An answer taken in the poll that ended the previous budget leaves the flag set; kept, it
+    // would end this exchange at its first poll.
+    timedOut_ = 0;
     for (;;) {
         transmitStep();
         const int polled = pollReceive();

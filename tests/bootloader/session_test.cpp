@@ -196,6 +196,19 @@ TEST_F(SessionTest, RunApplicationAnswerInTheSamePollStillCounts) {
     EXPECT_TRUE(session.exchange(RunApplication, nullptr, 0, 5, 1000));
 }
 
+// An answer taken in the very poll that ends the budget must not leave the budget marked as
+// spent: the next exchange gets its whole budget.
+TEST_F(SessionTest, AnswerAtTheLastPollLeavesTheNextExchangeItsBudget) {
+    record.onSend = [](std::size_t index, const Bytes&) {
+        if (index == 0) return std::vector<Bytes>{{}, Framed({0x04, 0x01})};  // second poll
+        if (index == 2) return std::vector<Bytes>{Framed({0x01, 0x01, 0x00})};  // second send
+        return std::vector<Bytes>{};
+    };
+    ASSERT_TRUE(session.exchange(RunApplication, nullptr, 0, 1, 10));
+    EXPECT_TRUE(session.exchange(ReadBootInfo, nullptr, 0, 5, 1000));
+    EXPECT_EQ(record.sent.size(), 3u);
+}
+
 class RefusedCodes : public SessionTest, public testing::WithParamInterface<int> {};
 
 TEST_P(RefusedCodes, SendNothing) {
