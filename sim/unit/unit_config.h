@@ -21,9 +21,9 @@ inline constexpr std::uint32_t kAlways = 0xFFFFFFFF;
 struct UnitConfig {
     UnitMode startMode = UnitMode::Bootloader;
     std::uint16_t bootloaderVersion = 0x0100;
-    // The extra byte after the version in the ReadBootInfo answer; without it the bootloader
-    // neither announces nor understands sequenced commands (a 5-byte answer to the plain form
-    // with an empty name is then possible only through modelName).
+    // The extra byte after the version in the ReadBootInfo answer. Without it the unit neither
+    // announces nor understands sequenced commands; with an empty modelName as well, its
+    // ReadBootInfo answer is the bare 5 bytes (command, version, CRC).
     bool announcesSequenced = true;
     std::string modelName = "TKM-1";
     // Minor version in the low 16 bits, major in the high 16 bits; kNoApplication for none.
