@@ -153,3 +153,50 @@ TEST(InProcessLink, OpenCloseAndBreak) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ReceiveWait {
+    const char* name;
+    std::uint32_t answerDelayMs;  // kAlways: no answer at all
+    std::uint32_t timeoutMs;
+    int expectedBytes;            // > 0: an answer
+    std::uint32_t expectedWaitMs;
+};
+
+class InProcessReceive : public testing::TestWithParam<ReceiveWait> {};
+
+// A receive waits through the clock: one poll step when asked to look once, never past the
+// moment the next answer is due, never longer than asked.
+TEST_P(InProcessReceive, WaitsOnTheClockAsLongAsItShould) {
+    const ReceiveWait& w = GetParam();
+    FakeClock clock(500);
+    SimulatedUnit unit;
+    InProcessLink link(unit, clock);
+    link.pollStepMs = 10;
+    UnitFaults faults;
+    faults.silent = w.answerDelayMs == kAlways;
+    faults.answerDelayMs = faults.silent ? 0 : w.answerDelayMs;
+    unit.setFaults(faults);
+    InProcessTransport transport(link);
+    ASSERT_EQ(transport.open(0), 1);
+    const Bytes command = FrameFor({0x01});
+    transport.send(command.data(), static_cast<int>(command.size()), 0);
+    std::uint8_t buffer[64];
+    const std::uint32_t before = clock.peek();
+    const int n = transport.receive(buffer, sizeof buffer, w.timeoutMs);
+    EXPECT_EQ(n > 0, w.expectedBytes > 0);
+    EXPECT_EQ(clock.peek() - before, w.expectedWaitMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, InProcessReceive,
+    testing::Values(ReceiveWait{"AnswerReady", 0, 0, 1, 0},
+                    ReceiveWait{"LookOnceSilent", kAlways, 0, 0, 10},
+                    ReceiveWait{"LookOnceAnswerWithinTheStep", 3, 0, 1, 3},
+                    ReceiveWait{"LookOnceAnswerAfterTheStep", 25, 0, 0, 10},
+                    ReceiveWait{"TimeoutAnswerInTime", 37, 50, 1, 37},
+                    ReceiveWait{"TimeoutSilent", kAlways, 50, 0, 50}),
+    [](const testing::TestParamInfo<ReceiveWait>& info) { return std::string(info.param.name); });
+
+}  // namespace
