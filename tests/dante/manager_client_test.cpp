@@ -171,6 +171,42 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "cmm_client_on_event: Error reading state: invalid parameter: (0x0003=INVALIDPARAMETER)\n"}));
 
+// Flag 4 follows this program's own entry in the manager's process list, found by process id.
+TEST_F(ManagerClientFixture, OwnProcessFlagChangesAreReported) {
+    connect();
+    auto stateWithFlag = [](bool flag) {
+        ManagerState state;
+        state.status = kSystemStatusReady;
+        state.processCount = 2;
+        SetFixedText(state.processes[0].name, "Other");
+        state.processes[0].processId = static_cast<std::uint32_t>(getpid()) + 1;
+        state.processes[0].flag = !flag;
+        SetFixedText(state.processes[1].name, "Reflasher");
+        state.processes[1].processId = static_cast<std::uint32_t>(getpid());
+        state.processes[1].flag = flag;
+        ManagerDatagram m;
+        BodyWriter w = m.body();
+        WriteState(w, state);
+        ManagerHeader h;
+        h.opcode = kOpStateEvent;
+        h.status = kStatusEvent;
+        m.seal(h, w.size());
+        return std::vector<std::uint8_t>(m.bytes.begin(), m.bytes.begin() + m.size);
+    };
+    const std::uint32_t both = kManagerEventProcessFlag | kManagerEventManagerState;
+    service_->sendToClients(stateWithFlag(true));
+    ASSERT_TRUE(pumpUntil([&] { return events_.size() == 1; }));
+    EXPECT_EQ(events_[0].flags, both);
+    service_->sendToClients(stateWithFlag(true));
+    service_->sendToClients(stateWithFlag(false));
+    ASSERT_TRUE(pumpUntil([&] { return events_.size() == 2; }));
+    EXPECT_EQ(events_[1].flags, both) << "the identical state raised nothing; the cleared flag did";
+    service_->sendToClients(stateWithFlag(true));
+    ASSERT_TRUE(pumpUntil([&] { return events_.size() == 3; }));
+    ASSERT_EQ(cmm_client_disconnect(client_), SdkError::SUCCESS);
+    EXPECT_TRUE(events_.back().flags & kManagerEventProcessFlag) << "clearing a set flag is a change too";
+}
+
 TEST_F(ManagerClientFixture, SecondSetConfigWhileOneIsPendingIsRefused) {
     connect();
     ConfigRequest* config = cmm_client_config_record(client_);

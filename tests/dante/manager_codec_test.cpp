@@ -188,6 +188,46 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedOptions{"empty body", 100, 0, SdkError::INVALIDPARAMETER},
         MalformedOptions{"body cut inside the MAC", 100, 28, SdkError::INVALIDPARAMETER}));
 
+TEST(ManagerBody, AtMostSixteenOptionsAndTwoSetInterfacesAreRead) {
+    Body b;
+    std::uint16_t list = 0;
+    ASSERT_EQ(b.writer.root(1), SdkError::SUCCESS);
+    ASSERT_EQ(b.writer.list({0, 0}, 17, &list), SdkError::SUCCESS);
+    for (std::uint16_t i = 0; i < 17; ++i) {
+        std::uint16_t item = 0;
+        ASSERT_EQ(b.writer.list({list, i}, 2, &item), SdkError::SUCCESS);
+        ASSERT_EQ(b.writer.wideString({item, 0}, std::u16string(1, u'a' + i)), SdkError::SUCCESS);
+        ASSERT_EQ(b.writer.bytes({item, 1}, kMac.data(), kMac.size()), SdkError::SUCCESS);
+    }
+    const Bytes bytes = b.bytes();
+    ManagerOptions options;
+    ASSERT_EQ(ReadOptions(BodyReader(bytes.data(), bytes.size()), &options), SdkError::SUCCESS);
+    EXPECT_EQ(options.count, 16);
+    EXPECT_EQ(InterfaceName(options.interfaces[15]), u"p");
+
+    // An interface set of three: the third is not read (the body is the options' shape,
+    // wrapped in a set list by pointing the root's slot at a one-slot list).
+    Body s;
+    std::uint16_t set = 0, interfaces = 0;
+    ASSERT_EQ(s.writer.root(5), SdkError::SUCCESS);
+    ASSERT_EQ(s.writer.string({0, 1}, "dev"), SdkError::SUCCESS);
+    ASSERT_EQ(s.writer.list({0, 2}, 1, &set), SdkError::SUCCESS);
+    ASSERT_EQ(s.writer.list({set, 0}, 3, &interfaces), SdkError::SUCCESS);
+    for (std::uint16_t i = 0; i < 3; ++i) {
+        std::uint16_t item = 0;
+        ASSERT_EQ(s.writer.list({interfaces, i}, 2, &item), SdkError::SUCCESS);
+        ASSERT_EQ(s.writer.wideString({item, 0}, std::u16string(1, u'x' + i)), SdkError::SUCCESS);
+        ASSERT_EQ(s.writer.bytes({item, 1}, kMac.data(), kMac.size()), SdkError::SUCCESS);
+    }
+    s.writer.value({0, 0}, kSystemStatusReady);
+    const Bytes stateBytes = s.bytes();
+    ManagerState state;
+    ASSERT_EQ(ReadState(BodyReader(stateBytes.data(), stateBytes.size()), &state), SdkError::SUCCESS);
+    EXPECT_EQ(state.current.count, 2);
+    EXPECT_EQ(InterfaceName(state.current.interfaces[1]), u"y");
+    EXPECT_EQ(state.processCount, 0) << "no process list: offset 0 means absent";
+}
+
 TEST(ManagerBody, StateWithTooFewRootSlotsIsInvalidData) {
     const Bytes four = {0, 4, 0, 1, 0, 0, 0, 0, 0, 0};
     ManagerState state;
