@@ -12,6 +12,7 @@
 #include "bootloader/sequence/unit_request_queue.h"
 #include "dante/manager/network_selection.h"
 #include "dante/runtime/dante_runtime.h"
+#include "dante/transport/conmon_transport.h"
 #include "desktop/firewall.h"
 #include "package/build_package.h"
 #include "package/resources.h"
@@ -77,6 +78,9 @@ int RunDesktop(Prompts* startupPrompts, const StartupObserver* observer) {
     MainWindowHooks hooks;
     hooks.setTrayBusy = [&tray](bool busy) { tray.setBusy(busy); };
     hooks.selectNetwork = [](std::u16string_view name) { selectNetwork(name); };
+    hooks.makeTransport = [](std::u16string_view name) -> std::unique_ptr<Transport> {
+        return std::make_unique<ConMonTransport>(std::u16string(name).c_str());
+    };
     MainWindow window(prompts, operations, std::move(hooks),
                       OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag});
     prompts.setOwner(&window);
