@@ -41,6 +41,8 @@ public:
         bool destroyed = false;
         bool open = true;
         bool closeAfterFirstSend = false;
+        // Time the medium takes to accept each message (passes on the fake clock inside send).
+        std::uint32_t sendCostMs = 0;
         std::deque<Bytes> inbox;
         // Called with the index of the send and its bytes; returns the messages to queue.
         std::function<std::vector<Bytes>(std::size_t, const Bytes&)> onSend;
@@ -63,6 +65,7 @@ public:
             for (auto& message : record_.onSend(record_.sent.size() - 1, bytes)) record_.inbox.push_back(message);
         }
         if (record_.closeAfterFirstSend) record_.open = false;
+        clock_.advance(record_.sendCostMs);
         return 1;
     }
     int receive(std::uint8_t* buffer, int capacity, std::uint32_t) override {

@@ -167,6 +167,21 @@ INSTANTIATE_TEST_SUITE_P(Budgets, SilentUnitBudget,
                          testing::Values(Budget{0, 5, 1000}, Budget{0xFFFFF000u, 5, 1000},
                                          Budget{500, 2, 5000}, Budget{7, 5, 500}));
 
+// The first spacing counts from the end of the first send, every later one from the start of
+// its retransmission: a slow medium lengthens only the first gap.
+TEST(SessionTiming, FirstDeadlineAfterTheSendLaterOnesBeforeIt) {
+    FakeClock clock(0);
+    ScriptedTransport::Record record;
+    record.sendCostMs = 300;
+    BootloaderSession session(clock);
+    session.attachTransport(std::make_unique<ScriptedTransport>(record, clock));
+    EXPECT_FALSE(session.exchange(ReadBootInfo, nullptr, 0, 4, 1000));
+    ASSERT_EQ(record.sent.size(), 4u);
+    EXPECT_EQ(record.sent[1].atMs - record.sent[0].atMs, 1301u);  // 300 sending + 1000 + 1 tick
+    EXPECT_EQ(record.sent[2].atMs - record.sent[1].atMs, 1001u);
+    EXPECT_EQ(record.sent[3].atMs - record.sent[2].atMs, 1001u);
+}
+
 struct SingleShot {
     std::uint8_t command;
     std::uint32_t expectedTimeoutMs;
