@@ -3,16 +3,19 @@
 #include <cstring>
 #include <iostream>
 
+#include "cli/cli_options.h"
+#include "cli/unit_commands.h"
 #include "info_command.h"
 #include "network_commands.h"
 
 namespace {
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: reflasher-cli info\n"
+    out << "usage: reflasher-cli COMMAND [options]\n"
            "  info    show the release this build carries\n"
            "  networks [--manager-port P]                 list the networks the manager offers\n"
-           "  select-network NAME [--manager-port P]      make the manager use network NAME (or None)\n";
+           "  select-network NAME [--manager-port P]      make the manager use network NAME (or None)\n"
+        << UnitCommandUsage();
 }
 
 }  // namespace
@@ -26,6 +29,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "info") == 0) return RunInfoCommand(std::cout);
     if (std::strcmp(argv[1], "networks") == 0) return RunNetworksCommand(argc, argv, std::cout, std::cerr);
     if (std::strcmp(argv[1], "select-network") == 0) return RunSelectNetworkCommand(argc, argv, std::cout, std::cerr);
+    UnitCommand command;
+    if (UnitCommandFromName(argv[1], &command)) return RunUnitCommand(command, argc, argv, std::cout, std::cerr);
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
         PrintUsage(std::cout);
         return 0;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "sim/app/sim_service.h"
 #include "sim/conmon/conmon_service.h"
@@ -21,7 +22,24 @@ bool ParseNumber(const std::string& text, std::uint32_t& out) {
 struct UnitSpec {
     std::string name;
     UnitMode mode;
+    UnitConfig config;
+    UnitFaults faults;
+    std::string imageOut;  // where the programmed records go when the simulator stops
+    std::shared_ptr<SimulatedUnit> unit;
 };
+
+// The records a unit accepted since its last erase, as Intel HEX lines (upper-case digits,
+// CR LF), so that a whole programming compares byte for byte with the release's image file.
+bool WriteProgrammedImage(const SimulatedUnit& unit, const std::string& path) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const auto& record : unit.programmedRecords()) {
+        out << ':';
+        for (std::uint8_t byte : record) out << kDigits[byte >> 4] << kDigits[byte & 15];
+        out << "\r\n";
+    }
+    return static_cast<bool>(out.flush());
+}
 
 class ConMonSimService : public SimService {
 public:
@@ -51,7 +69,25 @@ public:
             if (name.empty() || name.size() > 31 || (mode != "bootloader" && mode != "application"))
                 error = "--unit takes NAME:bootloader or NAME:application (names of at most 31 characters)";
             else
-                units_.push_back({name, mode == "bootloader" ? UnitMode::Bootloader : UnitMode::Application});
+                units_.push_back({name, mode == "bootloader" ? UnitMode::Bootloader : UnitMode::Application, {}, {}, {}, {}});
+        } else if (arg.rfind("--unit-", 0) == 0) {
+            // Settings of the unit named by the latest --unit.
+            if (units_.empty()) {
+                error = arg + " needs a --unit before it";
+                return true;
+            }
+            UnitSpec& unit = units_.back();
+            if (arg == "--unit-model") {
+                if (value(text)) unit.config.modelName = text;
+            } else if (arg == "--unit-silent") {
+                unit.faults.silent = true;
+            } else if (arg == "--unit-stop-after-block") {
+                if (number(n, 0xFFFFFFFE)) unit.faults.stopAfterBlock = n;
+            } else if (arg == "--unit-image-out") {
+                if (value(text)) unit.imageOut = text;
+            } else {
+                return false;
+            }
         } else if (arg == "--conmon-port") {
             if (number(n, 0xFFFF)) options_.port = static_cast<std::uint16_t>(n);
         } else if (arg == "--conmon-version") {
@@ -88,6 +124,11 @@ public:
 
     std::string usage() const override {
         return "  --unit NAME:bootloader|application  host a simulated unit (repeatable)\n"
+               "  --unit-model TEXT        the model name the latest --unit reports (default TKM-1)\n"
+               "  --unit-silent            the latest --unit answers nothing\n"
+               "  --unit-stop-after-block N  the latest --unit falls silent after accepting block N\n"
+               "  --unit-image-out FILE    on stop, write the records the latest --unit accepted\n"
+               "                           as Intel HEX lines to FILE\n"
                "  --conmon-port N          local ConMon service port (default 8900, 0: any free port)\n"
                "  --conmon-version V       newest protocol version the service speaks (e.g. 0x1300)\n"
                "  --computer-name NAME     the computer's Dante device name\n"
@@ -104,9 +145,11 @@ public:
         service_ = std::make_unique<ConMonService>(options_);
         service_->setFaults(faults_);
         for (std::size_t i = 0; i < units_.size(); ++i) {
-            UnitConfig config;
+            UnitConfig config = units_[i].config;
             config.startMode = units_[i].mode;
             auto unit = std::make_shared<SimulatedUnit>(config);
+            unit->setFaults(units_[i].faults);
+            units_[i].unit = unit;
             DeviceIdentity identity{{0x00, 0x1D, 0xC1, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(i + 1)},
                                     static_cast<std::uint16_t>(0x0A00 + i)};
             service_->addUnit(units_[i].name, identity, unit);
@@ -127,6 +170,20 @@ public:
 
     void stop() override {
         if (service_) service_->stop();
+        // What each unit went through, for whoever ran the simulator.
+        for (const UnitSpec& spec : units_) {
+            if (!spec.unit) continue;
+            const SimulatedUnit::Stats stats = spec.unit->stats();
+            std::printf("reflasher-sim: unit %s: %u erase(s), %u block(s), %zu record(s), %s, "
+                        "%u factory default(s), %u exit(s) from the bootloader\n",
+                        spec.name.c_str(), stats.erases, stats.blocksAccepted,
+                        spec.unit->programmedRecordCount(),
+                        spec.unit->programmingComplete() ? "programming complete" : "programming incomplete",
+                        stats.factoryDefaults, stats.leaveBootloads);
+            if (!spec.imageOut.empty() && !WriteProgrammedImage(*spec.unit, spec.imageOut))
+                std::fprintf(stderr, "reflasher-sim: cannot write %s\n", spec.imageOut.c_str());
+        }
+        std::fflush(stdout);
     }
 
     ConMonSimService() { options_.log = true; }

@@ -1,0 +1,134 @@
+#include "cli/cli_options.h"
+
+#include <cstdlib>
+
+#include "cli/json_events.h"
+
+namespace {
+
+struct CommandName {
+    UnitCommand command;
+    const char* name;
+};
+constexpr CommandName kCommands[] = {
+    {UnitCommand::Query, "query"},
+    {UnitCommand::EnterBootload, "enter-bootload"},
+    {UnitCommand::ExitBootload, "exit-bootload"},
+    {UnitCommand::Update, "update"},
+};
+
+// A decimal number in [min, max]; no sign, no spaces, no trailing characters.
+bool ParseBounded(const std::string& text, unsigned long min, unsigned long max, unsigned long* out) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    if (value < min || value > max) return false;
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+bool UnitCommandFromName(const std::string& name, UnitCommand* command) {
+    for (const CommandName& entry : kCommands)
+        if (name == entry.name) {
+            *command = entry.command;
+            return true;
+        }
+    return false;
+}
+
+const char* UnitCommandName(UnitCommand command) {
+    for (const CommandName& entry : kCommands)
+        if (entry.command == command) return entry.name;
+    return "?";
+}
+
+bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
+                      UnitCommandOptions* options, std::string* error) {
+    *options = UnitCommandOptions{};
+    options->command = command;
+    const bool update = command == UnitCommand::Update;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= args.size()) {
+                *error = arg + " needs a value";
+                return false;
+            }
+            *out = args[++i];
+            return true;
+        };
+        std::string text;
+        unsigned long number = 0;
+        if (arg == "--device") {
+            if (!value(&text)) return false;
+            if (text.empty() || text.size() > kMaxDeviceNameBytes || !IsValidUtf8(text)) {
+                *error = "a device name is UTF-8 text of 1 to 255 bytes";
+                return false;
+            }
+            options->devices.push_back(text);
+        } else if (arg == "--conmon-port") {
+            if (!value(&text)) return false;
+            if (!ParseBounded(text, 1, 65535, &number)) {
+                *error = "bad ConMon port '" + text + "'";
+                return false;
+            }
+            options->conmonPort = static_cast<std::uint16_t>(number);
+        } else if (arg == "--json") {
+            options->json = true;
+        } else if (arg == "--yes") {
+            options->yes = true;
+        } else if (arg == "--verbose") {
+            options->verbose = true;
+        } else if (update && arg == "--factory-defaults") {
+            options->factoryDefaults = true;
+        } else if (update && arg == "--no-firmware") {
+            options->noFirmware = true;
+        } else if (update && arg == "--parallel") {
+            if (!value(&text)) return false;
+            if (!ParseBounded(text, 1, kMaxParallel, &number)) {
+                *error = "--parallel takes a number from 1 to " + std::to_string(kMaxParallel);
+                return false;
+            }
+            options->parallel = static_cast<unsigned>(number);
+        } else {
+            *error = "unexpected argument '" + arg + "' for " + UnitCommandName(command);
+            return false;
+        }
+    }
+    if (options->devices.empty()) {
+        *error = std::string(UnitCommandName(command)) + " needs --device NAME";
+        return false;
+    }
+    if (!update && options->devices.size() > 1) {
+        *error = std::string(UnitCommandName(command)) + " takes one --device";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> ChildArguments(const UnitCommandOptions& options, const std::string& device) {
+    std::vector<std::string> args = {UnitCommandName(options.command), "--device", device, "--json", "--yes",
+                                     "--conmon-port", std::to_string(options.conmonPort)};
+    if (options.factoryDefaults) args.push_back("--factory-defaults");
+    if (options.noFirmware) args.push_back("--no-firmware");
+    if (options.verbose) args.push_back("--verbose");
+    return args;
+}
+
+const char* UnitCommandUsage() {
+    return "  query --device NAME                 the unit's mode and versions\n"
+           "  enter-bootload --device NAME        restart the unit into its bootloader\n"
+           "  exit-bootload --device NAME         start the unit's application\n"
+           "  update --device NAME [--device NAME ...] [--factory-defaults] [--no-firmware]\n"
+           "         [--parallel N]               program the release into the units\n"
+           "  options of the unit commands:\n"
+           "    --conmon-port P    the local ConMon service's UDP port (default 8900)\n"
+           "    --json             one JSON object per line: progress events and a result per device\n"
+           "    --yes              update without asking (required without a terminal)\n"
+           "    --verbose          ConMon log lines and the workers' reports on standard error\n"
+           "  exit codes: 0 success, 1 cancelled, 2 usage, 3 no response, 4 wrong response,\n"
+           "    5 update failed, 6 enter or exit bootload failed; for several units the highest\n";
+}

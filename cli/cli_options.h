@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The unit commands of reflasher-cli and their options.
+enum class UnitCommand { Query, EnterBootload, ExitBootload, Update };
+
+inline constexpr std::uint16_t kDefaultConMonPort = 8900;
+// More units at once than this gain nothing on one updater host (each runs its own process and
+// ConMon client) and only crowd the local service.
+inline constexpr unsigned kMaxParallel = 32;
+// Device names travel in fixed 256-byte buffers.
+inline constexpr std::size_t kMaxDeviceNameBytes = 255;
+
+struct UnitCommandOptions {
+    UnitCommand command = UnitCommand::Query;
+    std::vector<std::string> devices;  // UTF-8, in the order given
+    bool factoryDefaults = false;      // update: restore the factory defaults afterwards
+    bool noFirmware = false;           // update: do not program the image
+    unsigned parallel = 1;             // update: units at once
+    std::uint16_t conmonPort = kDefaultConMonPort;
+    bool json = false;                 // one JSON object per line on standard output
+    bool yes = false;                  // update without asking
+    bool verbose = false;              // ConMon log lines and every worker report on stderr
+};
+
+// "query", "enter-bootload", "exit-bootload" and "update"; false for any other word.
+bool UnitCommandFromName(const std::string& name, UnitCommand* command);
+const char* UnitCommandName(UnitCommand command);
+
+// Parses the arguments after the command word. False, with the reason in `error`, for an
+// unknown option, a missing or bad value, no --device, several devices for a command that takes
+// one, or an update-only option given to another command.
+bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
+                      UnitCommandOptions* options, std::string* error);
+
+// The command line of a child process that updates `device` alone on behalf of a fleet run:
+// the same options, one device, JSON lines, no prompt (the parent asked once for all).
+std::vector<std::string> ChildArguments(const UnitCommandOptions& options, const std::string& device);
+
+// The usage lines of the unit commands.
+const char* UnitCommandUsage();

@@ -1,0 +1,33 @@
+#include "cli/confirm_update.h"
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "cli/exit_codes.h"
+#include "package/build_package.h"
+#include "package/text_conversion.h"
+
+int ConfirmUpdate(const UnitCommandOptions& options, bool stdinIsTerminal, std::istream& in,
+                  std::ostream& out, std::ostream& err) {
+    const std::string warning = ToUtf8(UpdaterProperties.GetText(u"update-warning"));
+    if (options.yes) {
+        // Shown all the same to whoever watches; JSON readers are programs.
+        if (!options.json && !warning.empty()) out << "Warning: " << warning << '\n';
+        return kExitSuccess;
+    }
+    if (!stdinIsTerminal) {
+        err << "reflasher-cli: not updating without confirmation; pass --yes to update from a script\n";
+        return kExitUsage;
+    }
+    err << "Warning: " << warning << '\n';
+    err << "Update " << options.devices.size() << (options.devices.size() == 1 ? " unit" : " units")
+        << " (" << options.devices.front() << (options.devices.size() > 1 ? ", ..." : "") << ")? [y/N] ";
+    err.flush();
+    std::string answer;
+    if (!std::getline(in, answer)) answer.clear();
+    if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes")
+        return kExitSuccess;
+    err << "Cancelled.\n";
+    return kExitCancelled;
+}

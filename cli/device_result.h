@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/report_tally.h"
+
+// What one unit operation came to, as printed, put into JSON and summed up for a fleet.
+struct DeviceResult {
+    std::string device;
+    int exitCode = 0;
+    std::string message;           // the result text the desktop would show
+    std::int32_t recordsSent = 0;  // records the unit accepted
+    double seconds = 0;            // wall time of the operation (without the follow-up query)
+    // The unit's mode and versions after the operation, when a query ran.
+    bool haveUnit = false;
+    std::string mode;                // "bootloader", "application", "not found"
+    std::string bootloaderVersion;   // "1.0"; empty unless in the bootloader
+    std::string applicationVersion;  // "1.0" or "Not found"
+};
+
+// Fills the unit fields from a query's findings.
+void SetUnitStatus(DeviceResult* result, const UnitStatus& status);

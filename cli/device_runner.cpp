@@ -1,0 +1,90 @@
+#include "cli/device_runner.h"
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+
+#include "app/messages/window_message.h"
+#include "app/messages/window_message_ids.h"
+#include "bootloader/sequence/headless_front.h"
+#include "bootloader/sequence/sequence_state.h"
+#include "cli/exit_codes.h"
+#include "dante/transport/conmon_transport.h"
+#include "package/text_conversion.h"
+
+namespace {
+
+HeadlessOperation OperationOf(UnitCommand command) {
+    switch (command) {
+    case UnitCommand::Query: return HeadlessOperation::Query;
+    case UnitCommand::EnterBootload: return HeadlessOperation::EnterBootload;
+    case UnitCommand::ExitBootload: return HeadlessOperation::ExitBootload;
+    case UnitCommand::Update: return HeadlessOperation::Update;
+    }
+    return HeadlessOperation::Query;
+}
+
+void LogReport(std::ostream& log, const std::string& device, const WindowMessage& message) {
+    log << device << ": " << WindowMessageName(message.id);
+    if (const auto* text = message.payload.get<std::u16string>())
+        log << ' ' << ToUtf8(*text);
+    else
+        log << ' ' << message.wParam << ' ' << message.lParam;
+    log << '\n';
+}
+
+// Runs one operation and feeds its reports to `tally`.
+void Run(UnitCommand command, const TransportFactory& makeTransport, const HeadlessOptions& options,
+         ReportTally& tally, const ProgressCallback& progress, const std::string& device, std::ostream* log) {
+    RunHeadlessObserved(OperationOf(command), makeTransport, options, [&](const WindowMessage& message) {
+        if (log) LogReport(*log, device, message);
+        if (tally.take(message) && progress) progress(tally.progress());
+    });
+}
+
+// The desktop queues a version query after every outcome that leaves the unit in a new state:
+// an update that succeeded or stopped part-way, and every exit result.
+bool QueriesAfterwards(UnitCommand command, int exitCode) {
+    if (command == UnitCommand::ExitBootload) return true;
+    return command == UnitCommand::Update && (exitCode == kExitSuccess || exitCode == kExitUpdateFailed);
+}
+
+}  // namespace
+
+DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& device,
+                         const ProgressCallback& progress, std::ostream* log) {
+    const std::u16string name = ToUtf16(device);
+    const std::uint16_t port = options.conmonPort;
+    // Each request gets its own transport to the unit, as the main window builds one per
+    // operation; it copies the name.
+    TransportFactory makeTransport = [name, port]() -> std::unique_ptr<Transport> {
+        ConMonTransportOptions transportOptions;
+        transportOptions.servicePort = port;
+        return std::make_unique<ConMonTransport>(name.c_str(), transportOptions);
+    };
+    HeadlessOptions headless;
+    headless.updateFirmware = !options.noFirmware && HasImage != 0;
+    headless.factoryDefaults = options.factoryDefaults;
+
+    ReportTally tally(options.command);
+    const auto start = std::chrono::steady_clock::now();
+    Run(options.command, makeTransport, headless, tally, progress, device, log);
+    DeviceResult result;
+    result.device = device;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.exitCode = tally.exitCode();
+    result.message = ToUtf8(tally.resultText());
+    // Some release texts end in a line break of their own, meant for a message box.
+    while (!result.message.empty() && (result.message.back() == '\n' || result.message.back() == ' '))
+        result.message.pop_back();
+    result.recordsSent = tally.recordsSent();
+
+    if (QueriesAfterwards(options.command, result.exitCode)) {
+        ReportTally query(UnitCommand::Query);
+        Run(UnitCommand::Query, makeTransport, headless, query, nullptr, device, log);
+        if (query.queried()) SetUnitStatus(&result, query.status());
+    } else if (tally.queried()) {
+        SetUnitStatus(&result, tally.status());
+    }
+    return result;
+}

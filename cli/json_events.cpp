@@ -1,0 +1,143 @@
+#include "cli/json_events.h"
+
+#include <jansson.h>
+
+#include <memory>
+
+#include "cli/exit_codes.h"
+
+namespace {
+
+struct JsonFree {
+    void operator()(json_t* value) const { json_decref(value); }
+};
+using Json = std::unique_ptr<json_t, JsonFree>;
+
+// One line, members in insertion order, no spaces.
+std::string Dump(const Json& object) {
+    std::unique_ptr<char, decltype(&free)> text(
+        json_dumps(object.get(), JSON_COMPACT | JSON_PRESERVE_ORDER | JSON_ENSURE_ASCII | JSON_REAL_PRECISION(6)), &free);
+    return text ? std::string(text.get()) : std::string();
+}
+
+json_t* TextOrNull(const std::string& text) { return text.empty() ? json_null() : json_string(text.c_str()); }
+
+bool GetString(json_t* object, const char* key, std::string* out) {
+    json_t* value = json_object_get(object, key);
+    if (!json_is_string(value)) return false;
+    out->assign(json_string_value(value), json_string_length(value));
+    return true;
+}
+
+// A string member, or null read as the empty text.
+bool GetOptionalString(json_t* object, const char* key, std::string* out) {
+    json_t* value = json_object_get(object, key);
+    if (json_is_null(value)) {
+        out->clear();
+        return true;
+    }
+    return GetString(object, key, out);
+}
+
+bool GetInt32(json_t* object, const char* key, std::int32_t* out) {
+    json_t* value = json_object_get(object, key);
+    if (!json_is_integer(value)) return false;
+    const json_int_t number = json_integer_value(value);
+    if (number < INT32_MIN || number > INT32_MAX) return false;
+    *out = static_cast<std::int32_t>(number);
+    return true;
+}
+
+bool DecodeResult(json_t* root, DeviceResult* result) {
+    std::int32_t code = 0;
+    if (!GetInt32(root, "exit_code", &code) || code < 0 || code > 255) return false;
+    result->exitCode = code;
+    if (!GetString(root, "message", &result->message)) return false;
+    if (!GetInt32(root, "records_sent", &result->recordsSent)) return false;
+    json_t* seconds = json_object_get(root, "seconds");
+    if (!json_is_number(seconds)) return false;
+    result->seconds = json_number_value(seconds);
+    json_t* unit = json_object_get(root, "unit");
+    result->haveUnit = json_is_object(unit);
+    if (result->haveUnit) {
+        if (!GetString(unit, "mode", &result->mode) ||
+            !GetOptionalString(unit, "bootloader_version", &result->bootloaderVersion) ||
+            !GetOptionalString(unit, "application_version", &result->applicationVersion))
+            return false;
+    } else if (unit != nullptr && !json_is_null(unit)) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string EncodeProgress(const std::string& device, const ProgressState& progress) {
+    Json object(json_object());
+    json_object_set_new(object.get(), "event", json_string("progress"));
+    json_object_set_new(object.get(), "device", json_string(device.c_str()));
+    json_object_set_new(object.get(), "step", json_string(progress.step.c_str()));
+    json_object_set_new(object.get(), "done", json_integer(progress.done));
+    json_object_set_new(object.get(), "total", json_integer(progress.total));
+    return Dump(object);
+}
+
+std::string EncodeResult(const DeviceResult& result) {
+    Json object(json_object());
+    json_object_set_new(object.get(), "event", json_string("result"));
+    json_object_set_new(object.get(), "device", json_string(result.device.c_str()));
+    json_object_set_new(object.get(), "outcome", json_string(std::string(OutcomeName(result.exitCode)).c_str()));
+    json_object_set_new(object.get(), "exit_code", json_integer(result.exitCode));
+    json_object_set_new(object.get(), "message", json_string(result.message.c_str()));
+    json_object_set_new(object.get(), "records_sent", json_integer(result.recordsSent));
+    json_object_set_new(object.get(), "seconds", json_real(result.seconds));
+    if (result.haveUnit) {
+        json_t* unit = json_object();
+        json_object_set_new(unit, "mode", json_string(result.mode.c_str()));
+        json_object_set_new(unit, "bootloader_version", TextOrNull(result.bootloaderVersion));
+        json_object_set_new(unit, "application_version", TextOrNull(result.applicationVersion));
+        json_object_set_new(object.get(), "unit", unit);
+    } else {
+        json_object_set_new(object.get(), "unit", json_null());
+    }
+    return Dump(object);
+}
+
+std::string EncodeSummary(int exitCode, std::size_t devices) {
+    Json object(json_object());
+    json_object_set_new(object.get(), "event", json_string("summary"));
+    json_object_set_new(object.get(), "outcome", json_string(std::string(OutcomeName(exitCode)).c_str()));
+    json_object_set_new(object.get(), "exit_code", json_integer(exitCode));
+    json_object_set_new(object.get(), "devices", json_integer(static_cast<json_int_t>(devices)));
+    return Dump(object);
+}
+
+bool IsValidUtf8(const std::string& text) {
+    Json value(json_stringn(text.data(), text.size()));
+    return value != nullptr;
+}
+
+DecodedEvent DecodeEvent(const std::string& line) {
+    DecodedEvent event;
+    json_error_t error;
+    Json root(json_loadb(line.data(), line.size(), JSON_REJECT_DUPLICATES, &error));
+    if (!json_is_object(root.get())) return event;
+    std::string kind;
+    if (!GetString(root.get(), "event", &kind)) return event;
+    if (kind == "progress") {
+        if (!GetString(root.get(), "device", &event.device) ||
+            !GetString(root.get(), "step", &event.progress.step) ||
+            !GetInt32(root.get(), "done", &event.progress.done) ||
+            !GetInt32(root.get(), "total", &event.progress.total))
+            return event;
+        event.kind = EventKind::Progress;
+    } else if (kind == "result") {
+        if (!GetString(root.get(), "device", &event.device) || !DecodeResult(root.get(), &event.result))
+            return event;
+        event.result.device = event.device;
+        event.kind = EventKind::Result;
+    } else {
+        event.kind = EventKind::Other;
+    }
+    return event;
+}

@@ -1,0 +1,137 @@
+#include "cli/progress_view.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+#include "cli/exit_codes.h"
+
+namespace {
+
+constexpr int kBarWidth = 30;
+constexpr double kRedrawSeconds = 0.1;
+// The rate needs a little history before it means anything.
+constexpr double kRateAfterSeconds = 0.25;
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+int Percent(const ProgressState& p) {
+    if (p.total <= 0) return 0;
+    const double share = static_cast<double>(p.done) / p.total;
+    return static_cast<int>(std::floor(100.0 * (share > 1 ? 1 : share < 0 ? 0 : share)));
+}
+
+}  // namespace
+
+std::string FormatEta(double seconds) {
+    if (!(seconds >= 0) || seconds > 359999) return "--:--";
+    const long whole = std::lround(seconds);
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+ProgressView::ProgressView(std::ostream& out, bool terminal, Seconds now)
+    : out_(out), terminal_(terminal), now_(std::move(now)) {}
+
+ProgressView::Line& ProgressView::lineOf(const std::string& device) {
+    for (Line& line : lines_)
+        if (line.device == device) return line;
+    lines_.push_back(Line{device, {}, now_(), 0, -1, {}});
+    return lines_.back();
+}
+
+void ProgressView::update(const std::string& device, const ProgressState& progress) {
+    Line& line = lineOf(device);
+    const bool newStep = progress.step != line.progress.step;
+    if (newStep) {
+        line.stepStart = now_();
+        line.stepDone = progress.done;
+    }
+    line.progress = progress;
+    if (terminal_) {
+        redraw(newStep);
+        return;
+    }
+    if (newStep && !progress.step.empty()) out_ << device << ": " << progress.step << '\n';
+    if (progress.total > 0 && progress.done > 0) {
+        const int tenth = Percent(progress) / 10;
+        if (tenth != line.lastTenth) {
+            line.lastTenth = tenth;
+            out_ << device << ": " << progress.done << "/" << progress.total << " (" << Percent(progress) << "%)\n";
+        }
+    }
+    out_.flush();
+}
+
+void ProgressView::finish(const DeviceResult& result) {
+    Line& line = lineOf(result.device);
+    line.final = std::string(OutcomeName(result.exitCode)) + ": " + FirstLine(result.message);
+    if (terminal_) {
+        redraw(true);
+        return;
+    }
+    out_ << result.device << ": " << line.final << '\n';
+    out_.flush();
+}
+
+void ProgressView::message(const std::string& text) {
+    if (!terminal_ || drawn_ == 0) {
+        out_ << text << '\n';
+        out_.flush();
+        return;
+    }
+    // Over the first line of the block; the block follows below it.
+    if (drawn_ > 1) out_ << "\x1b[" << (drawn_ - 1) << 'A';
+    out_ << '\r' << text << "\x1b[K\n";
+    drawn_ = 1;  // the cursor now stands on the block's old second line (or a fresh one)
+    redraw(true);
+}
+
+void ProgressView::close() {
+    if (terminal_ && drawn_ > 0) {
+        out_ << '\n';
+        out_.flush();
+    }
+    drawn_ = 0;
+    lines_.clear();
+}
+
+std::string ProgressView::render(const Line& line, double now) const {
+    std::string text = line.device + "  ";
+    if (!line.final.empty()) return text + line.final;
+    const ProgressState& p = line.progress;
+    text += p.step.empty() ? "Starting" : p.step;
+    if (p.total <= 0) return text;
+    const int percent = Percent(p);
+    const int filled = percent * kBarWidth / 100;
+    text += "  [" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]  ";
+    text += std::to_string(p.done) + "/" + std::to_string(p.total) + " records  " + std::to_string(percent) + "%";
+    const double elapsed = now - line.stepStart;
+    const std::int32_t moved = p.done - line.stepDone;
+    if (elapsed >= kRateAfterSeconds && moved > 0) {
+        const double rate = moved / elapsed;
+        char tail[64];
+        std::snprintf(tail, sizeof tail, "  %.0f rec/s  ETA %s", rate,
+                      FormatEta((p.total - p.done) / rate).c_str());
+        text += tail;
+    }
+    return text;
+}
+
+void ProgressView::redraw(bool force) {
+    const double now = now_();
+    if (!force && lastDraw_ >= 0 && now - lastDraw_ < kRedrawSeconds) return;
+    lastDraw_ = now;
+    // Back to the top of the block, then every line rewritten and cleared to its end.
+    if (drawn_ > 1) out_ << "\x1b[" << (drawn_ - 1) << 'A';
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        out_ << '\r' << render(lines_[i], now) << "\x1b[K";
+        if (i + 1 < lines_.size()) out_ << '\n';
+    }
+    drawn_ = lines_.size();
+    out_.flush();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "cli/device_result.h"
+#include "cli/report_tally.h"
+
+// Shows how the units' operations advance. On a terminal each unit has one line that is
+// redrawn in place (step, bar, records, percentage, rate, time left), at most ten times a
+// second; otherwise it prints plain lines: each new step, every tenth of the image, the end.
+class ProgressView {
+public:
+    using Seconds = std::function<double()>;
+
+    ProgressView(std::ostream& out, bool terminal, Seconds now);
+
+    void update(const std::string& device, const ProgressState& progress);
+    // The unit's operation has ended: its line says how.
+    void finish(const DeviceResult& result);
+    // A line of text above the progress lines (they are drawn again below it).
+    void message(const std::string& text);
+    // Leaves the block of lines; later output goes below it.
+    void close();
+
+private:
+    struct Line {
+        std::string device;
+        ProgressState progress;
+        double stepStart = 0;        // when the current step began
+        std::int32_t stepDone = 0;   // its position then
+        int lastTenth = -1;          // plain lines: the last tenth printed
+        std::string final;           // set when finished
+    };
+
+    Line& lineOf(const std::string& device);
+    std::string render(const Line& line, double now) const;
+    void redraw(bool force);
+
+    std::ostream& out_;
+    bool terminal_;
+    Seconds now_;
+    std::vector<Line> lines_;
+    std::size_t drawn_ = 0;  // lines of the block on the screen
+    double lastDraw_ = -1;
+};
+
+// "4.2 s" style, "ETA 1:05" style helpers, exposed for the tests.
+std::string FormatEta(double seconds);

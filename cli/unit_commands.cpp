@@ -1,0 +1,94 @@
+#include "cli/unit_commands.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bootloader/sequence/sequence_state.h"
+#include "cli/confirm_update.h"
+#include "cli/device_runner.h"
+#include "cli/exit_codes.h"
+#include "cli/fleet_runner.h"
+#include "cli/json_events.h"
+#include "cli/progress_view.h"
+#include "cli/result_report.h"
+#include "dante/conmon/conmon_log.h"
+#include "dante/runtime/dante_runtime.h"
+#include "package/build_package.h"
+#include "package/text_conversion.h"
+
+namespace {
+
+void Discard(const char*, void*) {}
+
+// The Dante runtime for the length of one command.
+class DanteRun {
+public:
+    DanteRun() : started_(startDante() == 1) {}
+    ~DanteRun() { stopDante(); }
+    bool started() const { return started_; }
+
+private:
+    bool started_;
+};
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& err) {
+    // The ConMon side logs every connection step; a command-line user wants the result only.
+    if (!options.verbose) conmon_set_log_sink(Discard, nullptr);
+    DanteRun dante;
+    if (!dante.started()) {
+        err << "reflasher-cli: the Dante runtime could not start\n";
+        return kExitCancelled;
+    }
+    const std::string& device = options.devices.front();
+    ProgressView view(out, isatty(STDOUT_FILENO) != 0, SteadySeconds);
+    ProgressCallback progress = [&](const ProgressState& state) {
+        if (options.json) {
+            out << EncodeProgress(device, state) << '\n';
+            out.flush();
+        } else {
+            view.update(device, state);
+        }
+    };
+    const DeviceResult result = RunOnDevice(options, device, progress, options.verbose ? &err : nullptr);
+    view.close();
+    if (options.json)
+        out << EncodeResult(result) << '\n';
+    else
+        PrintResult(out, options.command, result);
+    out.flush();
+    return result.exitCode;
+}
+
+}  // namespace
+
+int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out, std::ostream& err) {
+    UnitCommandOptions options;
+    std::string error;
+    if (!ParseUnitCommand(command, std::vector<std::string>(argv + 2, argv + argc), &options, &error)) {
+        err << "reflasher-cli: " << error << "\nusage:\n" << UnitCommandUsage();
+        return kExitUsage;
+    }
+    const bool hasImage = LoadBuildPackage();
+    InitSequenceFlags(hasImage);
+    if (command == UnitCommand::Update) {
+        if (!options.noFirmware && !hasImage) {
+            err << ToUtf8(UpdaterProperties.GetText(u"error-message.NoHexFile")) << '\n';
+            return kExitCancelled;
+        }
+        const int consent = ConfirmUpdate(options, isatty(STDIN_FILENO) != 0, std::cin, out, err);
+        if (consent != kExitSuccess) return consent;
+        // A person watching gets the update in a child process too, so that the runtime's log
+        // lines can be kept off the progress bar; a JSON reader of one unit reads it directly.
+        if (options.devices.size() > 1 || !options.json)
+            return RunFleet(options, "/proc/self/exe", isatty(STDOUT_FILENO) != 0, out, err);
+    }
+    return RunOne(options, out, err);
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <iosfwd>
+
+#include "cli/cli_options.h"
+
+// reflasher-cli query | enter-bootload | exit-bootload | update: parses the arguments after the
+// command word, asks before an update, and runs the command on one unit in this process or,
+// for several units, on a fleet of child processes. Returns the exit code.
+int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out, std::ostream& err);
