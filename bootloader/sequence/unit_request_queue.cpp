@@ -12,7 +12,7 @@ namespace {
 bool LockQueue() {
     for (;;) {
         if (RequestQueue.stopFlag.load()) return false;
-        if (RequestQueue.mutex.try_lock_for(std::chrono::milliseconds(kQueueWaitMs))) return true;
+        if (RequestQueue.mutex.lockFor(kQueueWaitMs)) return true;
     }
 }
 
