@@ -58,6 +58,12 @@ SdkError SendMessage(ProtocolClient* c, ManagerDatagram* message, std::size_t bo
     if (e == SdkError::SUCCESS && c->keepaliveTimer) {
         event_timer_arm(c->keepaliveTimer, EventTimeFromMicros(c->keepaliveIntervalUs));
     }
+    // The refusal of an earlier datagram can surface on a send; it is consumed there and no
+    // receive will see it, so it ends the connection here.
+    if (e == SdkError::CONNRESET && c->state != kProtocolDisconnected && opcode != kOpDisconnect) {
+        Log(c, ManagerFormat("%s: error sending (CONNRESET): disconnecting\n", c->name));
+        SetState(c, kProtocolDisconnected, SdkError::CONNRESET);
+    }
     return e;
 }
 

@@ -1,4 +1,7 @@
+#include <poll.h>
 #include <unistd.h>
+
+#include "platform/udp_socket.h"
 
 #include "tests/dante/manager_test_support.h"
 
@@ -116,6 +119,22 @@ TEST_F(ManagerClientFixture, ServiceGoneIsAConnectionReset) {
               kManagerEventOptions | kManagerEventManagerState) << "records cleared";
 }
 
+// The refusal can also surface on the next send, which then ends the connection itself: no
+// receive would ever report it.
+TEST_F(ManagerClientFixture, RefusalSeenBySendIsAConnectionReset) {
+    connect();
+    service_->stop();
+    ASSERT_EQ(UdpSend(client_->fd, "x", 1), 0);  // draws the port-unreachable
+    pollfd p{client_->fd, 0, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    ConfigRequest config;
+    config.flags = kConfigHasInterfaces;
+    EXPECT_EQ(cmm_client_set_system_config(client_, &config), SdkError::CONNRESET);
+    EXPECT_EQ(cmm_client_get_state(client_), kManagerDisconnected);
+    EXPECT_TRUE(logged("cmm_client_protocol: error sending (CONNRESET): disconnecting\n"));
+    EXPECT_FALSE(client_->pending.active);
+}
+
 struct BadDatagram {
     const char* what;
     std::vector<std::uint8_t> (*make)();
@@ -163,6 +182,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadDatagram{"shorter than the header",
                     [] { return std::vector<std::uint8_t>{0x10, 0x01, 0, 6, 0, 0}; },
                     "cmm_client_protocol: message too small (6 < 20)\n"},
+        BadDatagram{"response nobody asked for",
+                    [] {
+                        std::vector<std::uint8_t> bytes(kManagerHeaderSize);
+                        ManagerHeader h;
+                        h.sequence = 0x1234;
+                        h.opcode = kOpSetConfig;
+                        h.status = kStatusResponse;
+                        EncodeManagerHeader(h, bytes.data());
+                        return bytes;
+                    },
+                    "cmm_client_protocol: No active request for non-event message with seqnum 0x1234: "
+                    "ignoring message\n"},
         BadDatagram{"unreadable state event",
                     [] {
                         auto bytes = ValidStateEvent(kSystemStatusChanging);
