@@ -7,4 +7,6 @@ class AboutDialog : public QDialog {
     Q_OBJECT
 public:
     explicit AboutDialog(QWidget* parent = nullptr);
+    // Escape is Cancel: the dialog ends with Cancel's id, 2.
+    void reject() override { done(2); }
 };

@@ -26,6 +26,8 @@ class VersionInfoDialog : public QDialog {
     Q_OBJECT
 public:
     explicit VersionInfoDialog(QWidget* parent = nullptr, DialogRunner runner = RunModal);
+    // Escape is Cancel: the dialog ends with Cancel's id, 2.
+    void reject() override { done(2); }
 
 private:
     void openNotes(const QLabel* control);

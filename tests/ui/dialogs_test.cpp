@@ -137,7 +137,9 @@ TEST_F(DialogTest, AboutFromTheHelpMenu) {
         EXPECT_EQ(dialog.findChild<QLabel*>("1016")->text(), "Vorna Firmware Updater");
         EXPECT_TRUE(dialog.findChild<QLabel*>("1016")->font().bold());
         EXPECT_FALSE(dialog.findChild<QLabel*>("picture")->pixmap().isNull());
-        return 1;
+        QTest::keyClick(&dialog, Qt::Key_Escape);  // Cancel
+        EXPECT_EQ(dialog.result(), 2);
+        return dialog.result();
     };
     window->findChild<QAction*>("104")->trigger();
     ASSERT_EQ(dialogs.opened.size(), 1u);
