@@ -16,7 +16,8 @@
 //   UM_EXIT_BOOTLOAD_RESULT    1 done, 0 failed / 0
 //   UM_BOOTLOADER_VERSION      version, major * 256 + minor / 0
 //   UM_NO_BOOTLOADER           0 / 0
-//   UM_APPLICATION_VERSION     0 / version, major * 65536 + minor; 0 or -1 for none
+//   UM_APPLICATION_VERSION     0 / version, major * 65536 + minor; 0 or -1 for none (a 32-bit
+//                              value sign-extended: read it with static_cast<std::uint32_t>)
 //   UM_QUERY_DONE              0 / 0
 //   UM_ENABLE_ENTER_BOOTLOAD   1 enable, 0 disable / 0
 //   UM_ENABLE_EXIT_BOOTLOAD    1 enable, 0 disable / 0
