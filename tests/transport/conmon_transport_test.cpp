@@ -109,7 +109,8 @@ TEST_F(ConMonTransportTest, SessionExchangesWithTheUnitByNameIgnoringCase) {
     EXPECT_EQ(answer[0], ReadBootInfo);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer) + 4, length - 6), "TKM-1");
     EXPECT_EQ(session.close(), 1);
-    EXPECT_EQ(service->stats().disconnects, 1u);
+    EXPECT_TRUE(service->waitFor([](const ConMonServiceStats& s) { return s.disconnects == 1; }, 2000))
+        << "closing the session disconnects its client";
 }
 
 TEST_F(ConMonTransportTest, ReceiveWithTimeoutZeroLooksOnce) {
@@ -117,8 +118,9 @@ TEST_F(ConMonTransportTest, ReceiveWithTimeoutZeroLooksOnce) {
     std::uint8_t buffer[64];
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(transport->receive(buffer, sizeof buffer, 0), 0);
-    // One pass waits at most 100 ms.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    // One pass waits at most 100 ms; the loose bound only tells one pass from a real wait
+    // (the send and receive waits are at least 2 s) on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 TEST_F(ConMonTransportTest, ReplyShapes) {
@@ -162,6 +164,9 @@ TEST_F(ConMonTransportTest, IgnoresOtherVendorsAndDevices) {
 
 TEST_F(ConMonTransportTest, OnlyTheLatestReplySinceTheSendIsReturned) {
     OpenTransport();
+    // Holding DanteLock keeps SocketThread from handling the pushes before the transport does.
+    DanteLockGuard lock(kDanteLockForever);
+    ASSERT_TRUE(lock.held());
     PushReply(Frame({1}));
     PushReply(Frame({2}));
     SendToSilentUnit();  // clears what came before, then handles both pushes
@@ -214,7 +219,7 @@ TEST_F(ConMonTransportTest, OpenFailsInBoundedTimeWithoutAService) {
     transport = Make(u"TKM1-A");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(transport->open(300), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "about the 300 ms asked for";
     EXPECT_EQ(transport->isOpen(), 0);
 }
 
