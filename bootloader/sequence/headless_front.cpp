@@ -44,8 +44,8 @@ void Print(const WindowMessage& message, const HeadlessOptions& options, std::os
     out.flush();
 }
 
-// Runs a GlobalSession worker on its own thread and prints its reports until it has ended and
-// nothing is left in the queue. 0 when `judge` found a report of success, else 1.
+// Runs a GlobalSession worker on its own thread and hands its reports to `observe` until it has
+// ended and nothing is left in the queue. 0 when `judge` found a report of success, else 1.
 template <class Worker, class Judge>
 int RunWorker(Worker worker, const TransportFactory& makeTransport, const ReportObserver& observe,
               Judge judge) {
