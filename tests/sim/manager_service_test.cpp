@@ -177,6 +177,16 @@ TEST_F(NetworkCommands, SelectNetworkReportsWhatTheManagerTook) {
     EXPECT_EQ(service_->stats().setConfigs, 2u);
 }
 
+TEST_F(NetworkCommands, SelectNetworkShowsAPendingChange) {
+    ManagerServiceOptions options;
+    options.changing = true;
+    start(options);
+    const CliRun run = RunCli("select-network None" + port_);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "network: None (changing)\n");
+    EXPECT_EQ(service_->state().status, kSystemStatusChanging);
+}
+
 TEST_F(NetworkCommands, WithoutManagerServiceFailsInBoundedTime) {
     start({});
     const std::string port = port_;
