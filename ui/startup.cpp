@@ -110,6 +110,13 @@ int RunDesktop(Prompts* startupPrompts, const StartupObserver* observer) {
     if (observer && observer->running) observer->running(window);
     const int code = QApplication::exec();
 
+    // Normally the window waited for a running update or exit before it closed. If the loop
+    // ended some other way (the desktop session ending), the window stops taking reports, so a
+    // worker waiting for one is released, and the worker finishes before the runtime it uses
+    // is torn down.
+    Windows().remove(window.handle());
+    operations.waitForWorker();
+
     tray.stop();
     stopQueue();
     stopDante();
