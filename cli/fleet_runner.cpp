@@ -36,7 +36,11 @@ struct Child {
     pid_t pid = -1;
     Stream out;             // JSON lines
     Stream err;             // log and error lines
+    std::vector<std::string> heldLog;  // its latest log lines, shown if it ends without a result
 };
+
+// The log lines kept per child in case it ends without a result.
+constexpr std::size_t kHeldLogLines = 20;
 
 double SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -120,7 +124,7 @@ private:
         std::string error;
         if (!Spawn(self_, ChildArguments(options_, options_.devices[index]), &child, &error)) {
             err_ << "reflasher-cli: " << error << '\n';
-            settle(index, kExitCancelled, "the updater process could not start");
+            settle(index, kExitCancelled, "the process for this unit could not start");
             return;
         }
         children_.push_back(std::move(child));
@@ -186,8 +190,19 @@ private:
         return true;
     }
 
-    // A child's log line, named after its unit; on a terminal above the progress lines.
-    void logLine(const Child& child, const std::string& text) {
+    // A child's stderr line. Its own error lines, and with --verbose every line, are shown
+    // at once, named after its unit (on a terminal above the progress lines); the runtime's
+    // log lines are held back and shown only if the child ends without a result.
+    void logLine(Child& child, const std::string& text) {
+        if (options_.verbose || text.rfind("reflasher-cli:", 0) == 0) {
+            showLog(child, text);
+            return;
+        }
+        child.heldLog.push_back(text);
+        if (child.heldLog.size() > kHeldLogLines) child.heldLog.erase(child.heldLog.begin());
+    }
+
+    void showLog(const Child& child, const std::string& text) {
         const std::string named = options_.devices[child.index] + ": " + text;
         if (terminal_ && !options_.json)
             view_.message(named);
@@ -221,9 +236,10 @@ private:
             return;
         }
         // No result: the run's state is unknown, so the unit may be half programmed.
+        for (const std::string& text : child.heldLog) showLog(child, text);
         std::string why = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                               : "exit code " + std::to_string(WEXITSTATUS(status));
-        settle(child.index, kExitUpdateFailed, "the updater process ended without a result (" + why + ")");
+        settle(child.index, kExitUpdateFailed, "the process for this unit ended without a result (" + why + ")");
     }
 
     void settle(std::size_t index, int code, const std::string& message) {

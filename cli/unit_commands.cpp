@@ -85,10 +85,10 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
         }
         const int consent = ConfirmUpdate(options, isatty(STDIN_FILENO) != 0, std::cin, out, err);
         if (consent != kExitSuccess) return consent;
-        // A person watching gets the update in a child process too, so that the runtime's log
-        // lines can be kept off the progress bar; a JSON reader of one unit reads it directly.
-        if (options.devices.size() > 1 || !options.json)
-            return RunFleet(options, "/proc/self/exe", isatty(STDOUT_FILENO) != 0, out, err);
     }
-    return RunOne(options, out, err);
+    // A JSON reader of one unit reads this process directly. Several units, and a person
+    // watching, get the work done in child processes that speak JSON to this one: that keeps
+    // each unit's process-wide state apart and the runtime's log lines off the progress bar.
+    if (options.json && options.devices.size() == 1) return RunOne(options, out, err);
+    return RunFleet(options, "/proc/self/exe", isatty(STDOUT_FILENO) != 0, out, err);
 }

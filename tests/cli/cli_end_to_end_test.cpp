@@ -222,6 +222,9 @@ TEST_F(CliEndToEnd, QueryAndExitBootloadShowModeAndVersions) {
     ProcessOutput run = Cli({"query", "--device", "tkm1-a"});  // names match without regard to case
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "Unit tkm1-a: mode bootloader, bootloader version 1.0, application version 1.0\n");
+    EXPECT_EQ(run.err, "") << "the runtime's log lines only with --verbose";
+    run = Cli({"query", "--device", "tkm1-a", "--verbose"});
+    EXPECT_NE(run.err.find("tkm1-a: UM_BOOTLOADER_VERSION 256 0\n"), std::string::npos) << run.err;
 
     run = Cli({"query", "--device", "NOBODY"});
     EXPECT_EQ(run.exitCode, 3);
