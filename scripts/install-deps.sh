@@ -9,7 +9,7 @@ packages=(
   # libraries
   qt6-base-dev libgl-dev libssl-dev libcurl4-openssl-dev libjansson-dev libasio-dev
   # tests and figures
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev time
   # release tools (image generation) and network test helpers
   srecord openssl iproute2
   # fonts for the offscreen Qt platform
