@@ -152,10 +152,13 @@ std::size_t ReadBootInfoBody(std::uint8_t* body) {
     return EncodeTransportFrame(0, frame, frameLength, body, kTransportFrameMaxBody);
 }
 
-// Send Message to its acceptance by the service (a name the service does not host, so no
-// unit is involved: the answer is Not Found, which is just as much a response).
+// Send Message to its acceptance by the service. The unit's answers are dropped by the
+// service so that only the request and its response travel.
 void BM_SendMessageAcceptance(benchmark::State& state) {
     ConMonBench bench;
+    ConMonServiceFaults faults;
+    faults.dropAnswers = kAlwaysDrop;
+    bench.service->setFaults(faults);
     std::uint8_t body[kTransportFrameMaxBody];
     auto length = static_cast<std::uint16_t>(ReadBootInfoBody(body));
     std::vector<double> us;
@@ -164,11 +167,11 @@ void BM_SendMessageAcceptance(benchmark::State& state) {
     for (auto _ : state) {
         bench.done = false;
         auto start = Clock::now();
-        conmon_client_send_control_message(bench.client, ConMonBench::OnDone, nullptr, "NOBODY", 0xFFFF, kVornaE, body,
+        conmon_client_send_control_message(bench.client, ConMonBench::OnDone, nullptr, "TKM1-A", 0xFFFF, kVornaE, body,
                                            length, nullptr);
         bench.pumpUntil([&] { return bench.done; });
         us.push_back(Micros(start));
-        failures += bench.result != SdkError::NOTFOUND;
+        failures += bench.result != SdkError::SUCCESS;
     }
     state.counters["failures"] = failures;
     Report(state, us);

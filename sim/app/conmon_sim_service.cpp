@@ -114,6 +114,8 @@ public:
             if (number(n, 600000)) faults_.answerDelayMs = n;
         } else if (arg == "--malformed-every") {
             if (number(n, 0xFFFFFFFF)) faults_.malformedEvery = n;
+        } else if (arg == "--restart-down") {
+            if (number(n, 600000)) restartDownMs_ = n;
         } else if (arg == "--quiet") {
             options_.log = false;
         } else {
@@ -138,6 +140,7 @@ public:
                "  --drop-answers N|all     drop the next N unit answers\n"
                "  --delay-answers MS       delay every unit answer\n"
                "  --malformed-every N      a malformed datagram before every N-th unit answer\n"
+               "  --restart-down MS        how long a restart (SIGHUP) keeps the service away (default 2000)\n"
                "  --quiet                  do not log datagrams\n";
     }
 
@@ -186,12 +189,20 @@ public:
         std::fflush(stdout);
     }
 
+    void restart() override {
+        if (!service_) return;
+        std::printf("reflasher-sim: local ConMon service restarting, away for %u ms\n", restartDownMs_);
+        std::fflush(stdout);
+        service_->restart(restartDownMs_);
+    }
+
     ConMonSimService() { options_.log = true; }
 
 private:
     ConMonServiceOptions options_;
     ConMonServiceFaults faults_;
     std::vector<UnitSpec> units_;
+    std::uint32_t restartDownMs_ = 2000;
     std::unique_ptr<ConMonService> service_;
 };
 

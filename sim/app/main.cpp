@@ -1,6 +1,7 @@
 // reflasher-sim: plays the local Dante services and the units behind them, so that the updater
 // runs without hardware. Each service is added by one line in Services(); all of them start
-// before the simulator waits for SIGINT or SIGTERM, and stop in reverse order.
+// before the simulator waits for SIGINT or SIGTERM, and stop in reverse order. SIGHUP plays a
+// restart of the services.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     std::size_t started = 0;
@@ -64,10 +66,15 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (exitCode == 0) {
+    while (exitCode == 0) {
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        if (signal == SIGHUP) {
+            for (auto& service : services) service->restart();
+            continue;
+        }
         std::printf("reflasher-sim: %s, stopping\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+        break;
     }
     while (started > 0) services[--started]->stop();
     std::fflush(stdout);

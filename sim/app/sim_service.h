@@ -18,6 +18,9 @@ public:
     // False, with the reason in `error`, when the service cannot start.
     virtual bool start(std::string& error) = 0;
     virtual void stop() = 0;
+    // SIGHUP: play a restart of the service (the ConMon service goes away for a while and
+    // forgets its clients). Services without one ignore it.
+    virtual void restart() {}
 };
 
 std::unique_ptr<SimService> MakeConMonSimService();

@@ -51,7 +51,8 @@ public:
         if (poll(&p, 1, ms) != 1) return std::nullopt;
         Bytes m(kLocalBufferSize);
         std::size_t got = 0;
-        if (UdpRecv(fd_, m.data(), m.size(), &got) != 0) return std::nullopt;
+        lastError = UdpRecv(fd_, m.data(), m.size(), &got);
+        if (lastError != 0) return std::nullopt;
         m.resize(got);
         return m;
     }
@@ -90,6 +91,8 @@ public:
                                            static_cast<std::uint16_t>(bodyLength));
         });
     }
+
+    int lastError = 0;  // errno of the last receive
 
 private:
     int fd_ = -1;
@@ -218,8 +221,22 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Malformed,
                                            MalformedCase{MalformedKind::EventAsRequest, kLocalInvalidStatus},
                                            MalformedCase{MalformedKind::CutChannelMessage, kLocalInvalidData}));
 
-// The program: starts on a free port with its units, answers a Connect, stops on SIGTERM.
-TEST(ReflasherSim, ServesItsUnitsAndStopsCleanlyOnSigterm) {
+// Reads the program's output until `line` shows up (at most 5 s).
+bool ReadUntil(int fd, std::string& text, const std::string& line) {
+    char buffer[256];
+    pollfd p{fd, POLLIN, 0};
+    while (text.find(line) == std::string::npos) {
+        if (poll(&p, 1, 5000) != 1) return false;
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n <= 0) return false;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The program: starts on a free port with its units, answers a Connect, plays a restart on
+// SIGHUP and stops on SIGTERM.
+TEST(ReflasherSim, ServesItsUnitsRestartsOnSighupAndStopsCleanlyOnSigterm) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     pid_t pid = fork();
@@ -227,19 +244,24 @@ TEST(ReflasherSim, ServesItsUnitsAndStopsCleanlyOnSigterm) {
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
-        execl(REFLASHER_SIM, REFLASHER_SIM, "--conmon-port", "0", "--unit", "TKM1-A:bootloader", "--unit",
-              "TKM1-B:application", "--quiet", static_cast<char*>(nullptr));
+        execl(REFLASHER_SIM, REFLASHER_SIM, "--conmon-port", "0", "--manager-port", "0", "--unit",
+              "TKM1-A:bootloader", "--unit", "TKM1-B:application", "--restart-down", "60000", "--quiet",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
+    // Whatever happens below, the program does not outlive the test.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{pid};
     std::string text;
-    char buffer[256];
-    pollfd p{out[0], POLLIN, 0};
-    while (text.find("unit TKM1-B") == std::string::npos && poll(&p, 1, 5000) == 1) {
-        ssize_t n = read(out[0], buffer, sizeof(buffer));
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    ASSERT_TRUE(ReadUntil(out[0], text, "unit TKM1-B")) << text;
     std::size_t at = text.find("127.0.0.1:");
     ASSERT_NE(at, std::string::npos) << text;
     auto port = static_cast<std::uint16_t>(std::stoi(text.substr(at + 10)));
@@ -249,10 +271,20 @@ TEST(ReflasherSim, ServesItsUnitsAndStopsCleanlyOnSigterm) {
         peer.registerAndSubscribe(true, "TKM1-A");
         peer.sendReadBootInfo("TKM1-A");
         EXPECT_TRUE(peer.nextWith(kOpChannelMessage));
+        kill(pid, SIGHUP);
+        ASSERT_TRUE(ReadUntil(out[0], text, "restarting")) << text;
+        // The port is closed for a while: the next request is refused.
+        bool refused = false;
+        for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
+            peer.request([](std::uint8_t* b) { return BuildHeaderOnlyRequest(b, 0x1503, kOpNull); });
+            refused = !peer.next(100) && peer.lastError == ECONNREFUSED;
+        }
+        EXPECT_TRUE(refused);
     }
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    reaper.pid = 0;
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     close(out[0]);
