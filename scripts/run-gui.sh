@@ -9,7 +9,19 @@ if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$dir" --target reflasher reflasher-sim >/dev/null
-"$dir/sim/app/reflasher-sim" --unit TKM-1-Studio:bootloader --unit TKM-1-Stage:application &
+log=$(mktemp)
+"$dir/sim/app/reflasher-sim" --quiet --unit TKM-1-Studio:bootloader --unit TKM-1-Stage:application \
+  >"$log" 2>&1 &
 sim=$!
-trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT
+trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true; rm -f "$log"' EXIT
+# Wait until the simulator serves both ports, or give up if it ended (a port already taken).
+for _ in $(seq 50); do
+  grep -q "manager service on" "$log" && break
+  if ! kill -0 "$sim" 2>/dev/null; then
+    cat "$log" >&2
+    echo "run-gui.sh: reflasher-sim did not start" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
 "$dir/ui/reflasher"
