@@ -108,6 +108,21 @@ TEST_F(Connection, AbsentServiceIsARefusalThatLeadsToReconnection) {
     ASSERT_TRUE(PumpUntil([&] { return conmon_client_state(client) == CONNECTED; }));
 }
 
+TEST_F(Connection, RequestsGoOutWhileConnecting) {
+    ConMonServiceFaults faults;
+    faults.silent = true;
+    service->setFaults(faults);
+    Connect(0, false);
+    Settle();
+    ASSERT_EQ(conmon_client_state(client), CONNECTING);
+    EXPECT_EQ(conmon_client_subscribe(client, OnComplete, nullptr, kChannelStatus, "TKM1-A"), SdkError::SUCCESS);
+    Settle();
+    EXPECT_EQ(Received(kOpSubscribe), 1u);
+    AdvanceMs(2000);  // no Connect response within 2 s: the attempt is given up
+    EXPECT_EQ(conmon_client_state(client), RECONNECT_PENDING);
+    EXPECT_EQ(Received(kOpDisconnect), 1u);
+}
+
 TEST_F(Connection, ServiceRestartIsNoticedAtTheNextKeepalive) {
     Connect();
     service->restart(60000);

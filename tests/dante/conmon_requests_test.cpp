@@ -310,6 +310,15 @@ TEST_F(Requests, EventsReachTheirCallbacksOnlyWhenSomethingChanged) {
     EXPECT_EQ(conmon_client_get_networks(client)->networks[0].mac[0], 0x42);
 }
 
+TEST_F(Requests, NetworkOnNoInterfaceOfThisComputerIsLogged) {
+    LocalNetwork missing;
+    missing.interfaceIndex = 999999;
+    service->pushNetworksChanged({missing});
+    Settle();
+    EXPECT_EQ(conmon_client_get_networks(client)->networks[0].interfaceIndex, 999999u);
+    EXPECT_TRUE(Logged("conmon_client_handle_local_event_message: Error initialising interfaces:"));
+}
+
 TEST_F(Requests, SubscriptionsChangedGivesTheIdentityOfADeviceThatAppearsLater) {
     static std::vector<std::string> changed;
     changed.clear();
