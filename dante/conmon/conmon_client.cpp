@@ -167,10 +167,11 @@ SdkError conmon_client_register_monitoring_messages(ConMonClient* c, ConMonCompl
     static const char* kOp = "conmon_client_register_monitoring_messages";
     if (request != nullptr) *request = nullptr;
     ConMonLog("%s: starting\n", kOp);
-    if (!InMask(c, type) || type >= kChannelTypeCount || index > 1) {
+    if (!InMask(c, type) || type >= kChannelTypeCount) {
         ConMonLog("%s: not initialised\n", kOp);
         return SdkError::NOTINITIALISED;
     }
+    if (index > kChannelIndexRemote) return SdkError::INVALIDPARAMETER;
     if (index != 0 && DomainUnknown(c)) return SdkError::INVALIDSTATE;
     if (c->domainMode == kModeManaged && c->route == ConMonRoute::Domain && (index == 0 || type == kChannelLocal))
         return SdkError::INVALIDSTATE;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "dante/conmon/byte_io.h"
@@ -185,7 +186,14 @@ void PushAnswer(ConMonService::Impl& service, ServiceUnit& unit, const std::vect
     std::uint8_t message[kConMonHeadSize + kTransportFrameMaxBody];
     std::size_t body = EncodeTransportFrame(unit.frameId, answer.data(), answer.size(),
                                             message + kConMonHeadSize, kTransportFrameMaxBody);
-    if (body == 0) return;
+    if (body == 0) {
+        // Larger than any ConMon body: the real service could not carry it either.
+        ++service.stats.answersDropped;
+        if (service.options.log)
+            std::fprintf(stderr, "conmon-sim: %s: answer of %zu bytes does not fit a ConMon message, dropped\n",
+                         unit.name.c_str(), answer.size());
+        return;
+    }
     ConMonHead head;
     head.code = unit.code;
     head.length = static_cast<std::uint16_t>(kConMonHeadSize + body);
