@@ -9,7 +9,7 @@ struct Outcome {
 
 constexpr Outcome kOutcomes[] = {
     {kExitSuccess, "success"},
-    {kExitCancelled, "cancelled"},
+    {kExitCancelled, "not-run"},
     {kExitUsage, "usage"},
     {kExitNoResponse, "no-response"},
     {kExitWrongResponse, "wrong-response"},

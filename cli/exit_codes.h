@@ -14,7 +14,8 @@ enum CliExit : int {
     kExitBootloadFailed = 6,   // entering or leaving bootload mode failed
 };
 
-// "success", "no-response", ... as the JSON results name them; "error" for any other code.
+// "success", "not-run", "no-response", ... as the JSON results name them; "error" for any
+// other code.
 std::string_view OutcomeName(int exitCode);
 // The code of an outcome name; -1 for a name that is none of ours.
 int OutcomeCode(std::string_view name);

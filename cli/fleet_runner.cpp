@@ -1,8 +1,7 @@
 #include "cli/fleet_runner.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,80 +11,46 @@
 #include <ostream>
 #include <vector>
 
+#include "cli/child_pipes.h"
 #include "cli/exit_codes.h"
 #include "cli/json_events.h"
 #include "cli/progress_view.h"
 #include "cli/result_report.h"
 
-extern char** environ;
-
 namespace {
-
-// A child's line is a few hundred bytes; anything longer is not one of ours and is dropped.
-constexpr std::size_t kMaxLineBytes = 64 * 1024;
-
-// One pipe from a child: its bytes cut into lines.
-struct Stream {
-    int fd = -1;
-    std::string pending;    // bytes after the last newline
-    bool overlong = false;  // dropping the rest of an overlong line
-};
 
 struct Child {
     std::size_t index = 0;  // into the device list
     pid_t pid = -1;
-    Stream out;             // JSON lines
-    Stream err;             // log and error lines
+    LineStream out;         // JSON lines
+    LineStream err;         // log and error lines
     std::vector<std::string> heldLog;  // its latest log lines, shown if it ends without a result
+    double lastHeard = 0;   // when it last wrote anything
+    bool killed = false;
 };
+
+// Every wait of a child is bounded and the longest quiet stretch of a run (an erase the unit
+// never answers, five times ten seconds; or the rounds of enter-bootload) lasts about a
+// minute. A child quiet for much longer than that is stuck, and is stopped so that the others'
+// results still come out.
+constexpr double kChildQuietLimitSeconds = 300;
 
 // The log lines kept per child in case it ends without a result.
 constexpr std::size_t kHeldLogLines = 20;
 
-double SteadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+// The outcome of a unit whose process was killed part-way: whatever it was doing may be half done.
+int KilledOutcome(UnitCommand command) {
+    switch (command) {
+    case UnitCommand::Update: return kExitUpdateFailed;
+    case UnitCommand::EnterBootload:
+    case UnitCommand::ExitBootload: return kExitBootloadFailed;
+    case UnitCommand::Query: return kExitNoResponse;
+    }
+    return kExitUpdateFailed;
 }
 
-// Starts `self` with `args`, its standard output and standard error into pipes of their own,
-// its input from /dev/null.
-bool Spawn(const std::string& self, const std::vector<std::string>& args, Child* child, std::string* error) {
-    int fds[2];
-    int errFds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        *error = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
-    if (pipe2(errFds, O_CLOEXEC) != 0) {
-        *error = std::string("pipe: ") + std::strerror(errno);
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    std::vector<char*> argv;
-    std::string name = "reflasher-cli";
-    argv.push_back(name.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errFds[1], STDERR_FILENO);
-    const int rc = posix_spawn(&child->pid, self.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    close(errFds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        close(errFds[0]);
-        *error = "cannot start " + self + ": " + std::strerror(rc);
-        return false;
-    }
-    child->out.fd = fds[0];
-    child->err.fd = errFds[0];
-    return true;
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 class Fleet {
@@ -122,20 +87,22 @@ private:
         Child child;
         child.index = index;
         std::string error;
-        if (!Spawn(self_, ChildArguments(options_, options_.devices[index]), &child, &error)) {
+        if (!SpawnWithPipes(self_, ChildArguments(options_, options_.devices[index]), &child.pid, &child.out.fd,
+                            &child.err.fd, &error)) {
             err_ << "reflasher-cli: " << error << '\n';
             settle(index, kExitCancelled, "the process for this unit could not start");
             return;
         }
+        child.lastHeard = SteadySeconds();
         children_.push_back(std::move(child));
     }
 
     // Waits for output of any child (the children's own waits are all bounded, so each ends).
     void pollOnce() {
         std::vector<pollfd> fds;
-        std::vector<std::pair<std::size_t, Stream*>> streams;
+        std::vector<std::pair<std::size_t, LineStream*>> streams;
         for (std::size_t i = 0; i < children_.size(); ++i)
-            for (Stream* stream : {&children_[i].out, &children_[i].err})
+            for (LineStream* stream : {&children_[i].out, &children_[i].err})
                 if (stream->fd >= 0) {
                     fds.push_back(pollfd{stream->fd, POLLIN, 0});
                     streams.emplace_back(i, stream);
@@ -148,9 +115,10 @@ private:
         for (std::size_t k = 0; k < fds.size(); ++k) {
             if (fds[k].revents == 0) continue;
             Child& child = children_[streams[k].first];
-            Stream& stream = *streams[k].second;
+            LineStream& stream = *streams[k].second;
+            child.lastHeard = SteadySeconds();
             const bool isOut = &stream == &child.out;
-            if (!readFrom(stream, [&](const std::string& text) {
+            if (!ReadLines(stream, [&](const std::string& text) {
                     if (isOut)
                         line(child, text);
                     else
@@ -160,6 +128,7 @@ private:
                 stream.fd = -1;
             }
         }
+        stopQuietChildren();
         for (std::size_t i = children_.size(); i-- > 0;)
             if (children_[i].out.fd < 0 && children_[i].err.fd < 0) {
                 reap(children_[i]);
@@ -167,27 +136,15 @@ private:
             }
     }
 
-    // Hands every whole line to `take`; false at the end of the stream.
-    template <class Take>
-    static bool readFrom(Stream& stream, Take take) {
-        char buffer[4096];
-        const ssize_t n = read(stream.fd, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-        if (n <= 0) return false;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] == '\n') {
-                if (!stream.overlong) take(stream.pending);
-                stream.pending.clear();
-                stream.overlong = false;
-            } else if (!stream.overlong) {
-                stream.pending.push_back(buffer[i]);
-                if (stream.pending.size() > kMaxLineBytes) {
-                    stream.overlong = true;
-                    stream.pending.clear();
-                }
+    void stopQuietChildren() {
+        const double now = SteadySeconds();
+        for (Child& child : children_)
+            if (!child.killed && now - child.lastHeard > kChildQuietLimitSeconds) {
+                showLog(child, "reflasher-cli: no word for " + std::to_string(static_cast<int>(kChildQuietLimitSeconds)) +
+                                   " s; stopping it");
+                kill(child.pid, SIGKILL);
+                child.killed = true;
             }
-        }
-        return true;
     }
 
     // A child's stderr line. Its own error lines, and with --verbose every line, are shown
@@ -235,11 +192,18 @@ private:
                 results_[child.index].exitCode = WEXITSTATUS(status);
             return;
         }
-        // No result: the run's state is unknown, so the unit may be half programmed.
         for (const std::string& text : child.heldLog) showLog(child, text);
-        std::string why = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                              : "exit code " + std::to_string(WEXITSTATUS(status));
-        settle(child.index, kExitUpdateFailed, "the process for this unit ended without a result (" + why + ")");
+        // A child that ended by itself without a result said why on its standard error and
+        // keeps its code. One that was killed may have left its unit half programmed.
+        if (WIFEXITED(status) && WEXITSTATUS(status) != kExitSuccess) {
+            settle(child.index, WEXITSTATUS(status),
+                   "the process for this unit ended without a result (exit code " +
+                       std::to_string(WEXITSTATUS(status)) + ")");
+            return;
+        }
+        const std::string why = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "no result";
+        settle(child.index, KilledOutcome(options_.command),
+               "the process for this unit ended without a result (" + why + ")");
     }
 
     void settle(std::size_t index, int code, const std::string& message) {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,8 +12,6 @@
 #include "cli/exit_codes.h"
 #include "cli/fleet_runner.h"
 #include "cli/json_events.h"
-#include "cli/progress_view.h"
-#include "cli/result_report.h"
 #include "dante/conmon/conmon_log.h"
 #include "dante/runtime/dante_runtime.h"
 #include "package/build_package.h"
@@ -35,34 +32,25 @@ private:
     bool started_;
 };
 
-double SteadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
+// One unit in this process, reported in JSON lines.
 int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& err) {
     // The ConMon side logs every connection step; a command-line user wants the result only.
     if (!options.verbose) conmon_set_log_sink(Discard, nullptr);
-    DanteRun dante;
-    if (!dante.started()) {
-        err << "reflasher-cli: the Dante runtime could not start\n";
-        return kExitCancelled;
-    }
     const std::string& device = options.devices.front();
-    ProgressView view(out, isatty(STDOUT_FILENO) != 0, SteadySeconds);
-    ProgressCallback progress = [&](const ProgressState& state) {
-        if (options.json) {
+    DeviceResult result;
+    DanteRun dante;
+    if (dante.started()) {
+        result = RunOnDevice(options, device, [&](const ProgressState& state) {
             out << EncodeProgress(device, state) << '\n';
             out.flush();
-        } else {
-            view.update(device, state);
-        }
-    };
-    const DeviceResult result = RunOnDevice(options, device, progress, options.verbose ? &err : nullptr);
-    view.close();
-    if (options.json)
-        out << EncodeResult(result) << '\n';
-    else
-        PrintResult(out, options.command, result);
+        }, options.verbose ? &err : nullptr);
+    } else {
+        err << "reflasher-cli: the Dante runtime could not start\n";
+        result.device = device;
+        result.exitCode = kExitCancelled;
+        result.message = "The Dante runtime could not start.";
+    }
+    out << EncodeResult(result) << '\n';
     out.flush();
     return result.exitCode;
 }
