@@ -86,6 +86,14 @@ struct ConMonClient {
 // Local connection (local_connection.cpp).
 void ccl_init(ConMonClient* client);
 void ccl_release(ConMonClient* client);
+// Shared by sending (local_connection.cpp) and receiving (local_receive.cpp).
+void ccl_to_state(ConMonClient* client, const char* cause, LocalConnectionState next, const char* reason,
+                  bool notify);
+// Closes the socket (after a Disconnect when `sayGoodbye`) and releases the own entry.
+void ccl_close_socket(ConMonClient* client, bool sayGoodbye);
+SdkError ccl_send_connect(ConMonClient* client, ConMonCompletionFn completion);
+void ccl_release_own(LocalConnection& local);
+void ccl_rearm_connection_timer(LocalConnection& local);
 // Sends the request built in the request buffer on the ad hoc route.
 SdkError ccl_send_request(ConMonClient* client, std::uint16_t length, ConMonCompletionFn completion,
                           PendingRequest** request);
