@@ -58,7 +58,7 @@ public:
     Fleet(const UnitCommandOptions& options, const std::string& self, bool terminal, std::ostream& out,
           std::ostream& err)
         : options_(options), self_(self), terminal_(terminal), out_(out), err_(err),
-          view_(out, terminal, SteadySeconds),
+          view_(out, terminal, SteadySeconds, terminal ? TerminalWidth(STDOUT_FILENO) : 0),
           results_(options.devices.size()), haveResult_(options.devices.size(), false) {
         for (std::size_t i = 0; i < results_.size(); ++i) results_[i].device = options.devices[i];
     }

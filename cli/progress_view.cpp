@@ -1,5 +1,7 @@
 #include "cli/progress_view.h"
 
+#include <sys/ioctl.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -8,12 +10,27 @@
 
 namespace {
 
-constexpr int kBarWidth = 30;
+constexpr int kBarWidth = 20;
 constexpr double kRedrawSeconds = 0.1;
 // The rate needs a little history before it means anything.
 constexpr double kRateAfterSeconds = 0.25;
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Cut to fewer than `width` columns (0: no cut), a column per character, never inside a
+// UTF-8 sequence.
+std::string FitWidth(std::string text, std::size_t width) {
+    if (width == 0) return text;
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (++columns == width) {
+            text.resize(i);
+            break;
+        }
+    }
+    return text;
+}
 
 int Percent(const ProgressState& p) {
     if (p.total <= 0) return 0;
@@ -34,8 +51,14 @@ std::string FormatEta(double seconds) {
     return text;
 }
 
-ProgressView::ProgressView(std::ostream& out, bool terminal, Seconds now)
-    : out_(out), terminal_(terminal), now_(std::move(now)) {}
+ProgressView::ProgressView(std::ostream& out, bool terminal, Seconds now, std::size_t width)
+    : out_(out), terminal_(terminal), now_(std::move(now)), width_(width) {}
+
+std::size_t TerminalWidth(int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
 
 ProgressView::Line& ProgressView::lineOf(const std::string& device) {
     for (Line& line : lines_)
@@ -86,6 +109,7 @@ void ProgressView::message(const std::string& text) {
     }
     // Over the first line of the block; the block follows below it.
     if (drawn_ > 1) out_ << "\x1b[" << (drawn_ - 1) << 'A';
+    // A long text may wrap: only rows above the block, which are never drawn again.
     out_ << '\r' << text << "\x1b[K\n";
     drawn_ = 1;  // the cursor now stands on the block's old second line (or a fresh one)
     redraw(true);
@@ -129,7 +153,7 @@ void ProgressView::redraw(bool force) {
     // Back to the top of the block, then every line rewritten and cleared to its end.
     if (drawn_ > 1) out_ << "\x1b[" << (drawn_ - 1) << 'A';
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        out_ << '\r' << render(lines_[i], now) << "\x1b[K";
+        out_ << '\r' << FitWidth(render(lines_[i], now), width_) << "\x1b[K";
         if (i + 1 < lines_.size()) out_ << '\n';
     }
     drawn_ = lines_.size();

@@ -15,7 +15,9 @@ class ProgressView {
 public:
     using Seconds = std::function<double()>;
 
-    ProgressView(std::ostream& out, bool terminal, Seconds now);
+    // `width`: the terminal's columns (0: unknown); a line never reaches the last column, since
+    // a wrapped line would throw the redrawing off.
+    ProgressView(std::ostream& out, bool terminal, Seconds now, std::size_t width = 0);
 
     void update(const std::string& device, const ProgressState& progress);
     // The unit's operation has ended: its line says how.
@@ -42,10 +44,13 @@ private:
     std::ostream& out_;
     bool terminal_;
     Seconds now_;
+    std::size_t width_;
     std::vector<Line> lines_;
     std::size_t drawn_ = 0;  // lines of the block on the screen
     double lastDraw_ = -1;
 };
 
-// "4.2 s" style, "ETA 1:05" style helpers, exposed for the tests.
+// "1:05" or "1:02:05"; "--:--" when unknown.
 std::string FormatEta(double seconds);
+// The columns of the terminal on `fd`, 0 when it is none.
+std::size_t TerminalWidth(int fd);

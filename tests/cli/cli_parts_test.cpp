@@ -243,7 +243,20 @@ TEST_F(ProgressViewTest, TerminalLineShowsBarRecordsPercentRateAndTimeLeft) {
     const std::string text = out.str();
     const std::string last = text.substr(text.rfind('\r') + 1);
     // 1600 records in 2 s: 800 a second, 4649 left: about 6 s.
-    EXPECT_EQ(last, "A  Application  [#######-----------------------]  1600/6249 records  25%  800 rec/s  ETA 0:06\x1b[K");
+    EXPECT_EQ(last, "A  Application  [#####---------------]  1600/6249 records  25%  800 rec/s  ETA 0:06\x1b[K");
+}
+
+// A line that wrapped would throw the redrawing off by a row: lines stop short of the last
+// column, and never inside a UTF-8 character.
+TEST_F(ProgressViewTest, TerminalLinesStayNarrowerThanTheTerminal) {
+    ProgressView view(out, true, clock, 20);
+    view.update("B\xc3\xbchne-links", ProgressState{"Application", 0, 6249});  // "Bühne-links"
+    const std::string text = out.str();
+    EXPECT_EQ(text, "\rB\xc3\xbchne-links  Applic\x1b[K");
+    out.str("");
+    ProgressView cut(out, true, clock, 4);
+    cut.update("AB\xc3\xbc", ProgressState{"Application", 0, 0});
+    EXPECT_EQ(out.str(), "\rAB\xc3\xbc\x1b[K");
 }
 
 TEST_F(ProgressViewTest, TerminalRedrawsAtMostTenTimesASecond) {
@@ -269,8 +282,8 @@ TEST_F(ProgressViewTest, LogLineGoesAboveTheBlockOfSeveralUnits) {
     // Up to the first line, the text over it, then both units drawn again below.
     EXPECT_EQ(out.str(),
               "\x1b[1A\rB: something happened\x1b[K\n"
-              "\rA  Application  [------------------------------]  0/100 records  0%\x1b[K\n"
-              "\rB  Application  [------------------------------]  0/100 records  0%\x1b[K");
+              "\rA  Application  [--------------------]  0/100 records  0%\x1b[K\n"
+              "\rB  Application  [--------------------]  0/100 records  0%\x1b[K");
 }
 
 TEST_F(ProgressViewTest, PlainLinesAtEachStepAndEachTenth) {
