@@ -119,16 +119,17 @@ std::vector<std::string> ChildArguments(const UnitCommandOptions& options, const
 }
 
 const char* UnitCommandUsage() {
-    return "  query --device NAME                 the unit's mode and versions\n"
-           "  enter-bootload --device NAME        restart the unit into its bootloader\n"
-           "  exit-bootload --device NAME         start the unit's application\n"
-           "  update --device NAME [--device NAME ...] [--factory-defaults] [--no-firmware]\n"
-           "         [--parallel N]               program the release into the units\n"
-           "  options of the unit commands:\n"
+    return "  query --device NAME                         the unit's mode and versions\n"
+           "  enter-bootload --device NAME                restart the unit into its bootloader\n"
+           "  exit-bootload --device NAME                 start the unit's application\n"
+           "  update --device NAME [--device NAME ...]    program the release into the units\n"
+           "         [--factory-defaults] [--no-firmware] [--parallel N]\n"
+           "  options of query, enter-bootload, exit-bootload and update:\n"
            "    --conmon-port P    the local ConMon service's UDP port (default 8900)\n"
-           "    --json             one JSON object per line: progress events and a result per device\n"
+           "    --json             one JSON object per line: progress events and a result per unit\n"
            "    --yes              update without asking (required without a terminal)\n"
            "    --verbose          ConMon log lines and the workers' reports on standard error\n"
-           "  exit codes: 0 success, 1 cancelled, 2 usage, 3 no response, 4 wrong response,\n"
-           "    5 update failed, 6 enter or exit bootload failed; for several units the highest\n";
+           "  exit codes: 0 success, 1 not run (declined, or no runtime), 2 usage, 3 no response,\n"
+           "    4 wrong response, 5 update failed, 6 enter or exit bootload failed;\n"
+           "    for several units the highest of theirs\n";
 }

@@ -12,7 +12,7 @@ namespace {
 
 void PrintUsage(std::ostream& out) {
     out << "usage: reflasher-cli COMMAND [options]\n"
-           "  info    show the release this build carries\n"
+           "  info                                        show the release this build carries\n"
            "  networks [--manager-port P]                 list the networks the manager offers\n"
            "  select-network NAME [--manager-port P]      make the manager use network NAME (or None)\n"
         << UnitCommandUsage();

@@ -170,6 +170,18 @@ TEST_F(CliEndToEnd, FactoryDefaultsOnlySendsNoImage) {
               std::string::npos) << simRun.out;
 }
 
+// The application refuses the erase: nothing is programmed, and the reader learns what to do.
+TEST_F(CliEndToEnd, UpdateOfAUnitInItsApplicationSaysToEnterBootloadFirst) {
+    StartSim({"--unit", "TKM1-A:application"});
+    const ProcessOutput run = Cli({"update", "--device", "TKM1-A", "--yes"});
+    EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
+    EXPECT_NE(run.out.find("The firmware update could not complete.\nRecords sent: 0 in "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Unit TKM1-A: mode application, application version 1.0\n"
+                           "The unit runs its application: put it into its bootloader first "
+                           "(reflasher-cli enter-bootload --device TKM1-A).\n"),
+              std::string::npos) << run.out;
+}
+
 // Two units at once, each in its own process: the one that stops answering part-way does not
 // hold up or spoil the other, and the run exits with the worse outcome.
 TEST_F(CliEndToEnd, TwoDevicesInParallelEachGetTheirOwnOutcome) {
