@@ -174,17 +174,17 @@ public:
     void stop() override {
         if (service_) service_->stop();
         // What each unit went through, for whoever ran the simulator.
-        for (const UnitSpec& spec : units_) {
-            if (!spec.unit) continue;
-            const SimulatedUnit::Stats stats = spec.unit->stats();
+        for (const UnitSpec& entry : units_) {
+            if (!entry.unit) continue;
+            const SimulatedUnit::Stats stats = entry.unit->stats();
             std::printf("reflasher-sim: unit %s: %u erase(s), %u block(s), %zu record(s), %s, "
                         "%u factory default(s), %u exit(s) from the bootloader\n",
-                        spec.name.c_str(), stats.erases, stats.blocksAccepted,
-                        spec.unit->programmedRecordCount(),
-                        spec.unit->programmingComplete() ? "programming complete" : "programming incomplete",
+                        entry.name.c_str(), stats.erases, stats.blocksAccepted,
+                        entry.unit->programmedRecordCount(),
+                        entry.unit->programmingComplete() ? "programming complete" : "programming incomplete",
                         stats.factoryDefaults, stats.leaveBootloads);
-            if (!spec.imageOut.empty() && !WriteProgrammedImage(*spec.unit, spec.imageOut))
-                std::fprintf(stderr, "reflasher-sim: cannot write %s\n", spec.imageOut.c_str());
+            if (!entry.imageOut.empty() && !WriteProgrammedImage(*entry.unit, entry.imageOut))
+                std::fprintf(stderr, "reflasher-sim: cannot write %s\n", entry.imageOut.c_str());
         }
         std::fflush(stdout);
     }
