@@ -75,6 +75,15 @@ void WaitForManager(DanteGlobals& g, EventLoop* loop, const DanteStartOptions& o
     Clock& clock = options.clock ? *options.clock : SystemClock();
     const std::uint32_t start = clock.tickMs();
     while (g.managerOps->state(g.manager) != 2) {
+        // The connect request has gone out, so the client is connecting; back at
+        // disconnected means the service refused it (nothing listens on its port), and waiting
+        // out the bound would only delay the window.
+        if (g.managerOps->state(g.manager) == 0) {
+            std::fprintf(stderr,
+                         "startDante: the ConMon manager service refused the connection; "
+                         "going on without the network list\n");
+            return;
+        }
         if (TickElapsed(start, clock.tickMs()) >= options.managerWaitMs) {
             std::fprintf(stderr,
                          "startDante: the ConMon manager service did not answer within %u ms; "

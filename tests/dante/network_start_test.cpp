@@ -89,3 +89,24 @@ TEST_F(NetworkStartFixture, StartWithoutManagerServiceEndsInBoundedTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NetworkStartFixture, RefusedManagerServiceEndsTheWaitAtOnce) {
+    int fd = -1;
+    std::uint16_t port = 0;
+    ASSERT_EQ(UdpOpenBound(kLoopbackAddress, 0, &fd), 0);
+    ASSERT_EQ(UdpLocalPort(fd, &port), 0);
+    SocketClose(fd);
+
+    RegisterManagerClient(port);
+    InstallNetworkListHooks(&queue_);
+    DanteStartOptions options;  // the full 3 s bound
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(startDanteWith(options), 1);
+    // The refusal arrives on the first receive; only a wait for the bound would take 3 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(ClientState(), kManagerDisconnected);
+}
+
+}  // namespace
