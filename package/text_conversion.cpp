@@ -27,6 +27,15 @@ std::size_t ConvertToUtf16(std::string_view bytes, char16_t* out, std::size_t ca
     std::mbstate_t state{};
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // ASCII is itself in every locale this program runs under (no stateful encodings), and
+        // the release texts are ASCII: skip the library call for it.
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80 && std::mbsinit(&state)) {
+            if (n + 1 > limit) break;
+            out[n++] = b;
+            ++i;
+            continue;
+        }
         wchar_t wc = 0;
         std::size_t used = std::mbrtowc(&wc, bytes.data() + i, bytes.size() - i, &state);
         char32_t cp;
