@@ -14,6 +14,9 @@ struct EmbeddedResource {
 // The table is generated from the release folder and linked into each executable.
 extern const EmbeddedResource kEmbeddedResources[];
 extern const std::size_t kEmbeddedResourceCount;
+// The `model` of the release's PROPERTIES/UNIT, taken at build time: the units this build may
+// program. A constant of the program, not a run-time lookup of the properties.
+extern const char kReleaseModel[];
 
 // The resource of that type and name, or nullptr. Names and types compare exactly.
 const EmbeddedResource* FindResource(std::string_view name, std::string_view type);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/messages/unit_request.h"
+#include "package/resources.h"
 
 // The update worker: checks that the unit is the build's model with an accepted bootloader,
 // erases and programs the build's image when UpdateFirmwareFlag is set, restores the factory
@@ -32,6 +33,6 @@ bool checkIdentity(const std::uint8_t* answer, std::size_t length);
 bool programImage(WindowHandle window);
 bool restoreDefaults(WindowHandle window);
 
-// The model this program updates, built in (it matches the build's `model` property).
-inline constexpr char kBuildModel[] = "TKM-1";
+// The model this program updates, built in: the release's `model` property, fixed at build time.
+inline const char* const kBuildModel = kReleaseModel;
 inline constexpr std::uint16_t kNewestBootloader = 0x0100;

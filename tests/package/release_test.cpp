@@ -14,6 +14,7 @@ TEST(EmbeddedRelease, HoldsTheImageAndProperties) {
     EXPECT_TRUE(HasResource("BUILD_NOTES", "NOTES"));
     EXPECT_FALSE(HasResource("CORE_HW_NOTES", "NOTES"));
     EXPECT_EQ(std::u16string(UnitProperties.GetText(u"model")), u"TKM-1");
+    EXPECT_STREQ(kReleaseModel, "TKM-1") << "the built-in model is the release's";
     EXPECT_EQ(std::u16string(UnitProperties.GetText(u"build-version")), u"V1.2");
     EXPECT_EQ(std::u16string(UnitProperties.GetText(u"core-fw-version")), u"V1.2");
     EXPECT_EQ(std::u16string(UnitProperties.GetText(u"core-hw-version")), u"V1.1");
