@@ -8,8 +8,9 @@
 
 #include "dante/transport/transport_frame.h"
 
-int FuzzTransportFrame(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::uint8_t> body(data, data + size);
+namespace {
+
+int CheckBody(const std::vector<std::uint8_t>& body) {
     TransportFrameView view;
     if (!DecodeTransportFrame(body.data(), body.size(), &view)) return 0;
     const std::uint8_t* end = body.data() + body.size();
@@ -26,4 +27,19 @@ int FuzzTransportFrame(const std::uint8_t* data, std::size_t size) {
         if (n != body.size() || std::memcmp(again.data(), body.data(), n) != 0) __builtin_trap();
     }
     return 1;
+}
+
+}  // namespace
+
+int FuzzTransportFrame(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> body(data, data + size);
+    int accepted = CheckBody(body);
+    // A mutated body almost never keeps its CRC: try it once more with the CRC made to agree,
+    // so that what lies behind the check is reached too.
+    if (!accepted && size >= kTransportFrameOverhead) {
+        const std::uint32_t crc = Crc32(body.data(), size - 4);
+        for (int i = 0; i < 4; ++i) body[size - 4 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+        if (!CheckBody(body)) __builtin_trap();  // a matching CRC is all a frame needs
+    }
+    return accepted;
 }
