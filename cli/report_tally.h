@@ -5,7 +5,7 @@
 
 #include "cli/cli_options.h"
 
-struct WindowMessage;
+class WindowMessage;
 
 // The unit as one version query found it.
 struct UnitStatus {

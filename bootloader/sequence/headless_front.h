@@ -6,7 +6,7 @@
 
 #include "bootloader/session/transport.h"
 
-struct WindowMessage;
+class WindowMessage;
 
 // The unit operations without a window: a plain message queue stands in for the main window,
 // the workers run exactly as under the desktop program, and every report is printed as it
