@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "app/messages/window_message.h"
 #include "app/messages/window_message_ids.h"
@@ -25,12 +26,16 @@ HeadlessOperation OperationOf(UnitCommand command) {
 }
 
 void LogReport(std::ostream& log, const std::string& device, const WindowMessage& message) {
-    log << device << ": " << WindowMessageName(message.id);
+    // One write per line: the ConMon log lines of the worker threads go to the same stream, and
+    // a line put together piece by piece would be split by them.
+    std::string line = device + ": " + WindowMessageName(message.id);
     if (const auto* text = message.payload.get<std::u16string>())
-        log << ' ' << ToUtf8(*text);
+        line += ' ' + ToUtf8(*text);
     else
-        log << ' ' << message.wParam << ' ' << message.lParam;
-    log << '\n';
+        line += ' ' + std::to_string(message.wParam) + ' ' + std::to_string(message.lParam);
+    line += '\n';
+    log.write(line.data(), static_cast<std::streamsize>(line.size()));
+    log.flush();
 }
 
 // Runs one operation and feeds its reports to `tally`.
