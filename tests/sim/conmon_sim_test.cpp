@@ -175,7 +175,9 @@ TEST_F(ConMonSim, DropsAndDelaysUnitAnswersOnDemand) {
     auto sent = std::chrono::steady_clock::now();
     peer.sendReadBootInfo("TKM1-A");
     EXPECT_TRUE(peer.nextWith(kOpChannelMessage));
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(150));
+    // The service counts the delay on its whole-millisecond tick, so up to 1 ms of it can
+    // already have passed on that tick when the request arrives.
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(149));
 }
 
 TEST_F(ConMonSim, RefusesWhatItCannotTake) {
