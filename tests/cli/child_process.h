@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "cli/child_pipes.h"
 
 struct ProcessOutput {
     int exitCode = -1;  // -1: killed or never started
@@ -38,26 +37,10 @@ public:
     }
 
     bool start(const std::string& path, const std::vector<std::string>& args) {
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return false;
-        if (pipe2(err, O_CLOEXEC) != 0) return false;
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (std::string& arg : copies) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        outFd_ = out[0];
-        errFd_ = err[0];
-        if (rc != 0) pid_ = -1;
-        return rc == 0;
+        std::string error;
+        if (SpawnWithPipes(path, args, &pid_, &outFd_, &errFd_, &error)) return true;
+        pid_ = -1;
+        return false;
     }
 
     // Reads output until `done(out)` holds, both pipes end, or `limitMs` passes.
