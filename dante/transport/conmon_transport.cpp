@@ -1,6 +1,8 @@
 #include "dante/transport/conmon_transport.h"
 
 #include <algorithm>
+#include <strings.h>
+
 #include <cstring>
 #include <new>
 
@@ -16,15 +18,6 @@ constexpr char kClientName[] = "vendor_controller";
 
 void DoNothing(ConMonClient*) {}
 void IgnoreEventFlags(const ConMonEventInfo*) {}
-
-bool SameNameIgnoringCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-        if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b))) return false;
-    }
-    return *a == *b;
-}
-
 
 EventLoop* DanteLoop() { return dante_context_event_loop(dante_context()); }
 
@@ -77,22 +70,16 @@ int ConMonTransport::open(std::uint32_t timeout_ms) {
     connectionState_ = NO_CONNECTION;
     if (conmon_client_local_auto_connect(client_) != SdkError::SUCCESS) return failOpen();
 
-    EventLoop* loop = DanteLoop();
-    while (connectionState_ != CONNECTED) {
-        processOnce(loop);
-        if (TickElapsed(start, clock_.tickMs()) >= timeout_ms) return failOpen();
-    }
-    while (!conmon_client_is_remote_ready(client_)) {
-        processOnce(loop);
-        if (TickElapsed(start, clock_.tickMs()) >= timeout_ms) return failOpen();
-    }
+    if (!waitFor([this] { return connectionState_ == CONNECTED; }, start, timeout_ms)) return failOpen();
+    if (!waitFor([this] { return conmon_client_is_remote_ready(client_) != 0; }, start, timeout_ms))
+        return failOpen();
 
     registered_ = 0;
     registerStatus_ = SdkError::SUCCESS;
     if (conmon_client_register_monitoring_messages(client_, &onRegistered, nullptr, kChannelStatus,
                                                    kChannelIndexRemote, &onStatusMessage) != SdkError::SUCCESS)
         return failOpen();
-    if (!waitFor(registered_, start, timeout_ms)) registerStatus_ = SdkError::TIMEDOUT;
+    if (!waitFor([this] { return registered_ != 0; }, start, timeout_ms)) registerStatus_ = SdkError::TIMEDOUT;
     if (registerStatus_ != SdkError::SUCCESS) return failOpen();
 
     subscribed_ = 0;
@@ -100,7 +87,7 @@ int ConMonTransport::open(std::uint32_t timeout_ms) {
     if (conmon_client_subscribe(client_, &onSubscribed, nullptr, kChannelStatus,
                                 deviceName_ ? deviceName_.get() : "") != SdkError::SUCCESS)
         return failOpen();
-    if (!waitFor(subscribed_, start, timeout_ms)) subscribeStatus_ = SdkError::TIMEDOUT;
+    if (!waitFor([this] { return subscribed_ != 0; }, start, timeout_ms)) subscribeStatus_ = SdkError::TIMEDOUT;
     if (subscribeStatus_ != SdkError::SUCCESS) return failOpen();
 
     open_ = 1;
@@ -108,11 +95,12 @@ int ConMonTransport::open(std::uint32_t timeout_ms) {
     return 1;
 }
 
-bool ConMonTransport::waitFor(const int& done, std::uint32_t start, std::uint32_t timeout_ms) {
+template <typename Done>
+bool ConMonTransport::waitFor(Done done, std::uint32_t start, std::uint32_t timeout_ms) {
     EventLoop* loop = DanteLoop();
-    while (!done) {
+    while (!done()) {
         processOnce(loop);
-        if (done) break;
+        if (done()) break;
         if (TickElapsed(start, clock_.tickMs()) >= timeout_ms) return false;
     }
     return true;
@@ -175,7 +163,7 @@ int ConMonTransport::sendFrame(const std::uint8_t* data, int length, std::uint32
         dante_lock_release();
         return 0;
     }
-    waitFor(sent_, start, timeout_ms);
+    waitFor([this] { return sent_ != 0; }, start, timeout_ms);
     const int accepted = sent_ && sendStatus_ == SdkError::SUCCESS;
     dante_lock_release();
     return accepted;
@@ -185,13 +173,8 @@ int ConMonTransport::receiveFrame(std::uint8_t* buffer, int capacity, std::uint3
                                   std::uint32_t timeout_ms) {
     if (!isOpen()) return 0;
     if (!dante_lock_acquire(std::max(timeout_ms, kTransportLockFloorMs))) return 0;
-    const std::uint32_t start = clock_.tickMs();
-    EventLoop* loop = DanteLoop();
-    while (!replyHeld_) {
-        processOnce(loop);
-        if (TickElapsed(start, clock_.tickMs()) >= timeout_ms) break;
-    }
-    if (!replyHeld_) {
+    // With a time-out of 0 this is exactly one pass.
+    if (!waitFor([this] { return replyHeld_ != 0; }, clock_.tickMs(), timeout_ms)) {
         dante_lock_release();
         return 0;
     }
@@ -236,7 +219,7 @@ void ConMonTransport::onStatusMessage(ConMonClient* client, std::uint16_t channe
     ConMonTransport* self = Owner(client);
     const char* source = conmon_client_get_message_source_name(client, message);
     if (!source || !self->deviceName_) return;
-    if (!SameNameIgnoringCase(source, self->deviceName_.get())) return;
+    if (strcasecmp(source, self->deviceName_.get()) != 0) return;
     if (std::memcmp(message->head.vendorId, kVornaVendorId, sizeof kVornaVendorId) != 0) return;
 
     self->dropReply();

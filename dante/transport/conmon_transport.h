@@ -68,9 +68,10 @@ private:
     static void onStatusMessage(ConMonClient* client, std::uint16_t channelType, std::uint16_t index,
                                 const ConMonMessageView* message, const std::uint8_t* body);
 
-    // Turns the EventLoop until `done` is set or `timeout_ms` have passed since `start`.
-    // Tests first, then one pass before each look at the clock; true when `done` was set.
-    bool waitFor(const int& done, std::uint32_t start, std::uint32_t timeout_ms);
+    // Turns the EventLoop until `done()` holds or `timeout_ms` have passed since `start`.
+    // Tests first, then one pass before each look at the clock; true when `done()` held.
+    template <typename Done>
+    bool waitFor(Done done, std::uint32_t start, std::uint32_t timeout_ms);
     int failOpen();
     void releaseClient();
     void dropReply();

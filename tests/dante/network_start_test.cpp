@@ -68,13 +68,17 @@ TEST_F(NetworkStartFixture, StartFillsTheListAndTheChoiceReachesTheManager) {
     EXPECT_TRUE(service.waitFor([](const ManagerServiceStats& s) { return s.disconnects == 1; }, 2000));
 }
 
-TEST_F(NetworkStartFixture, StartWithoutManagerServiceEndsInBoundedTime) {
-    // A port nobody listens on: bind one, note it, close it.
+// A port nobody listens on: bind one, note it, close it.
+void PortNobodyListensOn(std::uint16_t* port) {
     int fd = -1;
-    std::uint16_t port = 0;
     ASSERT_EQ(UdpOpenBound(kLoopbackAddress, 0, &fd), 0);
-    ASSERT_EQ(UdpLocalPort(fd, &port), 0);
+    ASSERT_EQ(UdpLocalPort(fd, port), 0);
     SocketClose(fd);
+}
+
+TEST_F(NetworkStartFixture, StartWithoutManagerServiceEndsInBoundedTime) {
+    std::uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(PortNobodyListensOn(&port));
 
     RegisterManagerClient(port);
     InstallNetworkListHooks(&queue_);
@@ -93,11 +97,8 @@ TEST_F(NetworkStartFixture, StartWithoutManagerServiceEndsInBoundedTime) {
 namespace {
 
 TEST_F(NetworkStartFixture, RefusedManagerServiceEndsTheWaitAtOnce) {
-    int fd = -1;
     std::uint16_t port = 0;
-    ASSERT_EQ(UdpOpenBound(kLoopbackAddress, 0, &fd), 0);
-    ASSERT_EQ(UdpLocalPort(fd, &port), 0);
-    SocketClose(fd);
+    ASSERT_NO_FATAL_FAILURE(PortNobodyListensOn(&port));
 
     RegisterManagerClient(port);
     InstallNetworkListHooks(&queue_);
