@@ -6,7 +6,7 @@
 
 #include "cli/exit_codes.h"
 #include "package/build_package.h"
-#include "package/text_conversion.h"
+#include "common/text_conversion.h"
 
 int ConfirmUpdate(const UnitCommandOptions& options, bool stdinIsTerminal, std::istream& in,
                   std::ostream& out, std::ostream& err) {

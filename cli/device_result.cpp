@@ -1,7 +1,7 @@
 #include "cli/device_result.h"
 
-#include "app/shell/result_texts.h"
-#include "package/text_conversion.h"
+#include "app/result_texts.h"
+#include "common/text_conversion.h"
 
 void SetUnitStatus(DeviceResult* result, const UnitStatus& status) {
     result->haveUnit = true;

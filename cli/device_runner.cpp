@@ -5,13 +5,13 @@
 #include <ostream>
 #include <string>
 
-#include "app/messages/window_message.h"
-#include "app/messages/window_message_ids.h"
-#include "bootloader/sequence/headless_front.h"
+#include "messages/window_message.h"
+#include "messages/window_message_ids.h"
+#include "fronts/headless_front.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "cli/exit_codes.h"
 #include "dante/transport/conmon_transport.h"
-#include "package/text_conversion.h"
+#include "common/text_conversion.h"
 
 namespace {
 

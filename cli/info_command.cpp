@@ -4,7 +4,7 @@
 #include <string>
 
 #include "package/build_package.h"
-#include "package/text_conversion.h"
+#include "common/text_conversion.h"
 
 namespace {
 

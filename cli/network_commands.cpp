@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dante/manager/network_selection.h"
-#include "package/text_conversion.h"
+#include "common/text_conversion.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "cli/report_tally.h"
 
-#include "app/messages/window_message.h"
-#include "app/messages/window_message_ids.h"
-#include "app/shell/string_table.h"
+#include "messages/window_message.h"
+#include "messages/window_message_ids.h"
+#include "app/string_table.h"
 #include "bootloader/sequence/progress_texts.h"
 #include "cli/exit_codes.h"
 #include "package/build_package.h"
-#include "package/text_conversion.h"
+#include "common/text_conversion.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "dante/conmon/conmon_log.h"
 #include "dante/runtime/dante_runtime.h"
 #include "package/build_package.h"
-#include "package/text_conversion.h"
+#include "common/text_conversion.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "package/resources.h"
-#include "package/text_conversion.h"
+#include "common/text_conversion.h"
 
 int LoadableText::Reset() { return 1; }
 

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "app/shell/help_pages.h"
+#include "app/help_pages.h"
 
 class QLabel;
 class QPushButton;

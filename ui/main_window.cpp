@@ -16,7 +16,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "app/shell/control_ids.h"
+#include "app/control_ids.h"
 #include "package/build_package.h"
 #include "ui/about_dialog.h"
 #include "ui/dialog_units.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/messages/window_registry.h"
-#include "app/shell/main_window_logic.h"
+#include "messages/window_registry.h"
+#include "app/main_window_logic.h"
 #include "dante/manager/network_list.h"
 #include "ui/dialog_runner.h"
 

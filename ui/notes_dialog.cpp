@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "package/resources.h"
-#include "package/text_conversion.h"
+#include "common/text_conversion.h"
 #include "ui/dialog_units.h"
 #include "ui/qt_text.h"
 

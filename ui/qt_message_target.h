@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/messages/message_target.h"
+#include "messages/message_target.h"
 
 // The receiving end of a Qt window in the window registry. Messages wait in the target's own
 // queue, and each one posts one event to the window's object, whose handler takes the oldest

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/shell/prompts.h"
+#include "app/prompts.h"
 
 // Prompts shown as modal message boxes owned by a window (none: no owner).
 class QtPrompts final : public Prompts {

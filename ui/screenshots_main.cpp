@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "app/messages/window_message_ids.h"
-#include "app/shell/control_ids.h"
+#include "messages/window_message_ids.h"
+#include "app/control_ids.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "package/build_package.h"
 #include "ui/about_dialog.h"

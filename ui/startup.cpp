@@ -6,8 +6,8 @@
 
 #include <clocale>
 
-#include "app/shell/sequence_operations.h"
-#include "app/shell/string_table.h"
+#include "app/sequence_operations.h"
+#include "app/string_table.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "bootloader/sequence/unit_request_queue.h"
 #include "dante/manager/network_selection.h"

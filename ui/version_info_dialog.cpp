@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/shell/version_rows.h"
+#include "app/version_rows.h"
 #include "package/build_package.h"
 #include "package/resources.h"
 #include "ui/notes_dialog.h"

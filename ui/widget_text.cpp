@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "app/shell/fill_field.h"
+#include "app/fill_field.h"
 #include "ui/qt_text.h"
 
 QString WidgetText(const QWidget* widget) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <ostream>
 
-#include "bootloader/sequence/headless_front.h"
+#include "fronts/headless_front.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "package/build_package.h"
 #include "sim/unit/in_process_transport.h"

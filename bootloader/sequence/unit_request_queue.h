@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/messages/unit_request.h"
+#include "messages/unit_request.h"
 
 // A lock whose every wait is bounded. Built on a condition variable rather than
 // std::timed_mutex so that thread checkers see its timed acquisitions.

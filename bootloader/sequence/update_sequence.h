@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/messages/unit_request.h"
+#include "messages/unit_request.h"
 #include "package/resources.h"
 
 // The update worker: checks that the unit is the build's model with an accepted bootloader,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/messages/unit_request.h"
+#include "messages/unit_request.h"
 
 // The query of bootload_version_thread for one request, on a session of its own: reports the
 // unit's mode and versions to the request's window and, for a mode-1 request to a unit that

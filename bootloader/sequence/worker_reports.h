@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/messages/window_message_ids.h"
-#include "app/messages/window_registry.h"
+#include "messages/window_message_ids.h"
+#include "messages/window_registry.h"
 #include "bootloader/sequence/progress_texts.h"
 
 // How the bootloader workers report: posted, never looked at (a window may be gone by now).

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dante/conmon/byte_io.h"
+#include "common/byte_io.h"
 
 bool DeviceIdentity::isZero() const {
     static const std::uint8_t kZero[kDeviceIdSize] = {};

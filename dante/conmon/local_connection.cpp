@@ -3,7 +3,7 @@
 // reconnection, and the numbering and sending of requests. What arrives is local_receive.cpp.
 #include <cstring>
 
-#include "dante/conmon/byte_io.h"
+#include "common/byte_io.h"
 #include "dante/conmon/client_internal.h"
 #include "dante/conmon/conmon_log.h"
 #include "dante/runtime/sdk_socket.h"

@@ -1,6 +1,6 @@
 #include "dante/conmon/local_message.h"
 
-#include "dante/conmon/byte_io.h"
+#include "common/byte_io.h"
 
 bool DecodeLocalHeader(const std::uint8_t* data, std::size_t size, LocalHeader& out) {
     ByteReader in(data, size);

@@ -1,7 +1,7 @@
 // What arrives on a ConMonClient's local socket: validation, the matching of responses to
 // their requests, the Connect response with its version fallback, events, and the refusal that
 // tells of an absent service.
-#include "dante/conmon/byte_io.h"
+#include "common/byte_io.h"
 #include "dante/conmon/client_internal.h"
 #include "dante/conmon/conmon_log.h"
 #include "dante/conmon/local_validate.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dante/conmon/byte_io.h"
+#include "common/byte_io.h"
 #include "dante/conmon/conmon_message.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dante/conmon/byte_io.h"
+#include "common/byte_io.h"
 #include "dante/conmon/local_message.h"
 
 namespace {

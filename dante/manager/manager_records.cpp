@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "package/text_conversion.h"
+#include "common/text_conversion.h"
 
 std::u16string_view InterfaceName(const InterfaceEntry& entry) {
     const auto end = std::find(entry.name.begin(), entry.name.end(), u'\0');

@@ -9,7 +9,7 @@
 #include "dante/conmon/conmon_client.h"
 #include "dante/runtime/dante_runtime.h"
 #include "dante/transport/transport_frame.h"
-#include "package/text_conversion.h"
+#include "common/text_conversion.h"
 #include "platform/clock.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "dante/conmon/byte_io.h"
+#include "common/byte_io.h"
 #include "platform/clock.h"
 #include "platform/udp_socket.h"
 #include "sim/conmon/service_internal.h"

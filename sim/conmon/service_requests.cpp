@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dante/conmon/byte_io.h"
+#include "common/byte_io.h"
 #include "dante/conmon/local_requests.h"
 #include "dante/conmon/local_validate.h"
 #include "dante/transport/transport_frame.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "dante/manager/manager_bodies.h"
-#include "package/text_conversion.h"
+#include "common/text_conversion.h"
 #include "platform/udp_socket.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/messages/window_message_ids.h"
-#include "app/messages/window_registry.h"
+#include "messages/window_message_ids.h"
+#include "messages/window_registry.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "package/build_package.h"
 #include "platform/clock.h"

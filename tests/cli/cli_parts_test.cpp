@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/messages/window_message.h"
-#include "app/messages/window_message_ids.h"
+#include "messages/window_message.h"
+#include "messages/window_message_ids.h"
 #include "cli/cli_options.h"
 #include "cli/confirm_update.h"
 #include "cli/exit_codes.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "dante/conmon/byte_io.h"
+#include "common/byte_io.h"
 #include "dante/conmon/local_events.h"
 #include "dante/conmon/local_requests.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dante/conmon/byte_io.h"
+#include "common/byte_io.h"
 #include "dante/conmon/conmon_message.h"
 #include "dante/conmon/local_events.h"
 #include "dante/conmon/local_requests.h"

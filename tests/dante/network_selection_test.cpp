@@ -1,5 +1,5 @@
 #include "dante/manager/network_selection.h"
-#include "package/text_conversion.h"
+#include "common/text_conversion.h"
 #include "tests/dante/manager_test_support.h"
 
 namespace {

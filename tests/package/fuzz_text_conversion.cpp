@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "package/text_conversion.h"
+#include "common/text_conversion.h"
 
 int FuzzTextConversion(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -16,7 +16,7 @@
 
 #include "bootloader/session/boot_command.h"
 #include "bootloader/session/frame_codec.h"
-#include "dante/conmon/byte_io.h"
+#include "common/byte_io.h"
 #include "dante/conmon/local_events.h"
 #include "dante/conmon/local_requests.h"
 #include "dante/conmon/local_validate.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/prompts.h"
+#include "app/prompts.h"
 #include "package/build_package.h"
 
 // The one QApplication of a test program, offscreen, with the release loaded.

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/sequence_operations.h"
+#include "app/sequence_operations.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "bootloader/sequence/unit_request_queue.h"
 #include "gui_support.h"

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QTest>
 
-#include "app/messages/window_message_ids.h"
+#include "messages/window_message_ids.h"
 #include "main_window_fixture.h"
 
 namespace {

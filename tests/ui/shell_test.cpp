@@ -4,13 +4,13 @@
 #include <map>
 #include <set>
 
-#include "app/shell/control_ids.h"
-#include "app/shell/enabling.h"
-#include "app/shell/fill_field.h"
-#include "app/shell/help_pages.h"
-#include "app/shell/result_texts.h"
-#include "app/shell/string_table.h"
-#include "app/shell/version_rows.h"
+#include "app/control_ids.h"
+#include "app/enabling.h"
+#include "app/fill_field.h"
+#include "app/help_pages.h"
+#include "app/result_texts.h"
+#include "app/string_table.h"
+#include "app/version_rows.h"
 
 namespace {
 

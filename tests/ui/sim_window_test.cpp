@@ -8,7 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/shell/sequence_operations.h"
+#include "app/sequence_operations.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "bootloader/sequence/unit_request_queue.h"
 #include "dante/manager/network_selection.h"

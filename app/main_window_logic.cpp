@@ -1,0 +1,320 @@
+#include "app/main_window_logic.h"
+
+#include "messages/window_message_ids.h"
+#include "app/control_ids.h"
+#include "app/fill_field.h"
+#include "app/result_texts.h"
+#include "app/string_table.h"
+#include "package/build_package.h"
+
+namespace {
+
+std::u16string Text(int id) { return std::u16string(UiText(id)); }
+
+}  // namespace
+
+MainWindowLogic::MainWindowLogic(MainWindowView& view, Prompts& prompts, UnitOperations& operations,
+                                 MainWindowHooks hooks, OptionFlags flags, Clock& clock)
+    : view_(view),
+      prompts_(prompts),
+      operations_(operations),
+      hooks_(std::move(hooks)),
+      flags_(flags),
+      clock_(clock) {}
+
+void MainWindowLogic::initialise(const char16_t* model, const char16_t* buildVersion) {
+    auto fill = [this](int id, const char16_t* value) {
+        if (auto text = FillFieldText(view_.controlText(id), value)) view_.setControlText(id, *text);
+    };
+    fill(ctl::kProductName, model);
+    fill(ctl::kBuildVersion, buildVersion);
+    fill(ctl::kProgressText, Text(ids::kIdle).c_str());
+
+    view_.setChecked(ctl::kFactoryDefaults, flags_.factoryDefaults && *flags_.factoryDefaults != 0);
+    view_.setChecked(ctl::kUpdateFirmware, flags_.updateFirmware && *flags_.updateFirmware != 0);
+    EnableOptions(view_, true);
+    EnableDevice(view_, true);
+
+    view_.clearDomains();
+    view_.selectDomainEntry(view_.addDomain(UiText(ids::kUnmanaged), kUnmanagedDomain));
+    view_.enableControl(ctl::kDomain, false);
+}
+
+void MainWindowLogic::onCommand(int id) {
+    switch (id) {
+    case ctl::kCancel:
+    case ctl::kExit:
+        if (onClose()) view_.destroySoon();
+        break;
+    case ctl::kAbout:
+        view_.showAbout();
+        break;
+    case ctl::kMenuUnitPreparations:
+        view_.showHelpPages(UnitProperties, u"help-message.Unit Preparation");
+        break;
+    case ctl::kMenuUpdateInstructions:
+        view_.showHelpPages(UpdaterProperties, u"help-message.Updater Instructions");
+        break;
+    case ctl::kMore:
+        view_.showVersionInformation();
+        break;
+    case ctl::kDiscover:
+        if (hooks_.setTrayBusy) hooks_.setTrayBusy(true);
+        if (hooks_.runDiscover) hooks_.runDiscover();
+        if (hooks_.setTrayBusy) hooks_.setTrayBusy(false);
+        break;
+    case ctl::kLogin:
+        if (hooks_.runLogin) hooks_.runLogin();
+        break;
+    case ctl::kUpdate:
+    case ctl::kMenuUpdate:
+        StartUpdate();
+        break;
+    case ctl::kExitBootload:
+        StartExit();
+        break;
+    case ctl::kEnterBootload:
+        if (view_.controlText(ctl::kDeviceName).empty()) return;
+        EnableEnterBootload(view_, false);
+        EnableExitBootload(view_, false);
+        EnableDiscover(view_, false);
+        EnableConnection(view_, false);
+        EnableGeneral(view_, false);
+        EnableUpdate(view_, false);
+        setBusy(true);
+        QueueQuery(kQueryAndEnterBootload);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindowLogic::onDeviceNameChanged() {
+    // Only the button: the File menu's Update item keeps its state.
+    view_.enableControl(ctl::kUpdate, false);
+    if (view_.controlText(ctl::kDeviceName).empty()) return;
+    view_.setControlText(ctl::kAppVersion, UiText(ids::kSearching));
+    EnableConnection(view_, false);
+    EnableDiscover(view_, false);
+    EnableEnterBootload(view_, false);
+    EnableExitBootload(view_, false);
+    EnableUpdate(view_, false);
+    QueueQuery(kQueryOnly);
+}
+
+void MainWindowLogic::onNetworkChosen(std::u16string_view text) {
+    if (!hooks_.selectNetwork) return;
+    hooks_.selectNetwork(text == u"None" ? std::u16string_view() : text);
+}
+
+void MainWindowLogic::onDomainChosen(unsigned number) {
+    if (hooks_.selectDomain) hooks_.selectDomain(number);
+}
+
+void MainWindowLogic::onOptionToggled(int id) {
+    std::uint8_t value = view_.isChecked(id) ? 1 : 0;
+    if (id == ctl::kFactoryDefaults && flags_.factoryDefaults) *flags_.factoryDefaults = value;
+    if (id == ctl::kUpdateFirmware && flags_.updateFirmware) *flags_.updateFirmware = value;
+}
+
+void MainWindowLogic::SetProgressText(std::u16string_view step) {
+    view_.setControlText(ctl::kProgressText, ProgressText(step));
+}
+
+void MainWindowLogic::setBusy(bool busy) {
+    busyCursor_ = busy;
+    view_.setBusyCursor(busy);
+}
+
+void MainWindowLogic::QueueQuery(std::uint32_t mode) {
+    std::u16string name = view_.controlText(ctl::kDeviceName);
+    if (name.empty()) return;
+    if (!hooks_.makeTransport) {
+        // No way to reach a unit in this program: the query ends at once as one that found
+        // nothing, so no control stays off waiting for reports that never come.
+        view_.setControlText(ctl::kAppVersion, UiText(ids::kNotFound));
+        EnableDiscover(view_, true);
+        EnableConnection(view_, true);
+        if (mode == kQueryAndEnterBootload) {
+            setBusy(false);
+            EnableGeneral(view_, true);
+        }
+        return;
+    }
+    auto request = std::make_unique<UnitRequest>();
+    request->window = window_;
+    request->mode = mode;
+    request->transport = hooks_.makeTransport(name);
+    operations_.postRequest(std::move(request));
+}
+
+bool MainWindowLogic::startWorker(bool update) {
+    std::u16string name = view_.controlText(ctl::kDeviceName);
+    // Without a device name there is no unit to talk to: nothing is switched off and nothing
+    // starts, so the window stays exactly as it was.
+    if (name.empty() || !hooks_.makeTransport) return false;
+    EnableEnterBootload(view_, false);
+    EnableExitBootload(view_, false);
+    EnableDiscover(view_, false);
+    EnableConnection(view_, false);
+    EnableUpdate(view_, false);
+    EnableGeneral(view_, false);
+    setBusy(true);
+    auto transport = hooks_.makeTransport(name);
+    bool started = update ? operations_.startUpdate(window_, std::move(transport))
+                          : operations_.startExit(window_, std::move(transport));
+    if (!started) {
+        // The user gets the window back, including the cursor.
+        setBusy(false);
+        EnableGeneral(view_, true);
+        return false;
+    }
+    if (hooks_.setTrayBusy) hooks_.setTrayBusy(true);
+    return true;
+}
+
+void MainWindowLogic::StartUpdate() {
+    if (view_.controlText(ctl::kDeviceName).empty()) return;
+    Prompt warning{UpdaterProperties.GetText(u"update-warning"), Text(ids::kWarning),
+                   PromptIcon::Warning, PromptButtons::OkCancel};
+    if (prompts_.ask(warning) != PromptAnswer::Ok) return;
+    startWorker(true);
+}
+
+void MainWindowLogic::StartExit() { startWorker(false); }
+
+void MainWindowLogic::ShowResult(std::u16string_view text, std::u16string_view caption,
+                                 PromptIcon icon) {
+    if (hooks_.setTrayBusy) hooks_.setTrayBusy(false);
+    if (operations_.workerStarted()) operations_.waitForWorker();
+    clock_.sleepMs(200);
+    prompts_.ask(Prompt{std::u16string(text), std::u16string(caption), icon, PromptButtons::Ok});
+    SetProgressText(UiText(ids::kIdle));
+    view_.setProgressPosition(0);
+    setBusy(false);
+    EnableGeneral(view_, true);
+}
+
+void MainWindowLogic::afterOutcome() {
+    if (closePending_) {
+        // The worker is done: the close the user asked for can happen now. Reports already
+        // queued (a second outcome) are still shown before the window goes.
+        view_.destroySoon();
+        return;
+    }
+    QueueQuery(kQueryOnly);
+}
+
+void MainWindowLogic::onMessage(WindowMessage& message) {
+    const bool on = message.wParam != 0;
+    switch (message.id) {
+    case UM_UPDATE_SUCCEEDED:
+        ShowResult(UiText(ids::kUpdateSucceeded), UiText(ids::kSuccess), PromptIcon::Information);
+        afterOutcome();
+        break;
+    case UM_UPDATE_FAILED:
+        ShowResult(UiText(ids::kUpdateFailed), UiText(ids::kError), PromptIcon::Error);
+        afterOutcome();
+        break;
+    case UM_PROGRESS_TEXT:
+        if (auto* text = message.payload.get<std::u16string>())
+            view_.setControlText(ctl::kProgressText, *text);
+        break;
+    case UM_WRONG_RESPONSE:
+    case UM_NO_RESPONSE: {
+        const char16_t* key = message.id == UM_WRONG_RESPONSE ? u"error-message.WrongResponse"
+                                                               : u"error-message.NoResponse";
+        ShowResult(UpdaterProperties.GetText(key), UiText(ids::kError), PromptIcon::Error);
+        // No query follows; a pending close still happens once nothing else is to come.
+        if (closePending_) view_.destroySoon();
+        break;
+    }
+    case UM_EXIT_BOOTLOAD_RESULT:
+        if (on)
+            ShowResult(UiText(ids::kExited), UiText(ids::kSuccess), PromptIcon::Information);
+        else
+            ShowResult(UiText(ids::kExitFailed), UiText(ids::kError), PromptIcon::Error);
+        afterOutcome();
+        break;
+    case UM_APPLICATION_VERSION:
+        view_.setControlText(ctl::kAppVersion,
+                             ApplicationVersionText(static_cast<std::uint32_t>(message.lParam)));
+        break;
+    case UM_QUERY_DONE:
+        EnableDiscover(view_, true);
+        EnableConnection(view_, true);
+        break;
+    case UM_ENABLE_ENTER_BOOTLOAD:
+        EnableEnterBootload(view_, on);
+        break;
+    case UM_ENABLE_EXIT_BOOTLOAD:
+        EnableExitBootload(view_, on);
+        break;
+    case UM_ENABLE_UPDATE:
+        EnableUpdate(view_, on);
+        break;
+    case UM_PROGRESS_RANGE:
+        view_.setProgressRange(static_cast<std::int32_t>(message.wParam),
+                               static_cast<std::int32_t>(message.lParam));
+        view_.setProgressPosition(static_cast<std::int32_t>(message.wParam));
+        break;
+    case UM_PROGRESS_POSITION:
+        if (view_.progressPosition() != static_cast<std::int32_t>(message.wParam))
+            view_.setProgressPosition(static_cast<std::int32_t>(message.wParam));
+        break;
+    case UM_REQUERY_BOOTLOAD:
+        QueueQuery(kQueryAndEnterBootload);
+        break;
+    case UM_ENTER_BOOTLOAD_RESULT:
+        if (on)
+            prompts_.ask(Prompt{Text(ids::kBootloadEnabled), Text(ids::kSuccess),
+                                PromptIcon::Information, PromptButtons::Ok});
+        else
+            prompts_.ask(Prompt{Text(ids::kEnterFailed), Text(ids::kError), PromptIcon::Error,
+                                PromptButtons::Ok});
+        setBusy(false);
+        EnableGeneral(view_, true);
+        break;
+    case UM_DOMAINS_CLEAR:
+        view_.enableControl(ctl::kDomain, false);
+        view_.clearDomains();
+        break;
+    case UM_DOMAIN_ADD:
+    case UM_DOMAIN_ADD_CURRENT: {
+        auto name = message.payload.take<std::u16string>();
+        int index = view_.addDomain(name ? *name : std::u16string(),
+                                    static_cast<unsigned>(message.wParam));
+        view_.enableControl(ctl::kDomain, true);
+        if (message.id == UM_DOMAIN_ADD_CURRENT) view_.selectDomainEntry(index);
+        break;
+    }
+    case UM_DOMAINS_RESET:
+        view_.clearDomains();
+        view_.selectDomainEntry(view_.addDomain(UiText(ids::kUnmanaged), kUnmanagedDomain));
+        view_.enableControl(ctl::kDomain, false);
+        break;
+    default:
+        break;
+    }
+}
+
+bool MainWindowLogic::onClose() {
+    if (closePending_) return false;
+    Prompt question{Text(ids::kCloseQuestion), Text(ids::kClose), PromptIcon::Question,
+                    PromptButtons::YesNo};
+    if (prompts_.ask(question) != PromptAnswer::Yes) return false;
+    if (operations_.workerStarted()) {
+        // Cutting the unit off mid-image would leave it without a working application: let
+        // the worker finish, say so, and close once its outcome has been shown.
+        closePending_ = true;
+        view_.showClosingNotice();
+        return false;
+    }
+    return true;
+}
+
+void MainWindowLogic::onDestroy() {
+    if (hooks_.isDomainManagerConnected && hooks_.isDomainManagerConnected() &&
+        hooks_.disconnectDomainManager)
+        hooks_.disconnectDomainManager();
+}

@@ -1,3 +1,0 @@
-#include "app/messages/unit_request.h"
-
-UnitRequest GlobalRequest;

@@ -1,0 +1,3 @@
+#include "messages/unit_request.h"
+
+UnitRequest GlobalRequest;
