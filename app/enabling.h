@@ -2,7 +2,7 @@
 
 // The main window's controls as the enabling groups see them.
 class ControlSurface {
-public:
+  public:
     virtual ~ControlSurface() = default;
     virtual void enableControl(int id, bool enable) = 0;
     // Menu items are grayed when disabled.

@@ -9,7 +9,7 @@
 // The page-by-page reader behind the help dialog: pages "<base key>.1", ".2", ... up to the
 // first missing or empty one (at most 254), in order.
 class HelpPages {
-public:
+  public:
     static constexpr int kMaxPages = 254;
 
     HelpPages(const PropertiesContainer& container, std::u16string baseKey);
@@ -32,7 +32,7 @@ public:
     // "Next >>": forward one page and true; false when the dialog is to end ("Finish").
     bool next();
 
-private:
+  private:
     std::u16string topic_;
     std::vector<std::u16string> pages_;
     std::size_t current_ = 0;

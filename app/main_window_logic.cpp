@@ -1,15 +1,17 @@
 #include "app/main_window_logic.h"
 
-#include "messages/window_message_ids.h"
 #include "app/control_ids.h"
 #include "app/fill_field.h"
 #include "app/result_texts.h"
 #include "app/string_table.h"
+#include "messages/window_message_ids.h"
 #include "package/build_package.h"
 
 namespace {
 
-std::u16string Text(int id) { return std::u16string(UiText(id)); }
+std::u16string Text(int id) {
+    return std::u16string(UiText(id));
+}
 
 }  // namespace
 
@@ -24,7 +26,8 @@ MainWindowLogic::MainWindowLogic(MainWindowView& view, Prompts& prompts, UnitOpe
 
 void MainWindowLogic::initialise(const char16_t* model, const char16_t* buildVersion) {
     auto fill = [this](int id, const char16_t* value) {
-        if (auto text = FillFieldText(view_.controlText(id), value)) view_.setControlText(id, *text);
+        if (auto text = FillFieldText(view_.controlText(id), value))
+            view_.setControlText(id, *text);
     };
     fill(ctl::kProductName, model);
     fill(ctl::kBuildVersion, buildVersion);
@@ -42,50 +45,50 @@ void MainWindowLogic::initialise(const char16_t* model, const char16_t* buildVer
 
 void MainWindowLogic::onCommand(int id) {
     switch (id) {
-    case ctl::kCancel:
-    case ctl::kExit:
-        if (onClose()) view_.destroySoon();
-        break;
-    case ctl::kAbout:
-        view_.showAbout();
-        break;
-    case ctl::kMenuUnitPreparations:
-        view_.showHelpPages(UnitProperties, u"help-message.Unit Preparation");
-        break;
-    case ctl::kMenuUpdateInstructions:
-        view_.showHelpPages(UpdaterProperties, u"help-message.Updater Instructions");
-        break;
-    case ctl::kMore:
-        view_.showVersionInformation();
-        break;
-    case ctl::kDiscover:
-        if (hooks_.setTrayBusy) hooks_.setTrayBusy(true);
-        if (hooks_.runDiscover) hooks_.runDiscover();
-        if (hooks_.setTrayBusy) hooks_.setTrayBusy(false);
-        break;
-    case ctl::kLogin:
-        if (hooks_.runLogin) hooks_.runLogin();
-        break;
-    case ctl::kUpdate:
-    case ctl::kMenuUpdate:
-        StartUpdate();
-        break;
-    case ctl::kExitBootload:
-        StartExit();
-        break;
-    case ctl::kEnterBootload:
-        if (view_.controlText(ctl::kDeviceName).empty()) return;
-        EnableEnterBootload(view_, false);
-        EnableExitBootload(view_, false);
-        EnableDiscover(view_, false);
-        EnableConnection(view_, false);
-        EnableGeneral(view_, false);
-        EnableUpdate(view_, false);
-        setBusy(true);
-        QueueQuery(kQueryAndEnterBootload);
-        break;
-    default:
-        break;
+        case ctl::kCancel:
+        case ctl::kExit:
+            if (onClose()) view_.destroySoon();
+            break;
+        case ctl::kAbout:
+            view_.showAbout();
+            break;
+        case ctl::kMenuUnitPreparations:
+            view_.showHelpPages(UnitProperties, u"help-message.Unit Preparation");
+            break;
+        case ctl::kMenuUpdateInstructions:
+            view_.showHelpPages(UpdaterProperties, u"help-message.Updater Instructions");
+            break;
+        case ctl::kMore:
+            view_.showVersionInformation();
+            break;
+        case ctl::kDiscover:
+            if (hooks_.setTrayBusy) hooks_.setTrayBusy(true);
+            if (hooks_.runDiscover) hooks_.runDiscover();
+            if (hooks_.setTrayBusy) hooks_.setTrayBusy(false);
+            break;
+        case ctl::kLogin:
+            if (hooks_.runLogin) hooks_.runLogin();
+            break;
+        case ctl::kUpdate:
+        case ctl::kMenuUpdate:
+            StartUpdate();
+            break;
+        case ctl::kExitBootload:
+            StartExit();
+            break;
+        case ctl::kEnterBootload:
+            if (view_.controlText(ctl::kDeviceName).empty()) return;
+            EnableEnterBootload(view_, false);
+            EnableExitBootload(view_, false);
+            EnableDiscover(view_, false);
+            EnableConnection(view_, false);
+            EnableGeneral(view_, false);
+            EnableUpdate(view_, false);
+            setBusy(true);
+            QueueQuery(kQueryAndEnterBootload);
+            break;
+        default:
+            break;
     }
 }
 
@@ -181,7 +184,9 @@ void MainWindowLogic::StartUpdate() {
     startWorker(true);
 }
 
-void MainWindowLogic::StartExit() { startWorker(false); }
+void MainWindowLogic::StartExit() {
+    startWorker(false);
+}
 
 void MainWindowLogic::ShowResult(std::u16string_view text, std::u16string_view caption,
                                  PromptIcon icon) {
@@ -208,93 +213,94 @@ void MainWindowLogic::afterOutcome() {
 void MainWindowLogic::onMessage(WindowMessage& message) {
     const bool on = message.wParam != 0;
     switch (message.id) {
-    case UM_UPDATE_SUCCEEDED:
-        ShowResult(UiText(ids::kUpdateSucceeded), UiText(ids::kSuccess), PromptIcon::Information);
-        afterOutcome();
-        break;
-    case UM_UPDATE_FAILED:
-        ShowResult(UiText(ids::kUpdateFailed), UiText(ids::kError), PromptIcon::Error);
-        afterOutcome();
-        break;
-    case UM_PROGRESS_TEXT:
-        if (auto* text = message.payload.get<std::u16string>())
-            view_.setControlText(ctl::kProgressText, *text);
-        break;
-    case UM_WRONG_RESPONSE:
-    case UM_NO_RESPONSE: {
-        const char16_t* key = message.id == UM_WRONG_RESPONSE ? u"error-message.WrongResponse"
-                                                               : u"error-message.NoResponse";
-        ShowResult(UpdaterProperties.GetText(key), UiText(ids::kError), PromptIcon::Error);
-        // No query follows; a pending close still happens once nothing else is to come.
-        if (closePending_) view_.destroySoon();
-        break;
-    }
-    case UM_EXIT_BOOTLOAD_RESULT:
-        if (on)
-            ShowResult(UiText(ids::kExited), UiText(ids::kSuccess), PromptIcon::Information);
-        else
-            ShowResult(UiText(ids::kExitFailed), UiText(ids::kError), PromptIcon::Error);
-        afterOutcome();
-        break;
-    case UM_APPLICATION_VERSION:
-        view_.setControlText(ctl::kAppVersion,
-                             ApplicationVersionText(static_cast<std::uint32_t>(message.lParam)));
-        break;
-    case UM_QUERY_DONE:
-        EnableDiscover(view_, true);
-        EnableConnection(view_, true);
-        break;
-    case UM_ENABLE_ENTER_BOOTLOAD:
-        EnableEnterBootload(view_, on);
-        break;
-    case UM_ENABLE_EXIT_BOOTLOAD:
-        EnableExitBootload(view_, on);
-        break;
-    case UM_ENABLE_UPDATE:
-        EnableUpdate(view_, on);
-        break;
-    case UM_PROGRESS_RANGE:
-        view_.setProgressRange(static_cast<std::int32_t>(message.wParam),
-                               static_cast<std::int32_t>(message.lParam));
-        view_.setProgressPosition(static_cast<std::int32_t>(message.wParam));
-        break;
-    case UM_PROGRESS_POSITION:
-        if (view_.progressPosition() != static_cast<std::int32_t>(message.wParam))
+        case UM_UPDATE_SUCCEEDED:
+            ShowResult(UiText(ids::kUpdateSucceeded), UiText(ids::kSuccess),
+                       PromptIcon::Information);
+            afterOutcome();
+            break;
+        case UM_UPDATE_FAILED:
+            ShowResult(UiText(ids::kUpdateFailed), UiText(ids::kError), PromptIcon::Error);
+            afterOutcome();
+            break;
+        case UM_PROGRESS_TEXT:
+            if (auto* text = message.payload.get<std::u16string>())
+                view_.setControlText(ctl::kProgressText, *text);
+            break;
+        case UM_WRONG_RESPONSE:
+        case UM_NO_RESPONSE: {
+            const char16_t* key = message.id == UM_WRONG_RESPONSE ? u"error-message.WrongResponse"
+                                                                  : u"error-message.NoResponse";
+            ShowResult(UpdaterProperties.GetText(key), UiText(ids::kError), PromptIcon::Error);
+            // No query follows; a pending close still happens once nothing else is to come.
+            if (closePending_) view_.destroySoon();
+            break;
+        }
+        case UM_EXIT_BOOTLOAD_RESULT:
+            if (on)
+                ShowResult(UiText(ids::kExited), UiText(ids::kSuccess), PromptIcon::Information);
+            else
+                ShowResult(UiText(ids::kExitFailed), UiText(ids::kError), PromptIcon::Error);
+            afterOutcome();
+            break;
+        case UM_APPLICATION_VERSION:
+            view_.setControlText(ctl::kAppVersion, ApplicationVersionText(
+                                                       static_cast<std::uint32_t>(message.lParam)));
+            break;
+        case UM_QUERY_DONE:
+            EnableDiscover(view_, true);
+            EnableConnection(view_, true);
+            break;
+        case UM_ENABLE_ENTER_BOOTLOAD:
+            EnableEnterBootload(view_, on);
+            break;
+        case UM_ENABLE_EXIT_BOOTLOAD:
+            EnableExitBootload(view_, on);
+            break;
+        case UM_ENABLE_UPDATE:
+            EnableUpdate(view_, on);
+            break;
+        case UM_PROGRESS_RANGE:
+            view_.setProgressRange(static_cast<std::int32_t>(message.wParam),
+                                   static_cast<std::int32_t>(message.lParam));
             view_.setProgressPosition(static_cast<std::int32_t>(message.wParam));
-        break;
-    case UM_REQUERY_BOOTLOAD:
-        QueueQuery(kQueryAndEnterBootload);
-        break;
-    case UM_ENTER_BOOTLOAD_RESULT:
-        if (on)
-            prompts_.ask(Prompt{Text(ids::kBootloadEnabled), Text(ids::kSuccess),
-                                PromptIcon::Information, PromptButtons::Ok});
-        else
-            prompts_.ask(Prompt{Text(ids::kEnterFailed), Text(ids::kError), PromptIcon::Error,
-                                PromptButtons::Ok});
-        setBusy(false);
-        EnableGeneral(view_, true);
-        break;
-    case UM_DOMAINS_CLEAR:
-        view_.enableControl(ctl::kDomain, false);
-        view_.clearDomains();
-        break;
-    case UM_DOMAIN_ADD:
-    case UM_DOMAIN_ADD_CURRENT: {
-        auto name = message.payload.take<std::u16string>();
-        int index = view_.addDomain(name ? *name : std::u16string(),
-                                    static_cast<unsigned>(message.wParam));
-        view_.enableControl(ctl::kDomain, true);
-        if (message.id == UM_DOMAIN_ADD_CURRENT) view_.selectDomainEntry(index);
-        break;
-    }
-    case UM_DOMAINS_RESET:
-        view_.clearDomains();
-        view_.selectDomainEntry(view_.addDomain(UiText(ids::kUnmanaged), kUnmanagedDomain));
-        view_.enableControl(ctl::kDomain, false);
-        break;
-    default:
-        break;
+            break;
+        case UM_PROGRESS_POSITION:
+            if (view_.progressPosition() != static_cast<std::int32_t>(message.wParam))
+                view_.setProgressPosition(static_cast<std::int32_t>(message.wParam));
+            break;
+        case UM_REQUERY_BOOTLOAD:
+            QueueQuery(kQueryAndEnterBootload);
+            break;
+        case UM_ENTER_BOOTLOAD_RESULT:
+            if (on)
+                prompts_.ask(Prompt{Text(ids::kBootloadEnabled), Text(ids::kSuccess),
+                                    PromptIcon::Information, PromptButtons::Ok});
+            else
+                prompts_.ask(Prompt{Text(ids::kEnterFailed), Text(ids::kError), PromptIcon::Error,
+                                    PromptButtons::Ok});
+            setBusy(false);
+            EnableGeneral(view_, true);
+            break;
+        case UM_DOMAINS_CLEAR:
+            view_.enableControl(ctl::kDomain, false);
+            view_.clearDomains();
+            break;
+        case UM_DOMAIN_ADD:
+        case UM_DOMAIN_ADD_CURRENT: {
+            auto name = message.payload.take<std::u16string>();
+            int index = view_.addDomain(name ? *name : std::u16string(),
+                                        static_cast<unsigned>(message.wParam));
+            view_.enableControl(ctl::kDomain, true);
+            if (message.id == UM_DOMAIN_ADD_CURRENT) view_.selectDomainEntry(index);
+            break;
+        }
+        case UM_DOMAINS_RESET:
+            view_.clearDomains();
+            view_.selectDomainEntry(view_.addDomain(UiText(ids::kUnmanaged), kUnmanagedDomain));
+            view_.enableControl(ctl::kDomain, false);
+            break;
+        default:
+            break;
     }
 }
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "messages/window_message.h"
-#include "messages/window_registry.h"
 #include "app/main_window_view.h"
 #include "app/prompts.h"
 #include "app/unit_operations.h"
 #include "bootloader/session/transport.h"
+#include "messages/window_message.h"
+#include "messages/window_registry.h"
 #include "platform/clock.h"
 
 // What the main window reaches beyond its widgets and workers. Every member may be empty:
@@ -41,7 +41,7 @@ struct OptionFlags {
 // The decisions of the main window: what each command and each worker report does to the
 // controls, the cursor, the tray icon and the workers. The widgets forward their events here.
 class MainWindowLogic {
-public:
+  public:
     MainWindowLogic(MainWindowView& view, Prompts& prompts, UnitOperations& operations,
                     MainWindowHooks hooks, OptionFlags flags, Clock& clock = SystemClock());
 
@@ -77,7 +77,7 @@ public:
 
     bool closePending() const { return closePending_; }
 
-private:
+  private:
     void setBusy(bool busy);
     bool startWorker(bool update);
     void afterOutcome();

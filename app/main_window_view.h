@@ -10,7 +10,7 @@
 // The main window's widgets as its decisions see them. The Qt window implements it; the ids
 // are those of control_ids.h.
 class MainWindowView : public ControlSurface {
-public:
+  public:
     virtual std::u16string controlText(int id) = 0;
     virtual void setControlText(int id, std::u16string_view text) = 0;
     virtual bool isChecked(int id) = 0;

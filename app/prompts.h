@@ -16,7 +16,7 @@ struct Prompt {
 };
 
 class Prompts {
-public:
+  public:
     virtual ~Prompts() = default;
     // Shows the box modally and returns the button the user chose. Closing a box without a
     // choice answers Cancel (OK and Cancel), No (Yes and No) or Ok.

@@ -8,7 +8,9 @@
 #include "bootloader/sequence/update_sequence.h"
 #include "bootloader/sequence/version_query.h"
 
-SequenceOperations::~SequenceOperations() { waitForWorker(); }
+SequenceOperations::~SequenceOperations() {
+    waitForWorker();
+}
 
 bool SequenceOperations::start(bool update, WindowHandle window,
                                std::unique_ptr<Transport> transport) {

@@ -7,7 +7,7 @@
 // The bootloader workers of this program: bootload_thread and exit_bootload_thread on
 // GlobalRequest, and the version-query queue.
 class SequenceOperations final : public UnitOperations {
-public:
+  public:
     ~SequenceOperations() override;
     bool startUpdate(WindowHandle window, std::unique_ptr<Transport> transport) override;
     bool startExit(WindowHandle window, std::unique_ptr<Transport> transport) override;
@@ -15,7 +15,7 @@ public:
     void waitForWorker() override;
     void postRequest(std::unique_ptr<UnitRequest> request) override;
 
-private:
+  private:
     bool start(bool update, WindowHandle window, std::unique_ptr<Transport> transport);
     std::thread worker_;
 };

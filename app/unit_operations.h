@@ -6,7 +6,7 @@
 
 // The workers the main window hands its operations to.
 class UnitOperations {
-public:
+  public:
     virtual ~UnitOperations() = default;
     // Fill GlobalRequest with the window and transport and start bootload_thread or
     // exit_bootload_thread with it; false when the thread could not be started.

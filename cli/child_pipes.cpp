@@ -9,8 +9,8 @@
 
 extern char** environ;
 
-bool SpawnWithPipes(const std::string& program, const std::vector<std::string>& args, pid_t* pid, int* outFd,
-                    int* errFd, std::string* error) {
+bool SpawnWithPipes(const std::string& program, const std::vector<std::string>& args, pid_t* pid,
+                    int* outFd, int* errFd, std::string* error) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {

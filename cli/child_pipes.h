@@ -21,8 +21,8 @@ inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 // Starts `program` with `args` (argv[0] is "reflasher-cli"), its standard output and error into
 // pipes whose read ends come back in `outFd` and `errFd`, its input from /dev/null. The pipes
 // are closed on exec, so no other child inherits them.
-bool SpawnWithPipes(const std::string& program, const std::vector<std::string>& args, pid_t* pid, int* outFd,
-                    int* errFd, std::string* error);
+bool SpawnWithPipes(const std::string& program, const std::vector<std::string>& args, pid_t* pid,
+                    int* outFd, int* errFd, std::string* error);
 
 // Reads what is there (one read) and hands every whole line to `take`; false at the end of
 // the stream or on an error other than an interruption.

@@ -18,7 +18,8 @@ constexpr CommandName kCommands[] = {
 };
 
 // A decimal number in [min, max]; no sign, no spaces, no trailing characters.
-bool ParseBounded(const std::string& text, unsigned long min, unsigned long max, unsigned long* out) {
+bool ParseBounded(const std::string& text, unsigned long min, unsigned long max,
+                  unsigned long* out) {
     if (text.empty() || text.size() > 9) return false;
     for (char c : text)
         if (c < '0' || c > '9') return false;
@@ -109,9 +110,11 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
     return true;
 }
 
-std::vector<std::string> ChildArguments(const UnitCommandOptions& options, const std::string& device) {
-    std::vector<std::string> args = {UnitCommandName(options.command), "--device", device, "--json", "--yes",
-                                     "--conmon-port", std::to_string(options.conmonPort)};
+std::vector<std::string> ChildArguments(const UnitCommandOptions& options,
+                                        const std::string& device) {
+    std::vector<std::string> args = {
+        UnitCommandName(options.command),  "--device", device, "--json", "--yes", "--conmon-port",
+        std::to_string(options.conmonPort)};
     if (options.factoryDefaults) args.push_back("--factory-defaults");
     if (options.noFirmware) args.push_back("--no-firmware");
     if (options.verbose) args.push_back("--verbose");
@@ -126,7 +129,8 @@ const char* UnitCommandUsage() {
            "         [--factory-defaults] [--no-firmware] [--parallel N]\n"
            "  options of query, enter-bootload, exit-bootload and update:\n"
            "    --conmon-port P    the local ConMon service's UDP port (default 8900)\n"
-           "    --json             one JSON object per line: progress events and a result per unit\n"
+           "    --json             one JSON object per line: progress events and a result per "
+           "unit\n"
            "    --yes              update without asking (required without a terminal)\n"
            "    --verbose          ConMon log lines and the workers' reports on standard error\n"
            "  exit codes: 0 success, 1 not run (declined, or no runtime), 2 usage, 3 no response,\n"

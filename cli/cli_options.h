@@ -21,9 +21,9 @@ struct UnitCommandOptions {
     bool noFirmware = false;           // update: do not program the image
     unsigned parallel = 1;             // update: units at once
     std::uint16_t conmonPort = kDefaultConMonPort;
-    bool json = false;                 // one JSON object per line on standard output
-    bool yes = false;                  // update without asking
-    bool verbose = false;              // ConMon log lines and every worker report on stderr
+    bool json = false;     // one JSON object per line on standard output
+    bool yes = false;      // update without asking
+    bool verbose = false;  // ConMon log lines and every worker report on stderr
 };
 
 // "query", "enter-bootload", "exit-bootload" and "update"; false for any other word.
@@ -38,7 +38,8 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
 
 // The command line of a child process that updates `device` alone on behalf of a fleet run:
 // the same options, one device, JSON lines, no prompt (the parent asked once for all).
-std::vector<std::string> ChildArguments(const UnitCommandOptions& options, const std::string& device);
+std::vector<std::string> ChildArguments(const UnitCommandOptions& options,
+                                        const std::string& device);
 
 // The usage lines of the unit commands.
 const char* UnitCommandUsage();

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "cli/exit_codes.h"
-#include "package/build_package.h"
 #include "common/text_conversion.h"
+#include "package/build_package.h"
 
 int ConfirmUpdate(const UnitCommandOptions& options, bool stdinIsTerminal, std::istream& in,
                   std::ostream& out, std::ostream& err) {
@@ -17,12 +17,14 @@ int ConfirmUpdate(const UnitCommandOptions& options, bool stdinIsTerminal, std::
         return kExitSuccess;
     }
     if (!stdinIsTerminal) {
-        err << "reflasher-cli: not updating without confirmation; pass --yes to update from a script\n";
+        err << "reflasher-cli: not updating without confirmation; pass --yes to update from a "
+               "script\n";
         return kExitUsage;
     }
     err << "Warning: " << warning << '\n';
     err << "Update " << options.devices.size() << (options.devices.size() == 1 ? " unit" : " units")
-        << " (" << options.devices.front() << (options.devices.size() > 1 ? ", ..." : "") << ")? [y/N] ";
+        << " (" << options.devices.front() << (options.devices.size() > 1 ? ", ..." : "")
+        << ")? [y/N] ";
     err.flush();
     std::string answer;
     if (!std::getline(in, answer)) answer.clear();

@@ -6,6 +6,8 @@
 void SetUnitStatus(DeviceResult* result, const UnitStatus& status) {
     result->haveUnit = true;
     result->mode = ModeName(status);
-    result->bootloaderVersion = status.found && status.inBootloader ? BootloaderVersionText(status.bootloaderVersion) : "";
-    result->applicationVersion = ToUtf8(ApplicationVersionText(status.found ? status.applicationVersion : 0));
+    result->bootloaderVersion =
+        status.found && status.inBootloader ? BootloaderVersionText(status.bootloaderVersion) : "";
+    result->applicationVersion =
+        ToUtf8(ApplicationVersionText(status.found ? status.applicationVersion : 0));
 }

@@ -5,22 +5,26 @@
 #include <ostream>
 #include <string>
 
-#include "messages/window_message.h"
-#include "messages/window_message_ids.h"
-#include "fronts/headless_front.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "cli/exit_codes.h"
-#include "dante/transport/conmon_transport.h"
 #include "common/text_conversion.h"
+#include "dante/transport/conmon_transport.h"
+#include "fronts/headless_front.h"
+#include "messages/window_message.h"
+#include "messages/window_message_ids.h"
 
 namespace {
 
 HeadlessOperation OperationOf(UnitCommand command) {
     switch (command) {
-    case UnitCommand::Query: return HeadlessOperation::Query;
-    case UnitCommand::EnterBootload: return HeadlessOperation::EnterBootload;
-    case UnitCommand::ExitBootload: return HeadlessOperation::ExitBootload;
-    case UnitCommand::Update: return HeadlessOperation::Update;
+        case UnitCommand::Query:
+            return HeadlessOperation::Query;
+        case UnitCommand::EnterBootload:
+            return HeadlessOperation::EnterBootload;
+        case UnitCommand::ExitBootload:
+            return HeadlessOperation::ExitBootload;
+        case UnitCommand::Update:
+            return HeadlessOperation::Update;
     }
     return HeadlessOperation::Query;
 }
@@ -40,18 +44,21 @@ void LogReport(std::ostream& log, const std::string& device, const WindowMessage
 
 // Runs one operation and feeds its reports to `tally`.
 void Run(UnitCommand command, const TransportFactory& makeTransport, const HeadlessOptions& options,
-         ReportTally& tally, const ProgressCallback& progress, const std::string& device, std::ostream* log) {
-    RunHeadlessObserved(OperationOf(command), makeTransport, options, [&](const WindowMessage& message) {
-        if (log) LogReport(*log, device, message);
-        if (tally.take(message) && progress) progress(tally.progress());
-    });
+         ReportTally& tally, const ProgressCallback& progress, const std::string& device,
+         std::ostream* log) {
+    RunHeadlessObserved(OperationOf(command), makeTransport, options,
+                        [&](const WindowMessage& message) {
+                            if (log) LogReport(*log, device, message);
+                            if (tally.take(message) && progress) progress(tally.progress());
+                        });
 }
 
 // The desktop queues a version query after every outcome that leaves the unit in a new state:
 // an update that succeeded or stopped part-way, and every exit result.
 bool QueriesAfterwards(UnitCommand command, int exitCode) {
     if (command == UnitCommand::ExitBootload) return true;
-    return command == UnitCommand::Update && (exitCode == kExitSuccess || exitCode == kExitUpdateFailed);
+    return command == UnitCommand::Update &&
+           (exitCode == kExitSuccess || exitCode == kExitUpdateFailed);
 }
 
 }  // namespace
@@ -76,11 +83,13 @@ DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& d
     Run(options.command, makeTransport, headless, tally, progress, device, log);
     DeviceResult result;
     result.device = device;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.exitCode = tally.exitCode();
     result.message = ToUtf8(tally.resultText());
     // Some release texts end in a line break of their own, meant for a message box.
-    while (!result.message.empty() && (result.message.back() == '\n' || result.message.back() == ' '))
+    while (!result.message.empty() &&
+           (result.message.back() == '\n' || result.message.back() == ' '))
         result.message.pop_back();
     result.recordsSent = tally.recordsSent();
 

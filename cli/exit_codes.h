@@ -6,12 +6,12 @@
 // never change.
 enum CliExit : int {
     kExitSuccess = 0,
-    kExitCancelled = 1,        // declined at the prompt, or the updater could not start
-    kExitUsage = 2,            // bad command line; or an update nobody confirmed
-    kExitNoResponse = 3,       // the unit did not answer
-    kExitWrongResponse = 4,    // the unit answered but is not a unit this build may program
-    kExitUpdateFailed = 5,     // the update stopped part-way (the unit stays in its bootloader)
-    kExitBootloadFailed = 6,   // entering or leaving bootload mode failed
+    kExitCancelled = 1,       // declined at the prompt, or the updater could not start
+    kExitUsage = 2,           // bad command line; or an update nobody confirmed
+    kExitNoResponse = 3,      // the unit did not answer
+    kExitWrongResponse = 4,   // the unit answered but is not a unit this build may program
+    kExitUpdateFailed = 5,    // the update stopped part-way (the unit stays in its bootloader)
+    kExitBootloadFailed = 6,  // entering or leaving bootload mode failed
 };
 
 // "success", "not-run", "no-response", ... as the JSON results name them; "error" for any
@@ -23,4 +23,6 @@ int OutcomeCode(std::string_view name);
 // The outcome of several units together: the highest code. For the update command that orders
 // them by what they leave behind: a unit left half-programmed (5) outweighs a unit of the wrong
 // model (4), which outweighs a unit that never answered (3).
-inline int WorstExit(int a, int b) { return a > b ? a : b; }
+inline int WorstExit(int a, int b) {
+    return a > b ? a : b;
+}

@@ -22,10 +22,10 @@ namespace {
 struct Child {
     std::size_t index = 0;  // into the device list
     pid_t pid = -1;
-    LineStream out;         // JSON lines
-    LineStream err;         // log and error lines
+    LineStream out;                    // JSON lines
+    LineStream err;                    // log and error lines
     std::vector<std::string> heldLog;  // its latest log lines, shown if it ends without a result
-    double lastHeard = 0;   // when it last wrote anything
+    double lastHeard = 0;              // when it last wrote anything
     bool killed = false;
 };
 
@@ -41,32 +41,42 @@ constexpr std::size_t kHeldLogLines = 20;
 // The outcome of a unit whose process was killed part-way: whatever it was doing may be half done.
 int KilledOutcome(UnitCommand command) {
     switch (command) {
-    case UnitCommand::Update: return kExitUpdateFailed;
-    case UnitCommand::EnterBootload:
-    case UnitCommand::ExitBootload: return kExitBootloadFailed;
-    case UnitCommand::Query: return kExitNoResponse;
+        case UnitCommand::Update:
+            return kExitUpdateFailed;
+        case UnitCommand::EnterBootload:
+        case UnitCommand::ExitBootload:
+            return kExitBootloadFailed;
+        case UnitCommand::Query:
+            return kExitNoResponse;
     }
     return kExitUpdateFailed;
 }
 
 double SteadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 class Fleet {
-public:
-    Fleet(const UnitCommandOptions& options, const std::string& self, bool terminal, std::ostream& out,
-          std::ostream& err)
-        : options_(options), self_(self), terminal_(terminal), out_(out), err_(err),
+  public:
+    Fleet(const UnitCommandOptions& options, const std::string& self, bool terminal,
+          std::ostream& out, std::ostream& err)
+        : options_(options),
+          self_(self),
+          terminal_(terminal),
+          out_(out),
+          err_(err),
           view_(out, terminal, SteadySeconds, terminal ? TerminalWidth(STDOUT_FILENO) : 0),
-          results_(options.devices.size()), haveResult_(options.devices.size(), false) {
+          results_(options.devices.size()),
+          haveResult_(options.devices.size(), false) {
         for (std::size_t i = 0; i < results_.size(); ++i) results_[i].device = options.devices[i];
     }
 
     int run() {
         std::size_t next = 0;
         while (next < options_.devices.size() || !children_.empty()) {
-            while (next < options_.devices.size() && children_.size() < options_.parallel) start(next++);
+            while (next < options_.devices.size() && children_.size() < options_.parallel)
+                start(next++);
             if (!children_.empty()) pollOnce();
         }
         view_.close();
@@ -82,13 +92,13 @@ public:
         return worst;
     }
 
-private:
+  private:
     void start(std::size_t index) {
         Child child;
         child.index = index;
         std::string error;
-        if (!SpawnWithPipes(self_, ChildArguments(options_, options_.devices[index]), &child.pid, &child.out.fd,
-                            &child.err.fd, &error)) {
+        if (!SpawnWithPipes(self_, ChildArguments(options_, options_.devices[index]), &child.pid,
+                            &child.out.fd, &child.err.fd, &error)) {
             err_ << "reflasher-cli: " << error << '\n';
             settle(index, kExitCancelled, "the process for this unit could not start");
             return;
@@ -140,7 +150,8 @@ private:
         const double now = SteadySeconds();
         for (Child& child : children_)
             if (!child.killed && now - child.lastHeard > kChildQuietLimitSeconds) {
-                showLog(child, "reflasher-cli: no word for " + std::to_string(static_cast<int>(kChildQuietLimitSeconds)) +
+                showLog(child, "reflasher-cli: no word for " +
+                                   std::to_string(static_cast<int>(kChildQuietLimitSeconds)) +
                                    " s; stopping it");
                 kill(child.pid, SIGKILL);
                 child.killed = true;
@@ -171,9 +182,12 @@ private:
         const std::string& device = options_.devices[child.index];
         DecodedEvent event = DecodeEvent(text);
         // A child speaks for its own unit only.
-        if (event.kind == EventKind::Invalid || (event.kind != EventKind::Other && event.device != device)) return;
+        if (event.kind == EventKind::Invalid ||
+            (event.kind != EventKind::Other && event.device != device))
+            return;
         if (options_.json && event.kind != EventKind::Other) out_ << text << '\n';
-        if (event.kind == EventKind::Progress && !options_.json) view_.update(device, event.progress);
+        if (event.kind == EventKind::Progress && !options_.json)
+            view_.update(device, event.progress);
         if (event.kind == EventKind::Result) {
             results_[child.index] = event.result;
             haveResult_[child.index] = true;
@@ -201,7 +215,8 @@ private:
                        std::to_string(WEXITSTATUS(status)) + ")");
             return;
         }
-        const std::string why = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "no result";
+        const std::string why =
+            WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "no result";
         settle(child.index, KilledOutcome(options_.command),
                "the process for this unit ended without a result (" + why + ")");
     }
@@ -233,7 +248,7 @@ private:
 
 }  // namespace
 
-int RunFleet(const UnitCommandOptions& options, const std::string& self, bool terminal, std::ostream& out,
-             std::ostream& err) {
+int RunFleet(const UnitCommandOptions& options, const std::string& self, bool terminal,
+             std::ostream& out, std::ostream& err) {
     return Fleet(options, self, terminal, out, err).run();
 }

@@ -22,5 +22,5 @@
 // they come; the runtime's log lines only with --verbose, or when the child ends without a
 // result. With options.json the children's lines are passed on as they are and a summary line
 // follows.
-int RunFleet(const UnitCommandOptions& options, const std::string& self, bool terminal, std::ostream& out,
-             std::ostream& err);
+int RunFleet(const UnitCommandOptions& options, const std::string& self, bool terminal,
+             std::ostream& out, std::ostream& err);

@@ -3,8 +3,8 @@
 #include <ostream>
 #include <string>
 
-#include "package/build_package.h"
 #include "common/text_conversion.h"
+#include "package/build_package.h"
 
 namespace {
 

@@ -16,11 +16,15 @@ using Json = std::unique_ptr<json_t, JsonFree>;
 // One line, members in insertion order, no spaces.
 std::string Dump(const Json& object) {
     std::unique_ptr<char, decltype(&free)> text(
-        json_dumps(object.get(), JSON_COMPACT | JSON_PRESERVE_ORDER | JSON_ENSURE_ASCII | JSON_REAL_PRECISION(6)), &free);
+        json_dumps(object.get(),
+                   JSON_COMPACT | JSON_PRESERVE_ORDER | JSON_ENSURE_ASCII | JSON_REAL_PRECISION(6)),
+        &free);
     return text ? std::string(text.get()) : std::string();
 }
 
-json_t* TextOrNull(const std::string& text) { return text.empty() ? json_null() : json_string(text.c_str()); }
+json_t* TextOrNull(const std::string& text) {
+    return text.empty() ? json_null() : json_string(text.c_str());
+}
 
 bool GetString(json_t* object, const char* key, std::string* out) {
     json_t* value = json_object_get(object, key);
@@ -86,7 +90,8 @@ std::string EncodeResult(const DeviceResult& result) {
     Json object(json_object());
     json_object_set_new(object.get(), "event", json_string("result"));
     json_object_set_new(object.get(), "device", json_string(result.device.c_str()));
-    json_object_set_new(object.get(), "outcome", json_string(std::string(OutcomeName(result.exitCode)).c_str()));
+    json_object_set_new(object.get(), "outcome",
+                        json_string(std::string(OutcomeName(result.exitCode)).c_str()));
     json_object_set_new(object.get(), "exit_code", json_integer(result.exitCode));
     json_object_set_new(object.get(), "message", json_string(result.message.c_str()));
     json_object_set_new(object.get(), "records_sent", json_integer(result.recordsSent));
@@ -106,7 +111,8 @@ std::string EncodeResult(const DeviceResult& result) {
 std::string EncodeSummary(int exitCode, std::size_t devices) {
     Json object(json_object());
     json_object_set_new(object.get(), "event", json_string("summary"));
-    json_object_set_new(object.get(), "outcome", json_string(std::string(OutcomeName(exitCode)).c_str()));
+    json_object_set_new(object.get(), "outcome",
+                        json_string(std::string(OutcomeName(exitCode)).c_str()));
     json_object_set_new(object.get(), "exit_code", json_integer(exitCode));
     json_object_set_new(object.get(), "devices", json_integer(static_cast<json_int_t>(devices)));
     return Dump(object);
@@ -132,7 +138,8 @@ DecodedEvent DecodeEvent(const std::string& line) {
             return event;
         event.kind = EventKind::Progress;
     } else if (kind == "result") {
-        if (!GetString(root.get(), "device", &event.device) || !DecodeResult(root.get(), &event.result))
+        if (!GetString(root.get(), "device", &event.device) ||
+            !DecodeResult(root.get(), &event.result))
             return event;
         event.result.device = event.device;
         event.kind = EventKind::Result;

@@ -14,7 +14,8 @@ void PrintUsage(std::ostream& out) {
     out << "usage: reflasher-cli COMMAND [options]\n"
            "  info                                        show the release this build carries\n"
            "  networks [--manager-port P]                 list the networks the manager offers\n"
-           "  select-network NAME [--manager-port P]      make the manager use network NAME (or None)\n"
+           "  select-network NAME [--manager-port P]      make the manager use network NAME (or "
+           "None)\n"
         << UnitCommandUsage();
 }
 
@@ -27,10 +28,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (std::strcmp(argv[1], "info") == 0) return RunInfoCommand(std::cout);
-    if (std::strcmp(argv[1], "networks") == 0) return RunNetworksCommand(argc, argv, std::cout, std::cerr);
-    if (std::strcmp(argv[1], "select-network") == 0) return RunSelectNetworkCommand(argc, argv, std::cout, std::cerr);
+    if (std::strcmp(argv[1], "networks") == 0)
+        return RunNetworksCommand(argc, argv, std::cout, std::cerr);
+    if (std::strcmp(argv[1], "select-network") == 0)
+        return RunSelectNetworkCommand(argc, argv, std::cout, std::cerr);
     UnitCommand command;
-    if (UnitCommandFromName(argv[1], &command)) return RunUnitCommand(command, argc, argv, std::cout, std::cerr);
+    if (UnitCommandFromName(argv[1], &command))
+        return RunUnitCommand(command, argc, argv, std::cout, std::cerr);
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
         PrintUsage(std::cout);
         return 0;

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "dante/manager/network_selection.h"
 #include "common/text_conversion.h"
+#include "dante/manager/network_selection.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ bool ParseArgs(int argc, char** argv, bool wantName, NetworkArgs* args, std::ost
 
 // The Dante side as the desktop program runs it, with a plain queue as its window.
 class NetworkSession {
-public:
+  public:
     explicit NetworkSession(std::uint16_t port) : port_(port) {
         RegisterManagerClient(port);
         InstallNetworkListHooks(&queue_);
@@ -71,7 +71,8 @@ public:
         for (;;) {
             queue_.drainInto(model_);
             if (done()) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             queue_.waitForUpdate(std::min(left, std::chrono::milliseconds(100)));
         }
@@ -89,7 +90,7 @@ public:
     std::uint16_t port() const { return port_; }
     NetworkListModel& model() { return model_; }
 
-private:
+  private:
     static ManagerClient* client() { return static_cast<ManagerClient*>(dante_manager_client()); }
 
     std::uint16_t port_;
@@ -99,7 +100,8 @@ private:
 };
 
 std::u16string SelectedText(const NetworkListModel& model) {
-    return model.selection() < 0 ? u"" : model.items()[static_cast<std::size_t>(model.selection())].text;
+    return model.selection() < 0 ? u""
+                                 : model.items()[static_cast<std::size_t>(model.selection())].text;
 }
 
 void PrintList(const NetworkListModel& model, std::ostream& out) {

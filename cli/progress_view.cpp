@@ -15,7 +15,9 @@ constexpr double kRedrawSeconds = 0.1;
 // The rate needs a little history before it means anything.
 constexpr double kRateAfterSeconds = 0.25;
 
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
 
 // Cut to fewer than `width` columns (0: no cut), a column per character, never inside a
 // UTF-8 sequence.
@@ -45,7 +47,8 @@ std::string FormatEta(double seconds) {
     const long whole = std::lround(seconds);
     char text[32];
     if (whole >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60,
+                      whole % 60);
     else
         std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
     return text;
@@ -84,7 +87,8 @@ void ProgressView::update(const std::string& device, const ProgressState& progre
         const int tenth = Percent(progress) / 10;
         if (tenth != line.lastTenth) {
             line.lastTenth = tenth;
-            out_ << device << ": " << progress.done << "/" << progress.total << " (" << Percent(progress) << "%)\n";
+            out_ << device << ": " << progress.done << "/" << progress.total << " ("
+                 << Percent(progress) << "%)\n";
         }
     }
     out_.flush();
@@ -133,7 +137,8 @@ std::string ProgressView::render(const Line& line, double now) const {
     const int percent = Percent(p);
     const int filled = percent * kBarWidth / 100;
     text += "  [" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]  ";
-    text += std::to_string(p.done) + "/" + std::to_string(p.total) + " records  " + std::to_string(percent) + "%";
+    text += std::to_string(p.done) + "/" + std::to_string(p.total) + " records  " +
+            std::to_string(percent) + "%";
     const double elapsed = now - line.stepStart;
     const std::int32_t moved = p.done - line.stepDone;
     if (elapsed >= kRateAfterSeconds && moved > 0) {

@@ -12,7 +12,7 @@
 // redrawn in place (step, bar, records, percentage, rate, time left), at most ten times a
 // second; otherwise it prints plain lines: each new step, every tenth of the image, the end.
 class ProgressView {
-public:
+  public:
     using Seconds = std::function<double()>;
 
     // `width`: the terminal's columns (0: unknown); a line never reaches the last column, since
@@ -27,14 +27,14 @@ public:
     // Leaves the block of lines; later output goes below it.
     void close();
 
-private:
+  private:
     struct Line {
         std::string device;
         ProgressState progress;
-        double stepStart = 0;        // when the current step began
-        std::int32_t stepDone = 0;   // its position then
-        int lastTenth = -1;          // plain lines: the last tenth printed
-        std::string final;           // set when finished
+        double stepStart = 0;       // when the current step began
+        std::int32_t stepDone = 0;  // its position then
+        int lastTenth = -1;         // plain lines: the last tenth printed
+        std::string final;          // set when finished
     };
 
     Line& lineOf(const std::string& device);

@@ -9,9 +9,9 @@ class WindowMessage;
 
 // The unit as one version query found it.
 struct UnitStatus {
-    bool found = false;                       // the unit answered ReadBootInfo
-    bool inBootloader = false;                // it runs its bootloader (else its application)
-    std::uint16_t bootloaderVersion = 0;      // major * 256 + minor, in the bootloader only
+    bool found = false;                   // the unit answered ReadBootInfo
+    bool inBootloader = false;            // it runs its bootloader (else its application)
+    std::uint16_t bootloaderVersion = 0;  // major * 256 + minor, in the bootloader only
     std::uint32_t applicationVersion = 0xFFFFFFFFu;  // major * 65536 + minor; 0 or -1: none
 };
 
@@ -22,7 +22,7 @@ std::string BootloaderVersionText(std::uint16_t version);
 
 // Where an operation stands while its reports come in.
 struct ProgressState {
-    std::string step;   // "Initializing", "Application", "Factory Defaults"
+    std::string step;  // "Initializing", "Application", "Factory Defaults"
     std::int32_t done = 0;
     std::int32_t total = 0;
 };
@@ -31,7 +31,7 @@ struct ProgressState {
 // read them: the first outcome report decides (an exit that found no unit reports "no response"
 // and then a failed exit; the first says more).
 class ReportTally {
-public:
+  public:
     explicit ReportTally(UnitCommand command) : command_(command) {}
 
     // Takes one report; true when it moved the progress (step, range or position).
@@ -50,7 +50,7 @@ public:
     const UnitStatus& status() const { return status_; }
     bool queried() const { return queried_; }
 
-private:
+  private:
     void finishQuery();
 
     UnitCommand command_;

@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
+std::string OrDash(const std::string& text) {
+    return text.empty() ? "-" : text;
+}
 
 std::string Seconds(double seconds) {
     char text[32];
@@ -19,7 +21,8 @@ std::string Seconds(double seconds) {
 
 void PrintUnit(std::ostream& out, const DeviceResult& result) {
     out << "Unit " << result.device << ": mode " << result.mode;
-    if (!result.bootloaderVersion.empty()) out << ", bootloader version " << result.bootloaderVersion;
+    if (!result.bootloaderVersion.empty())
+        out << ", bootloader version " << result.bootloaderVersion;
     out << ", application version " << OrDash(result.applicationVersion) << '\n';
 }
 
@@ -28,12 +31,14 @@ void PrintUnit(std::ostream& out, const DeviceResult& result) {
 void PrintResult(std::ostream& out, UnitCommand command, const DeviceResult& result) {
     if (!result.message.empty()) out << result.message << '\n';
     if (command == UnitCommand::Update)
-        out << "Records sent: " << result.recordsSent << " in " << Seconds(result.seconds) << " s\n";
+        out << "Records sent: " << result.recordsSent << " in " << Seconds(result.seconds)
+            << " s\n";
     if (result.haveUnit) PrintUnit(out, result);
     // The unit refused the erase because no bootloader runs to take it.
-    if (command == UnitCommand::Update && result.exitCode == kExitUpdateFailed && result.recordsSent == 0 &&
-        result.haveUnit && result.mode == "application")
-        out << "The unit runs its application: put it into its bootloader first (reflasher-cli enter-bootload --device "
+    if (command == UnitCommand::Update && result.exitCode == kExitUpdateFailed &&
+        result.recordsSent == 0 && result.haveUnit && result.mode == "application")
+        out << "The unit runs its application: put it into its bootloader first (reflasher-cli "
+               "enter-bootload --device "
             << result.device << ").\n";
     out.flush();
 }

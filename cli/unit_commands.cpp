@@ -12,10 +12,10 @@
 #include "cli/exit_codes.h"
 #include "cli/fleet_runner.h"
 #include "cli/json_events.h"
+#include "common/text_conversion.h"
 #include "dante/conmon/conmon_log.h"
 #include "dante/runtime/dante_runtime.h"
 #include "package/build_package.h"
-#include "common/text_conversion.h"
 
 namespace {
 
@@ -23,12 +23,12 @@ void Discard(const char*, void*) {}
 
 // The Dante runtime for the length of one command.
 class DanteRun {
-public:
+  public:
     DanteRun() : started_(startDante() == 1) {}
     ~DanteRun() { stopDante(); }
     bool started() const { return started_; }
 
-private:
+  private:
     bool started_;
 };
 
@@ -40,10 +40,13 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
     DeviceResult result;
     DanteRun dante;
     if (dante.started()) {
-        result = RunOnDevice(options, device, [&](const ProgressState& state) {
-            out << EncodeProgress(device, state) << '\n';
-            out.flush();
-        }, options.verbose ? &err : nullptr);
+        result = RunOnDevice(
+            options, device,
+            [&](const ProgressState& state) {
+                out << EncodeProgress(device, state) << '\n';
+                out.flush();
+            },
+            options.verbose ? &err : nullptr);
     } else {
         err << "reflasher-cli: the Dante runtime could not start\n";
         result.device = device;
@@ -57,10 +60,12 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
 
 }  // namespace
 
-int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out, std::ostream& err) {
+int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out,
+                   std::ostream& err) {
     UnitCommandOptions options;
     std::string error;
-    if (!ParseUnitCommand(command, std::vector<std::string>(argv + 2, argv + argc), &options, &error)) {
+    if (!ParseUnitCommand(command, std::vector<std::string>(argv + 2, argv + argc), &options,
+                          &error)) {
         err << "reflasher-cli: " << error << "\nusage:\n" << UnitCommandUsage();
         return kExitUsage;
     }

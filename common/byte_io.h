@@ -8,7 +8,7 @@
 // size first; a read beyond the end yields zero and marks the reader failed, so a decoder can
 // read a whole record and test `ok()` once instead of guarding each field.
 class ByteReader {
-public:
+  public:
     ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     std::size_t size() const { return size_; }
@@ -68,7 +68,7 @@ public:
         out[length] = 0;
     }
 
-private:
+  private:
     bool check(std::size_t offset, std::size_t count) {
         if (has(offset, count)) return true;
         ok_ = false;

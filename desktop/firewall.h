@@ -25,7 +25,7 @@ enum class FirewallResult { Ok, AccessDenied, Failed };
 
 // A host firewall as the rule step sees it. Each call may fail; a failure ends the step.
 class FirewallPolicy {
-public:
+  public:
     virtual ~FirewallPolicy() = default;
     // Whether the host has a firewall policy this program can talk to at all.
     virtual bool open() = 0;

@@ -3,7 +3,7 @@
 namespace {
 
 class NoHostFirewall final : public FirewallPolicy {
-public:
+  public:
     bool open() override { return false; }
     std::optional<std::uint32_t> currentProfiles() override { return std::nullopt; }
     std::optional<bool> enabledFor(std::uint32_t) override { return std::nullopt; }
@@ -16,4 +16,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<FirewallPolicy> HostFirewallPolicy() { return std::make_unique<NoHostFirewall>(); }
+std::unique_ptr<FirewallPolicy> HostFirewallPolicy() {
+    return std::make_unique<NoHostFirewall>();
+}

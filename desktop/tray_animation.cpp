@@ -1,9 +1,9 @@
 #include "desktop/tray_animation.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <system_error>
-
-#include <pthread.h>
 
 bool TrayAnimation::start() {
     if (thread_.joinable()) return true;

@@ -7,7 +7,7 @@
 
 // Where the animation shows its frames (1 to 4). Called on tray_icon_thread.
 class TrayFrameSink {
-public:
+  public:
     virtual ~TrayFrameSink() = default;
     virtual void showFrame(int frame) = 0;
 };
@@ -16,7 +16,7 @@ public:
 // every frameMs; otherwise it rests on frame 1. The main thread only raises and lowers the busy
 // flag; tray_icon_thread does the drawing.
 class TrayAnimation {
-public:
+  public:
     struct Timing {
         std::uint32_t frameMs = 150;
         std::uint32_t idleMs = 250;
@@ -36,7 +36,7 @@ public:
     // Ends the thread (it shows frame 1 once more) and waits for it.
     void stop();
 
-private:
+  private:
     void run();
     void showNextFrame();
 

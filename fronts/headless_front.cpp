@@ -5,15 +5,15 @@
 #include <optional>
 #include <thread>
 
-#include "messages/message_queue.h"
-#include "messages/unit_request.h"
-#include "messages/window_message_ids.h"
-#include "messages/window_registry.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "bootloader/sequence/unit_request_queue.h"
 #include "bootloader/sequence/update_sequence.h"
 #include "bootloader/sequence/version_query.h"
 #include "common/text_conversion.h"
+#include "messages/message_queue.h"
+#include "messages/unit_request.h"
+#include "messages/window_message_ids.h"
+#include "messages/window_registry.h"
 
 namespace {
 
@@ -24,11 +24,11 @@ constexpr std::uint32_t kWorkerEnded = 0;
 
 // The stand-in main window: registered for the lifetime of one operation.
 class HeadlessWindow {
-public:
+  public:
     WindowHandle handle() const { return entry_.handle(); }
     MessageQueue& queue() { return *queue_; }
 
-private:
+  private:
     std::shared_ptr<MessageQueue> queue_ = std::make_shared<MessageQueue>();
     ScopedWindow entry_{queue_};
 };
@@ -75,8 +75,8 @@ int RunWorker(Worker worker, const TransportFactory& makeTransport, const Report
     return result;
 }
 
-int RunQueued(std::uint32_t mode, const TransportFactory& makeTransport, const HeadlessOptions& options,
-              const ReportObserver& observe) {
+int RunQueued(std::uint32_t mode, const TransportFactory& makeTransport,
+              const HeadlessOptions& options, const ReportObserver& observe) {
     HeadlessWindow window;
     auto post = [&] {
         auto request = std::make_unique<UnitRequest>();
@@ -96,20 +96,27 @@ int RunQueued(std::uint32_t mode, const TransportFactory& makeTransport, const H
         if (!message) continue;  // the worker's waits are bounded: a query always ends
         observe(*message);
         switch (message->id) {
-        case UM_BOOTLOADER_VERSION: sawBootloader = true; break;
-        case UM_ENABLE_ENTER_BOOTLOAD: sawApplication = sawApplication || message->wParam != 0; break;
-        case UM_REQUERY_BOOTLOAD: requery = true; break;
-        case UM_QUERY_DONE:
-            if (requery && rounds < options.maxEnterRounds) {
-                ++rounds;
-                requery = false;
-                sawBootloader = false;
-                finished = !post();
-            } else {
-                finished = true;
-            }
-            break;
-        default: break;
+            case UM_BOOTLOADER_VERSION:
+                sawBootloader = true;
+                break;
+            case UM_ENABLE_ENTER_BOOTLOAD:
+                sawApplication = sawApplication || message->wParam != 0;
+                break;
+            case UM_REQUERY_BOOTLOAD:
+                requery = true;
+                break;
+            case UM_QUERY_DONE:
+                if (requery && rounds < options.maxEnterRounds) {
+                    ++rounds;
+                    requery = false;
+                    sawBootloader = false;
+                    finished = !post();
+                } else {
+                    finished = true;
+                }
+                break;
+            default:
+                break;
         }
     }
     stopQueue();
@@ -128,19 +135,20 @@ int RunHeadless(HeadlessOperation operation, const TransportFactory& makeTranspo
 int RunHeadlessObserved(HeadlessOperation operation, const TransportFactory& makeTransport,
                         const HeadlessOptions& options, const ReportObserver& observe) {
     switch (operation) {
-    case HeadlessOperation::Update:
-        UpdateFirmwareFlag = options.updateFirmware ? 1 : 0;
-        FactoryDefaultsFlag = options.factoryDefaults ? 1 : 0;
-        return RunWorker(bootload_thread, makeTransport, observe,
-                         [](const WindowMessage& m) { return m.id == UM_UPDATE_SUCCEEDED; });
-    case HeadlessOperation::ExitBootload:
-        return RunWorker(exit_bootload_thread, makeTransport, observe, [](const WindowMessage& m) {
-            return m.id == UM_EXIT_BOOTLOAD_RESULT && m.wParam != 0;
-        });
-    case HeadlessOperation::Query:
-        return RunQueued(kQueryOnly, makeTransport, options, observe);
-    case HeadlessOperation::EnterBootload:
-        return RunQueued(kQueryAndEnterBootload, makeTransport, options, observe);
+        case HeadlessOperation::Update:
+            UpdateFirmwareFlag = options.updateFirmware ? 1 : 0;
+            FactoryDefaultsFlag = options.factoryDefaults ? 1 : 0;
+            return RunWorker(bootload_thread, makeTransport, observe,
+                             [](const WindowMessage& m) { return m.id == UM_UPDATE_SUCCEEDED; });
+        case HeadlessOperation::ExitBootload:
+            return RunWorker(exit_bootload_thread, makeTransport, observe,
+                             [](const WindowMessage& m) {
+                                 return m.id == UM_EXIT_BOOTLOAD_RESULT && m.wParam != 0;
+                             });
+        case HeadlessOperation::Query:
+            return RunQueued(kQueryOnly, makeTransport, options, observe);
+        case HeadlessOperation::EnterBootload:
+            return RunQueued(kQueryAndEnterBootload, makeTransport, options, observe);
     }
     return 1;
 }

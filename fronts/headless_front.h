@@ -19,10 +19,10 @@ enum class HeadlessOperation {
 };
 
 struct HeadlessOptions {
-    bool updateFirmware = true;   // "Update Firmware" box (needs an image in the build)
-    bool factoryDefaults = false; // "Factory Defaults" box
-    bool printPositions = true;   // one line per programmed block
-    int maxEnterRounds = 3;       // re-queries after EnterBootload before giving up
+    bool updateFirmware = true;    // "Update Firmware" box (needs an image in the build)
+    bool factoryDefaults = false;  // "Factory Defaults" box
+    bool printPositions = true;    // one line per programmed block
+    int maxEnterRounds = 3;        // re-queries after EnterBootload before giving up
 };
 
 // Each request gets a fresh transport to the same unit, as the main window builds one per

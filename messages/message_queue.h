@@ -12,7 +12,7 @@
 // A window without a toolkit: a plain first-in first-out queue that one thread reads with
 // next(). Used by the headless front and by tests that stand in for a window.
 class MessageQueue : public MessageTarget {
-public:
+  public:
     // The constructing thread is the one that reads the queue, unless bindToCurrentThread says
     // otherwise.
     MessageQueue() : owner_(std::this_thread::get_id()) {}
@@ -33,7 +33,7 @@ public:
     std::size_t size() const;
     bool closed() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<WindowMessage> messages_;

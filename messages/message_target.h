@@ -6,7 +6,7 @@
 // hands them to it there. The headless front and tests use MessageQueue; the desktop program
 // implements it over its toolkit's event queue. Workers only ever see WindowRegistry.
 class MessageTarget {
-public:
+  public:
     virtual ~MessageTarget() = default;
 
     // Queues the message for the window's thread; called on any thread and never waits for that

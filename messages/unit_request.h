@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "messages/window_registry.h"
 #include "bootloader/session/transport.h"
+#include "messages/window_registry.h"
 
 // What a window hands to a worker: where to report, the pipe to the unit, and what to do.
 // The request owns its transport until a worker attaches it to a session, so a request that is

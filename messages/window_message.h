@@ -10,7 +10,7 @@
 // receiver. It is freed together with the message unless the receiver takes it, so a message
 // that is dropped anywhere (window gone, queue closed) never leaks what it carries.
 class MessagePayload {
-public:
+  public:
     MessagePayload() = default;
 
     template <class T>
@@ -41,7 +41,7 @@ public:
     }
     explicit operator bool() const { return holder_ != nullptr; }
 
-private:
+  private:
     struct Holder {
         virtual ~Holder() = default;
     };
@@ -55,7 +55,7 @@ private:
 
 // The sender's side of a sent message: it waits here until the message is finished.
 class SendReply {
-public:
+  public:
     void finish(bool handled, std::intptr_t result) {
         std::lock_guard lock(mutex_);
         if (done_) return;
@@ -72,7 +72,7 @@ public:
         return handled_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool done_ = false;
@@ -85,7 +85,7 @@ private:
 // dropped because its window went away. Either way the sender never waits for a message that
 // nobody holds any more.
 class WindowMessage {
-public:
+  public:
     WindowMessage() = default;
     explicit WindowMessage(std::uint32_t message, std::uintptr_t w = 0, std::intptr_t l = 0,
                            MessagePayload p = {})
@@ -117,7 +117,7 @@ public:
     // Used by WindowRegistry::send only.
     void attachReply(std::shared_ptr<SendReply> reply) { reply_ = std::move(reply); }
 
-private:
+  private:
     void finish() {
         if (reply_) reply_->finish(!discarded_, result_);
         reply_.reset();

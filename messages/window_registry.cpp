@@ -23,7 +23,9 @@ void WindowRegistry::remove(WindowHandle window) {
     target->close();
 }
 
-bool WindowRegistry::isWindow(WindowHandle window) const { return find(window) != nullptr; }
+bool WindowRegistry::isWindow(WindowHandle window) const {
+    return find(window) != nullptr;
+}
 
 std::shared_ptr<MessageTarget> WindowRegistry::find(WindowHandle window) const {
     std::lock_guard lock(mutex_);

@@ -15,7 +15,7 @@ using WindowHandle = std::uint64_t;
 // The thread-safe table of live windows. Workers report through it by handle; when the window
 // is gone, a report is dropped (and whatever it carried is freed).
 class WindowRegistry {
-public:
+  public:
     WindowRegistry() = default;
     WindowRegistry(const WindowRegistry&) = delete;
     WindowRegistry& operator=(const WindowRegistry&) = delete;
@@ -43,7 +43,7 @@ public:
         return send(window, WindowMessage(id, wParam, lParam));
     }
 
-private:
+  private:
     std::shared_ptr<MessageTarget> find(WindowHandle window) const;
 
     mutable std::mutex mutex_;
@@ -57,13 +57,14 @@ WindowRegistry& Windows();
 // A window's entry in Windows() for as long as the window lives: registered on construction,
 // removed (its pending messages dropped) on destruction.
 class ScopedWindow {
-public:
-    explicit ScopedWindow(std::shared_ptr<MessageTarget> target) : handle_(Windows().add(std::move(target))) {}
+  public:
+    explicit ScopedWindow(std::shared_ptr<MessageTarget> target)
+        : handle_(Windows().add(std::move(target))) {}
     ~ScopedWindow() { Windows().remove(handle_); }
     ScopedWindow(const ScopedWindow&) = delete;
     ScopedWindow& operator=(const ScopedWindow&) = delete;
     WindowHandle handle() const { return handle_; }
 
-private:
+  private:
     WindowHandle handle_;
 };

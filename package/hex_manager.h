@@ -16,7 +16,7 @@ struct HexRecord {
 // The application image: every record of the HEX text in file order, handed out one at a
 // time. It does not interpret the records; the unit's bootloader judges them.
 class CHexManager : public LoadableText {
-public:
+  public:
     // A record is converted in a buffer of this size, so it holds at most 251 data bytes.
     static constexpr std::size_t kMaxRecordBytes = 256;
 
@@ -40,7 +40,7 @@ public:
     std::uint32_t RecordCount = 0;
     std::uint32_t RecordsHandedOut = 0;
 
-private:
+  private:
     // Records live in a few large blocks instead of two small allocations each.
     std::uint8_t* Allocate(std::size_t bytes);
 

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <memory>
 
-#include "package/resources.h"
 #include "common/text_conversion.h"
+#include "package/resources.h"
 
-int LoadableText::Reset() { return 1; }
+int LoadableText::Reset() {
+    return 1;
+}
 
 int LoadableText::LoadFromResource(std::string_view name, std::string_view type) {
     if (!Reset()) return 0;

@@ -7,7 +7,7 @@
 // time in ConsumeLine. Instances live in static storage, so there is no virtual destructor;
 // the protected destructor keeps anyone from deleting through the base.
 class LoadableText {
-public:
+  public:
     // Size of the line buffer in UTF-16 units; a line holds at most kLineUnits - 1 characters.
     static constexpr std::size_t kLineUnits = 1024;
 
@@ -27,13 +27,13 @@ public:
     // Loads from bytes in memory exactly as from a resource holding them.
     int LoadFromMemory(const unsigned char* bytes, std::size_t size);
 
-protected:
+  protected:
     LoadableText() = default;
     ~LoadableText() = default;
     LoadableText(const LoadableText&) = delete;
     LoadableText& operator=(const LoadableText&) = delete;
 
-private:
+  private:
     // Splits the bytes at runs of CR and LF; bytes after the last line end are not a line.
     int DeliverLines(const unsigned char* bytes, std::size_t size);
 

@@ -17,7 +17,7 @@ struct PropertyEntry {
 // A read-only table of key = value lines. The first definition of a key wins; loading a
 // second resource into the same container adds only keys it does not have yet.
 class PropertiesContainer : public LoadableText {
-public:
+  public:
     // After escape processing a key and a value hold at most this many characters; longer
     // ones are cut (the release is checked by eye, and a cut text still shows what it says).
     static constexpr std::size_t kMaxKeyUnits = 511;
@@ -40,6 +40,6 @@ public:
 
     const PropertyEntry* head() const { return head_.get(); }
 
-private:
+  private:
     std::unique_ptr<PropertyEntry> head_;
 };

@@ -6,7 +6,7 @@
 namespace {
 
 class SteadyClock final : public Clock {
-public:
+  public:
     std::uint32_t tickMs() override {
         using namespace std::chrono;
         // Truncation to 32 bits is the wrap of the tick.

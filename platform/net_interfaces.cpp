@@ -5,6 +5,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -33,7 +33,7 @@ bool ReadFirstLine(const std::string& path, std::string* line) {
 }
 
 bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0;
 }
 
@@ -53,7 +53,8 @@ int ReadSystemInterfaces(std::vector<RawInterface>* out) {
             r->hasAddress = true;
             r->address = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
             if (a->ifa_netmask)
-                r->netmask = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
+                r->netmask =
+                    ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
         } else if (a->ifa_addr->sa_family == AF_PACKET) {
             const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
             if (ll->sll_halen >= 6) {
@@ -79,9 +80,11 @@ SysfsInterfaceFacts ReadSysfsFacts(const std::string& sysClassNet, const std::st
     // Devices without a bus (loopback, dummy, veth, bridges, tunnels) live under
     // /sys/devices/virtual; the class entry is a link into that tree.
     char resolved[PATH_MAX];
-    if (realpath(dir.c_str(), resolved)) f.isVirtual = std::strstr(resolved, "/devices/virtual/") != nullptr;
+    if (realpath(dir.c_str(), resolved))
+        f.isVirtual = std::strstr(resolved, "/devices/virtual/") != nullptr;
     // speed reads fail (EINVAL) while the link is down or for devices without a speed.
-    if (ReadFirstLine(dir + "/speed", &line) && !line.empty()) f.speedMbps = std::atoll(line.c_str());
+    if (ReadFirstLine(dir + "/speed", &line) && !line.empty())
+        f.speedMbps = std::atoll(line.c_str());
     std::ifstream uevent(dir + "/uevent");
     while (std::getline(uevent, line))
         if (line.rfind("DEVTYPE=", 0) == 0) f.devtype = line.substr(8);
@@ -101,7 +104,8 @@ std::uint32_t ReadDefaultGateway(const std::string& procNetRoute, const std::str
         const unsigned long g = std::strtoul(gateway.c_str(), nullptr, 16);
         const unsigned long fl = std::strtoul(flags.c_str(), nullptr, 16);
         // The kernel prints the addresses as the raw 32-bit value of network byte order.
-        if (d == 0 && g != 0 && (fl & 0x2 /* RTF_GATEWAY */)) return ntohl(static_cast<std::uint32_t>(g));
+        if (d == 0 && g != 0 && (fl & 0x2 /* RTF_GATEWAY */))
+            return ntohl(static_cast<std::uint32_t>(g));
     }
     return 0;
 }

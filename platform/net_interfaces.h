@@ -34,13 +34,13 @@ int ReadSystemInterfaces(std::vector<RawInterface>* out);
 
 // Per-interface facts from sysfs. Missing files give the defaults.
 struct SysfsInterfaceFacts {
-    int type = -1;          // ARPHRD_* from <dir>/type
-    std::string operstate;  // "up", "down", "unknown" (loopback, dummy), ...; empty if unreadable
-    bool wireless = false;  // <dir>/wireless or <dir>/phy80211 exists
-    bool isVirtual = false; // the device lives under /sys/devices/virtual
+    int type = -1;           // ARPHRD_* from <dir>/type
+    std::string operstate;   // "up", "down", "unknown" (loopback, dummy), ...; empty if unreadable
+    bool wireless = false;   // <dir>/wireless or <dir>/phy80211 exists
+    bool isVirtual = false;  // the device lives under /sys/devices/virtual
     bool bridgeOrBond = false;
     std::int64_t speedMbps = -1;  // <dir>/speed; -1 when unknown
-    std::string devtype;    // DEVTYPE from <dir>/uevent ("wlan", "bluetooth", ...)
+    std::string devtype;          // DEVTYPE from <dir>/uevent ("wlan", "bluetooth", ...)
 };
 SysfsInterfaceFacts ReadSysfsFacts(const std::string& sysClassNet, const std::string& name);
 

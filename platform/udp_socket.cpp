@@ -62,9 +62,11 @@ int UdpSend(int fd, const void* data, std::size_t len) {
     return send(fd, data, len, MSG_NOSIGNAL) < 0 ? errno : 0;
 }
 
-int UdpSendTo(int fd, const void* data, std::size_t len, std::uint32_t address, std::uint16_t port) {
+int UdpSendTo(int fd, const void* data, std::size_t len, std::uint32_t address,
+              std::uint16_t port) {
     const sockaddr_in sa = MakeAddress(address, port);
-    const ssize_t n = sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    const ssize_t n =
+        sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     return n < 0 ? errno : 0;
 }
 

@@ -28,14 +28,13 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     picture->setObjectName("picture");
     picture->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     QPixmap splash = EmbeddedPixmap("SPLASH", "BITMAP");
-    if (!splash.isNull())
-        picture->setPixmap(splash.scaledToWidth(320, Qt::SmoothTransformation));
+    if (!splash.isNull()) picture->setPixmap(splash.scaledToWidth(320, Qt::SmoothTransformation));
     picture->setAlignment(Qt::AlignCenter);
     layout->addWidget(picture, 0, Qt::AlignHCenter);
 
-    for (const char* line : {"Version 2.0",
-                             "Support: support@vorna-electronics.example, +44 20 7946 0314",
-                             "Copyright Vorna Electronics Ltd. All rights reserved."}) {
+    for (const char* line :
+         {"Version 2.0", "Support: support@vorna-electronics.example, +44 20 7946 0314",
+          "Copyright Vorna Electronics Ltd. All rights reserved."}) {
         auto* text = new QLabel(line, this);
         text->setAlignment(Qt::AlignHCenter);
         layout->addWidget(text);

@@ -43,8 +43,10 @@ HelpPagesDialog::HelpPagesDialog(const PropertiesContainer& container, std::u16s
         if (pages_.previous()) showPage();
     });
     connect(next_, &QPushButton::clicked, this, [this] {
-        if (pages_.next()) showPage();
-        else done(1);
+        if (pages_.next())
+            showPage();
+        else
+            done(1);
     });
     showPage();
 }

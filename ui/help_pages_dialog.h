@@ -10,17 +10,17 @@ class QPushButton;
 // The help reader: one page at a time with "<< Previous" and "Next >>" / "Finish".
 class HelpPagesDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     HelpPagesDialog(const PropertiesContainer& container, std::u16string baseKey,
                     QWidget* parent = nullptr);
 
-protected:
+  protected:
     // Escape does nothing; the close box ends the reader like "Finish".
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override {}
 
-private:
+  private:
     void showPage();
 
     HelpPages pages_;

@@ -1,4 +1,6 @@
 #include "ui/startup.h"
 
 // The program takes nothing from its command line.
-int main() { return RunDesktopProgram(); }
+int main() {
+    return RunDesktopProgram();
+}

@@ -104,7 +104,8 @@ void MainWindow::buildControls() {
     deviceName_ = Make<QLineEdit>(device, ctl::kDeviceName);
     deviceName_->setMaxLength(255);
     deviceGrid->addWidget(deviceName_, 0, 1);
-    deviceGrid->addWidget(Make<QLabel>(device, ctl::kAppVersionLabel, "Application Version:"), 1, 0);
+    deviceGrid->addWidget(Make<QLabel>(device, ctl::kAppVersionLabel, "Application Version:"), 1,
+                          0);
     deviceGrid->addWidget(Make<QLabel>(device, ctl::kAppVersion, ""), 1, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(Make<QPushButton>(device, ctl::kDiscover, "&Discover..."));
@@ -140,8 +141,8 @@ void MainWindow::buildControls() {
     bottom->addWidget(update, 0, Qt::AlignBottom);
     layout->addLayout(bottom);
 
-    closingNotice_ = new QLabel(
-        "The updater closes as soon as the running operation has finished.", central);
+    closingNotice_ =
+        new QLabel("The updater closes as soon as the running operation has finished.", central);
     closingNotice_->setObjectName("closingNotice");
     closingNotice_->setWordWrap(true);
     QFont bold = closingNotice_->font();
@@ -152,8 +153,8 @@ void MainWindow::buildControls() {
     layout->addStretch(1);
 
     // Commands of the buttons.
-    for (int id : {ctl::kMore, ctl::kLogin, ctl::kDiscover, ctl::kEnterBootload,
-                   ctl::kExitBootload, ctl::kUpdate}) {
+    for (int id : {ctl::kMore, ctl::kLogin, ctl::kDiscover, ctl::kEnterBootload, ctl::kExitBootload,
+                   ctl::kUpdate}) {
         auto* button = findChild<QPushButton*>(QString::number(id));
         connect(button, &QPushButton::clicked, this, [this, id] { logic_.onCommand(id); });
     }
@@ -167,9 +168,8 @@ void MainWindow::buildControls() {
         networks_.setSelection(index);
         logic_.onNetworkChosen(U(network_->itemText(index)));
     });
-    connect(domain_, &QComboBox::activated, this, [this](int index) {
-        logic_.onDomainChosen(domain_->itemData(index).toUInt());
-    });
+    connect(domain_, &QComboBox::activated, this,
+            [this](int index) { logic_.onDomainChosen(domain_->itemData(index).toUInt()); });
 }
 
 void MainWindow::buildMenus() {
@@ -200,7 +200,9 @@ void MainWindow::buildMenus() {
     }
 }
 
-QWidget* MainWindow::control(int id) const { return findChild<QWidget*>(QString::number(id)); }
+QWidget* MainWindow::control(int id) const {
+    return findChild<QWidget*>(QString::number(id));
+}
 
 void MainWindow::enableControl(int id, bool enable) {
     if (QWidget* widget = control(id)) widget->setEnabled(enable);
@@ -240,25 +242,35 @@ void MainWindow::setProgressRange(std::int32_t low, std::int32_t high) {
     progress_->setRange(low, high);
 }
 
-std::int32_t MainWindow::progressPosition() { return progress_->value(); }
+std::int32_t MainWindow::progressPosition() {
+    return progress_->value();
+}
 
-void MainWindow::setProgressPosition(std::int32_t position) { progress_->setValue(position); }
+void MainWindow::setProgressPosition(std::int32_t position) {
+    progress_->setValue(position);
+}
 
 void MainWindow::setBusyCursor(bool busy) {
     if (busy == busyCursor_) return;
     busyCursor_ = busy;
-    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
-    else QApplication::restoreOverrideCursor();
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
-void MainWindow::clearDomains() { domain_->clear(); }
+void MainWindow::clearDomains() {
+    domain_->clear();
+}
 
 int MainWindow::addDomain(std::u16string_view name, unsigned number) {
     domain_->addItem(Q(name), number);
     return domain_->count() - 1;
 }
 
-void MainWindow::selectDomainEntry(int index) { domain_->setCurrentIndex(index); }
+void MainWindow::selectDomainEntry(int index) {
+    domain_->setCurrentIndex(index);
+}
 
 void MainWindow::showNetworks(const std::vector<std::u16string>& texts, int selected,
                               bool enabled) {
@@ -291,10 +303,13 @@ void MainWindow::showVersionInformation() {
     runner_(dialog);
 }
 
-void MainWindow::showClosingNotice() { closingNotice_->show(); }
+void MainWindow::showClosingNotice() {
+    closingNotice_->show();
+}
 
 void MainWindow::destroySoon() {
-    QMetaObject::invokeMethod(this, [this] { destroyWindow(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { destroyWindow(); }, Qt::QueuedConnection);
 }
 
 void MainWindow::destroyWindow() {

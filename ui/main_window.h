@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QMainWindow>
-
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "messages/window_registry.h"
 #include "app/main_window_logic.h"
 #include "dante/manager/network_list.h"
+#include "messages/window_registry.h"
 #include "ui/dialog_runner.h"
 
 class QComboBox;
@@ -21,7 +20,7 @@ class QProgressBar;
 // workers' window messages.
 class MainWindow : public QMainWindow, public MainWindowView {
     Q_OBJECT
-public:
+  public:
     MainWindow(Prompts& prompts, UnitOperations& operations, MainWindowHooks hooks,
                OptionFlags flags, DialogRunner runner = RunModal, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -57,14 +56,14 @@ public:
     void showClosingNotice() override;
     void destroySoon() override;
 
-signals:
+  signals:
     // The window was closed for good: the program's message loop is to end.
     void windowDestroyed();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void buildControls();
     void buildMenus();
     QWidget* control(int id) const;

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "package/resources.h"
 #include "common/text_conversion.h"
+#include "package/resources.h"
 #include "ui/dialog_units.h"
 #include "ui/qt_text.h"
 
@@ -33,8 +33,8 @@ NotesDialog::NotesDialog(const std::string& resourceName, QWidget* parent) : QDi
     fixed.setStyleHint(QFont::Monospace);
     fixed.setFixedPitch(true);
     text->setFont(fixed);
-    std::u16string notes = ToUtf16(std::string_view(
-        reinterpret_cast<const char*>(resource->data), resource->size));
+    std::u16string notes =
+        ToUtf16(std::string_view(reinterpret_cast<const char*>(resource->data), resource->size));
     text->setPlainText(Q(notes));
     // An editable box's colours, not the greyed ones of a read-only box.
     QPalette palette = text->palette();

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QDialog>
-
 #include <string>
 
 // Notes: one NOTES resource of the executable in a fixed-pitch read-only box.
 class NotesDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     NotesDialog(const std::string& resourceName, QWidget* parent = nullptr);
     // Escape is Cancel: the dialog ends with Cancel's id, 2.
     void reject() override { done(2); }
@@ -15,6 +14,6 @@ public:
     bool found() const { return found_; }
     int exec() override;
 
-private:
+  private:
     bool found_ = false;
 };

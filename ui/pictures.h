@@ -2,7 +2,6 @@
 
 #include <QIcon>
 #include <QPixmap>
-
 #include <string_view>
 
 // Pictures embedded in the executable with the release (PNG): BITMAP/SPLASH, ICON/APPLICATION,

@@ -21,7 +21,9 @@ bool QtMessageTarget::enqueue(WindowMessage&& message) {
     return true;
 }
 
-bool QtMessageTarget::isHandlerThread() const { return std::this_thread::get_id() == owner_; }
+bool QtMessageTarget::isHandlerThread() const {
+    return std::this_thread::get_id() == owner_;
+}
 
 void QtMessageTarget::handleNow(WindowMessage& message) {
     {

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <deque>
 #include <functional>
 #include <memory>
@@ -18,7 +17,7 @@
 // the toolkit's queue.
 class QtMessageTarget final : public MessageTarget,
                               public std::enable_shared_from_this<QtMessageTarget> {
-public:
+  public:
     using Handler = std::function<void(WindowMessage&)>;
 
     // `context` lives on the handling thread, which is the constructing thread.
@@ -29,7 +28,7 @@ public:
     void handleNow(WindowMessage& message) override;
     void close() override;
 
-private:
+  private:
     void handleOldest();
 
     QPointer<QObject> context_;

@@ -7,11 +7,11 @@
 
 // Prompts shown as modal message boxes owned by a window (none: no owner).
 class QtPrompts final : public Prompts {
-public:
+  public:
     explicit QtPrompts(QWidget* owner = nullptr) : owner_(owner) {}
     void setOwner(QWidget* owner) { owner_ = owner; }
     PromptAnswer ask(const Prompt& prompt) override;
 
-private:
+  private:
     QPointer<QWidget> owner_;
 };

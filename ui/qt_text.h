@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <string>
 #include <string_view>
 
@@ -9,4 +8,6 @@
 inline QString Q(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
-inline std::u16string U(const QString& text) { return text.toStdU16String(); }
+inline std::u16string U(const QString& text) {
+    return text.toStdU16String();
+}

@@ -3,12 +3,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
-
 #include <cstdio>
 
-#include "messages/window_message_ids.h"
 #include "app/control_ids.h"
 #include "bootloader/sequence/sequence_state.h"
+#include "messages/window_message_ids.h"
 #include "package/build_package.h"
 #include "ui/about_dialog.h"
 #include "ui/help_pages_dialog.h"
@@ -21,7 +20,7 @@ namespace {
 
 // Nothing runs: the pictures show the widgets, not a unit.
 class NoOperations final : public UnitOperations {
-public:
+  public:
     bool startUpdate(WindowHandle, std::unique_ptr<Transport>) override { return false; }
     bool startExit(WindowHandle, std::unique_ptr<Transport>) override { return false; }
     bool workerStarted() const override { return false; }
@@ -30,7 +29,7 @@ public:
 };
 
 class NoPrompts final : public Prompts {
-public:
+  public:
     PromptAnswer ask(const Prompt&) override { return PromptAnswer::Ok; }
 };
 
@@ -60,7 +59,8 @@ int main(int argc, char** argv) {
 
     NoPrompts prompts;
     NoOperations operations;
-    MainWindow window(prompts, operations, {}, OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag});
+    MainWindow window(prompts, operations, {},
+                      OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag});
     window.showNetworks({u"None", u"eth0", u"eth1"}, 1, true);
     bool ok = Save(window, dir, "main-idle");
 

@@ -7,12 +7,12 @@
 // stretched over the whole of it.
 class Splash : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit Splash(QWidget* parent = nullptr);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QPixmap picture_;
 };

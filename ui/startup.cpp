@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
-
 #include <clocale>
 
 #include "app/sequence_operations.h"

@@ -1,11 +1,10 @@
 // reflasher-startup-figures: runs the desktop program's real start-up (offscreen unless a
 // platform is set), prints the time from process start to the main window shown and the
 // resident memory once the program has idled for two seconds, then ends it the normal way.
-#include <QApplication>
-#include <QTimer>
-
 #include <unistd.h>
 
+#include <QApplication>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -51,8 +50,10 @@ int main() {
     StartupObserver observer;
     observer.windowShown = [](MainWindow&) {
         double ms = MsSinceProcessStart();
-        std::printf("main window shown %.0f ms after process start (%.0f ms without the "
-                    "splash's 500 ms minimum)\n", ms, ms - 500);
+        std::printf(
+            "main window shown %.0f ms after process start (%.0f ms without the "
+            "splash's 500 ms minimum)\n",
+            ms, ms - 500);
     };
     observer.running = [](MainWindow&) {
         QTimer::singleShot(2000, [] {

@@ -9,7 +9,9 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent), animation_(*this) {
                EmbeddedIcon("TRAY4")};
 }
 
-TrayIcon::~TrayIcon() { stop(); }
+TrayIcon::~TrayIcon() {
+    stop();
+}
 
 void TrayIcon::start() {
     if (running_) return;
@@ -23,8 +25,10 @@ void TrayIcon::start() {
 }
 
 void TrayIcon::setBusy(bool busy) {
-    if (busy) animation_.setBusy();
-    else animation_.clearBusy();
+    if (busy)
+        animation_.setBusy();
+    else
+        animation_.clearBusy();
 }
 
 void TrayIcon::stop() {

@@ -3,7 +3,6 @@
 #include <QIcon>
 #include <QObject>
 #include <QSystemTrayIcon>
-
 #include <array>
 #include <atomic>
 #include <memory>
@@ -15,7 +14,7 @@
 // program works without the icon.
 class TrayIcon : public QObject, private TrayFrameSink {
     Q_OBJECT
-public:
+  public:
     explicit TrayIcon(QObject* parent = nullptr);
     ~TrayIcon() override;
 
@@ -29,10 +28,10 @@ public:
     // The frame shown last (1 to 4), for the curious and for tests.
     int shownFrame() const { return shownFrame_.load(); }
 
-signals:
+  signals:
     void frameShown(int frame);
 
-private:
+  private:
     void showFrame(int frame) override;
 
     std::array<QIcon, 4> frames_;

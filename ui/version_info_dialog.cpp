@@ -46,7 +46,8 @@ VersionInfoDialog::VersionInfoDialog(QWidget* parent, DialogRunner runner)
         grid->addWidget(value, line, 1);
         ++line;
         for (ClickableLabel* control : {label, value})
-            connect(control, &ClickableLabel::clicked, this, [this, control] { openNotes(control); });
+            connect(control, &ClickableLabel::clicked, this,
+                    [this, control] { openNotes(control); });
     }
 
     auto rows = VersionRows(UnitProperties,

@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QLabel>
-
 #include <string>
 
 #include "ui/dialog_runner.h"
@@ -11,12 +10,12 @@
 // property and show the hand cursor.
 class ClickableLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     using QLabel::QLabel;
-signals:
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
@@ -24,12 +23,12 @@ protected:
 // to bottom; a label with release notes is a link that opens them.
 class VersionInfoDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit VersionInfoDialog(QWidget* parent = nullptr, DialogRunner runner = RunModal);
     // Escape is Cancel: the dialog ends with Cancel's id, 2.
     void reject() override { done(2); }
 
-private:
+  private:
     void openNotes(const QLabel* control);
 
     DialogRunner runner_;

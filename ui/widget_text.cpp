@@ -20,11 +20,16 @@ QString WidgetText(const QWidget* widget) {
 }
 
 void SetWidgetText(QWidget* widget, const QString& text) {
-    if (widget->isWindow()) widget->setWindowTitle(text);
-    else if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(text);
-    else if (auto* button = qobject_cast<QAbstractButton*>(widget)) button->setText(text);
-    else if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->setText(text);
-    else if (auto* group = qobject_cast<QGroupBox*>(widget)) group->setTitle(text);
+    if (widget->isWindow())
+        widget->setWindowTitle(text);
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(text);
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->setText(text);
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        edit->setText(text);
+    else if (auto* group = qobject_cast<QGroupBox*>(widget))
+        group->setTitle(text);
 }
 
 int FillField(QWidget* control, const char16_t* value) {

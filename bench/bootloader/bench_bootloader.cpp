@@ -66,15 +66,17 @@ void BM_EncodeDecodeProgramRecords(benchmark::State& state) {
         allocations += AllocationCount() - before;
     }
     state.counters["payload_bytes"] = static_cast<double>(length);
-    state.counters["allocs_per_cmd"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
+    state.counters["allocs_per_cmd"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(length));
 }
 BENCHMARK(BM_EncodeDecodeProgramRecords);
 
 // A transport that answers every command at once with a canned sequenced status answer
 // echoing its sequence number: the session's own cost per exchange.
 class EchoTransport final : public Transport {
-public:
+  public:
     int open(std::uint32_t) override { return 1; }
     int isOpen() override { return 1; }
     int send(const std::uint8_t* data, int length, std::uint32_t) override {
@@ -97,7 +99,7 @@ public:
     }
     std::u16string kindName() override { return u"ECHO"; }
 
-private:
+  private:
     std::uint8_t reply_[32];
     std::size_t pending_ = 0;
 };
@@ -116,7 +118,8 @@ void BM_SessionExchangeProgramRecords(benchmark::State& state) {
         }
         allocations += AllocationCount() - before;
     }
-    state.counters["allocs_per_cmd"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    state.counters["allocs_per_cmd"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SessionExchangeProgramRecords);
 
@@ -148,7 +151,8 @@ void BM_ProgramWholeImage(benchmark::State& state) {
         while (ok) {
             std::size_t length = 0;
             for (int i = 0; i < 8; ++i) {
-                const std::uint16_t n = ApplicationImage.NextRecord(block + length, sizeof block - length);
+                const std::uint16_t n =
+                    ApplicationImage.NextRecord(block + length, sizeof block - length);
                 if (n == 0) break;
                 length += n;
             }
@@ -164,11 +168,17 @@ void BM_ProgramWholeImage(benchmark::State& state) {
             state.SkipWithError("programming failed");
         }
     }
-    state.counters["commands"] = static_cast<double>(commands) / static_cast<double>(state.iterations());
-    state.counters["allocs_per_cmd"] = static_cast<double>(allocations) / static_cast<double>(commands);
+    state.counters["commands"] =
+        static_cast<double>(commands) / static_cast<double>(state.iterations());
+    state.counters["allocs_per_cmd"] =
+        static_cast<double>(allocations) / static_cast<double>(commands);
     state.counters["records"] = static_cast<double>(ApplicationImage.RecordCount);
 }
-BENCHMARK(BM_ProgramWholeImage)->Arg(0)->Arg(1)->ArgName("sequenced")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramWholeImage)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("sequenced")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <ostream>
 
-#include "fronts/headless_front.h"
 #include "bootloader/sequence/sequence_state.h"
+#include "fronts/headless_front.h"
 #include "package/build_package.h"
 #include "sim/unit/in_process_transport.h"
 #include "sim/unit/simulated_unit.h"
@@ -18,7 +18,7 @@ namespace {
 
 // The real clock, adding up the pauses the workers take through it.
 class PauseCountingClock : public Clock {
-public:
+  public:
     std::uint32_t tickMs() override { return SystemClock().tickMs(); }
     void sleepMs(std::uint32_t ms) override {
         pausedMs += ms;
@@ -43,9 +43,11 @@ void BM_FullUpdateRealClock(benchmark::State& state) {
         config.keepLog = false;
         SimulatedUnit unit(config);
         InProcessLink link(unit, SystemClock());
-        const int result = RunHeadless(HeadlessOperation::Update,
-                                       [&link] { return MakeInProcessTransport(link); }, options, discard);
-        allSucceeded = allSucceeded && result == 0 && unit.programmedRecordCount() == ApplicationImage.RecordCount;
+        const int result = RunHeadless(
+            HeadlessOperation::Update, [&link] { return MakeInProcessTransport(link); }, options,
+            discard);
+        allSucceeded = allSucceeded && result == 0 &&
+                       unit.programmedRecordCount() == ApplicationImage.RecordCount;
         GlobalSession.attachTransport(nullptr);
     }
     UseSequenceClock(SystemClock());
@@ -54,7 +56,11 @@ void BM_FullUpdateRealClock(benchmark::State& state) {
     state.counters["pause_ms"] = benchmark::Counter(static_cast<double>(clock.pausedMs.load()),
                                                     benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_FullUpdateRealClock)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(5);
+BENCHMARK(BM_FullUpdateRealClock)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(5);
 
 }  // namespace
 

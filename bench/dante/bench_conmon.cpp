@@ -2,10 +2,9 @@
 // UDP round trip of the same machine in the same run. Each benchmark runs a fixed number of
 // exchanges and reports the median and 99th percentile of the single exchanges.
 #include <benchmark/benchmark.h>
-
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <atomic>
@@ -106,7 +105,8 @@ struct ConMonBench {
         conmon_client_set_context(client, this);
         conmon_client_local_auto_connect(client);
         pumpUntil([&] { return conmon_client_state(client) == CONNECTED; });
-        conmon_client_register_monitoring_messages(client, OnDone, nullptr, kChannelStatus, 1, OnStatus);
+        conmon_client_register_monitoring_messages(client, OnDone, nullptr, kChannelStatus, 1,
+                                                   OnStatus);
         pumpUntil([&] { return done; });
         done = false;
         conmon_client_subscribe(client, OnDone, nullptr, kChannelStatus, "TKM1-A");
@@ -123,12 +123,15 @@ struct ConMonBench {
         auto deadline = Clock::now() + std::chrono::seconds(2);
         while (!finished() && Clock::now() < deadline) processOnce(loop);
     }
-    static ConMonBench* Self(ConMonClient* c) { return static_cast<ConMonBench*>(conmon_client_get_context(c)); }
+    static ConMonBench* Self(ConMonClient* c) {
+        return static_cast<ConMonBench*>(conmon_client_get_context(c));
+    }
     static void OnDone(ConMonClient* c, PendingRequest*, SdkError result) {
         Self(c)->done = true;
         Self(c)->result = result;
     }
-    static void OnStatus(ConMonClient* c, std::uint16_t, std::uint16_t, const ConMonMessageView*, const std::uint8_t*) {
+    static void OnStatus(ConMonClient* c, std::uint16_t, std::uint16_t, const ConMonMessageView*,
+                         const std::uint8_t*) {
         Self(c)->answered = true;
     }
 
@@ -167,8 +170,8 @@ void BM_SendMessageAcceptance(benchmark::State& state) {
     for (auto _ : state) {
         bench.done = false;
         auto start = Clock::now();
-        conmon_client_send_control_message(bench.client, ConMonBench::OnDone, nullptr, "TKM1-A", 0xFFFF, kVornaE, body,
-                                           length, nullptr);
+        conmon_client_send_control_message(bench.client, ConMonBench::OnDone, nullptr, "TKM1-A",
+                                           0xFFFF, kVornaE, body, length, nullptr);
         bench.pumpUntil([&] { return bench.done; });
         us.push_back(Micros(start));
         failures += bench.result != SdkError::SUCCESS;
@@ -189,8 +192,8 @@ void BM_ControlMessageToUnitAndAnswer(benchmark::State& state) {
     for (auto _ : state) {
         bench.done = bench.answered = false;
         auto start = Clock::now();
-        conmon_client_send_control_message(bench.client, ConMonBench::OnDone, nullptr, "TKM1-A", 0xFFFF, kVornaE, body,
-                                           length, nullptr);
+        conmon_client_send_control_message(bench.client, ConMonBench::OnDone, nullptr, "TKM1-A",
+                                           0xFFFF, kVornaE, body, length, nullptr);
         bench.pumpUntil([&] { return bench.done && bench.answered; });
         us.push_back(Micros(start));
         failures += !(bench.answered && bench.result == SdkError::SUCCESS);

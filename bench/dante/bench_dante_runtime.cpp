@@ -92,7 +92,8 @@ void BM_DispatchOneUdp(benchmark::State& state) {
         UdpSend(s.sender, "x", 1);
         processOnce(loop);
     }
-    if (received != static_cast<std::int64_t>(state.iterations())) state.SkipWithError("datagram lost");
+    if (received != static_cast<std::int64_t>(state.iterations()))
+        state.SkipWithError("datagram lost");
     event_loop_delete(loop);
 }
 BENCHMARK(BM_DispatchOneUdp)->Arg(0)->Arg(16)->Unit(benchmark::kMicrosecond);
@@ -105,7 +106,8 @@ void BM_LockHandover(benchmark::State& state) {
     lock.setAvailable(true);
     EventLoop* loop = nullptr;
     event_loop_new(&loop);
-    if (state.range(0)) lock.setWaker([](void* l) { event_loop_wake(static_cast<EventLoop*>(l)); }, loop);
+    if (state.range(0))
+        lock.setWaker([](void* l) { event_loop_wake(static_cast<EventLoop*>(l)); }, loop);
     std::atomic<bool> stop{false};
     std::thread passer([&] {
         while (!stop) {
@@ -132,7 +134,12 @@ void BM_LockHandover(benchmark::State& state) {
     lock.setWaker(nullptr, nullptr);
     event_loop_delete(loop);
 }
-BENCHMARK(BM_LockHandover)->Arg(1)->Arg(0)->UseManualTime()->Iterations(60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LockHandover)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(60)
+    ->Unit(benchmark::kMicrosecond);
 
 // The same through the real runtime: startDante's SocketThread idle-passing, this thread asking
 // for DanteLock.
@@ -155,7 +162,10 @@ void BM_DanteLockWhileSocketThreadIdles(benchmark::State& state) {
     ReportWaits(state, waitsUs);
     stopDante();
 }
-BENCHMARK(BM_DanteLockWhileSocketThreadIdles)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DanteLockWhileSocketThreadIdles)
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -35,7 +35,8 @@ std::vector<std::uint8_t> StateBody() {
 
 std::vector<std::uint8_t> OptionsBody() {
     ManagerOptions options;
-    for (int i = 0; i < 16; ++i) AddInterface(options, MakeInterface(u"enp" + std::u16string(1, u'a' + i) + u"s0", kMac));
+    for (int i = 0; i < 16; ++i)
+        AddInterface(options, MakeInterface(u"enp" + std::u16string(1, u'a' + i) + u"s0", kMac));
     std::vector<std::uint8_t> body(kManagerBodyMax);
     BodyWriter w(body.data(), body.size());
     WriteOptions(w, options);
@@ -56,8 +57,12 @@ void BM_Read(benchmark::State& state, std::vector<std::uint8_t> body) {
     state.counters["body_bytes"] = static_cast<double>(body.size());
 }
 
-void BM_ReadState(benchmark::State& state) { BM_Read<ManagerState, ReadState>(state, StateBody()); }
-void BM_ReadOptions16(benchmark::State& state) { BM_Read<ManagerOptions, ReadOptions>(state, OptionsBody()); }
+void BM_ReadState(benchmark::State& state) {
+    BM_Read<ManagerState, ReadState>(state, StateBody());
+}
+void BM_ReadOptions16(benchmark::State& state) {
+    BM_Read<ManagerOptions, ReadOptions>(state, OptionsBody());
+}
 BENCHMARK(BM_ReadState);
 BENCHMARK(BM_ReadOptions16);
 
@@ -79,7 +84,8 @@ void BM_SetConfigRoundTrip(benchmark::State& state) {
     cmm_client_set_log(client, ManagerLogSink{Quiet, nullptr});
     cmm_client_init(client, "Reflasher");
     cmm_client_connect(client);
-    while (cmm_client_get_state(client) != kManagerConnected || !cmm_client_get_manager_state(client))
+    while (cmm_client_get_state(client) != kManagerConnected ||
+           !cmm_client_get_manager_state(client))
         processOnce(loop);
     const std::u16string names[2] = {u"wlan0", u"eth0"};
     std::vector<double> us;
@@ -92,7 +98,9 @@ void BM_SetConfigRoundTrip(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         cmm_client_set_system_config(client, config);
         while (client->pending.active) processOnce(loop);
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     std::sort(us.begin(), us.end());
     state.counters["median_us"] = us[us.size() / 2];

@@ -5,12 +5,12 @@ namespace {
 // Forwards to a clock that can be swapped while no worker runs. The session keeps a reference
 // to its clock for life, so the shared session gets this one and tests swap what it forwards to.
 class ForwardingClock : public Clock {
-public:
+  public:
     std::uint32_t tickMs() override { return target_.load()->tickMs(); }
     void sleepMs(std::uint32_t ms) override { target_.load()->sleepMs(ms); }
     void use(Clock& clock) { target_.store(&clock); }
 
-private:
+  private:
     std::atomic<Clock*> target_{&SystemClock()};
 };
 
@@ -21,8 +21,12 @@ ForwardingClock& Forwarder() {
 
 }  // namespace
 
-Clock& SequenceClock() { return Forwarder(); }
-void UseSequenceClock(Clock& clock) { Forwarder().use(clock); }
+Clock& SequenceClock() {
+    return Forwarder();
+}
+void UseSequenceClock(Clock& clock) {
+    Forwarder().use(clock);
+}
 
 BootloaderSession GlobalSession{SequenceClock()};
 

@@ -15,9 +15,10 @@ Clock& SequenceClock();
 void UseSequenceClock(Clock& clock);
 
 // The fixed pauses of the workers, in milliseconds.
-inline constexpr std::uint32_t kPauseBeforeDefaultsMs = 10;    // after programming
-inline constexpr std::uint32_t kPauseSettleMs = 500;           // before RunApplication, at the end
-inline constexpr std::uint32_t kPauseEnterBootloadMs = 5000;   // the unit restarts into its bootloader
+inline constexpr std::uint32_t kPauseBeforeDefaultsMs = 10;  // after programming
+inline constexpr std::uint32_t kPauseSettleMs = 500;         // before RunApplication, at the end
+inline constexpr std::uint32_t kPauseEnterBootloadMs =
+    5000;  // the unit restarts into its bootloader
 
 // The session shared by the update and exit-bootload workers (never both at once). It lives
 // until the program ends and keeps the last run's transport attached until the next run.

@@ -13,11 +13,12 @@
 // A lock whose every wait is bounded. Built on a condition variable rather than
 // std::timed_mutex so that thread checkers see its timed acquisitions.
 class BoundedMutex {
-public:
+  public:
     // Waits at most `ms` for the lock; true when it is now held by the caller.
     bool lockFor(int ms) {
         std::unique_lock lock(mutex_);
-        if (!released_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !held_; })) return false;
+        if (!released_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !held_; }))
+            return false;
         held_ = true;
         return true;
     }
@@ -29,7 +30,7 @@ public:
         released_.notify_one();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable released_;
     bool held_ = false;

@@ -19,15 +19,20 @@ constexpr int kRecordsPerBlock = 8;
 constexpr std::size_t kBlockBytes = 2048;
 constexpr std::size_t kModelNameBuffer = 128;
 
-std::uint8_t InForm(std::uint8_t code) { return SequencedMode.load() ? Sequenced(code) : code; }
+std::uint8_t InForm(std::uint8_t code) {
+    return SequencedMode.load() ? Sequenced(code) : code;
+}
 
-void Pause(std::uint32_t ms) { SequenceClock().sleepMs(ms); }
+void Pause(std::uint32_t ms) {
+    SequenceClock().sleepMs(ms);
+}
 
 }  // namespace
 
 bool statusExchange(std::uint8_t code, const std::uint8_t* data, int length,
                     std::uint16_t transmissions, std::uint16_t timeout_ms) {
-    if (!GlobalSession.exchange(InForm(code), data, length, transmissions, timeout_ms)) return false;
+    if (!GlobalSession.exchange(InForm(code), data, length, transmissions, timeout_ms))
+        return false;
     if (GlobalSession.responseLength() == 4) return GlobalSession.response()[1] == 1;
     return true;
 }
@@ -59,7 +64,8 @@ bool programImage(WindowHandle window) {
     for (;;) {
         std::size_t length = 0;
         for (int i = 0; i < kRecordsPerBlock; ++i) {
-            std::uint16_t got = ApplicationImage.NextRecord(block.data() + length, block.size() - length);
+            std::uint16_t got =
+                ApplicationImage.NextRecord(block.data() + length, block.size() - length);
             if (got == 0) break;
             length += got;
         }
@@ -104,7 +110,8 @@ Outcome RunUpdate(WindowHandle window) {
         return Outcome::NotAccepted;
     }
     // Read for the unit's sake; the answer changes nothing here.
-    GlobalSession.exchange(InForm(ReadApplicationVersion), nullptr, 0, kUpdateTransmissions, kSpacingMs);
+    GlobalSession.exchange(InForm(ReadApplicationVersion), nullptr, 0, kUpdateTransmissions,
+                           kSpacingMs);
 
     const bool updateFirmware = UpdateFirmwareFlag.load() != 0;
     const bool factoryDefaults = FactoryDefaultsFlag.load() != 0;

@@ -117,8 +117,9 @@ unsigned exit_bootload_thread(UnitRequest* request) {
             Report(window, UM_EXIT_BOOTLOAD_RESULT, 0);
         } else {
             // The unit leaves its bootloader without having to answer; the session sends it once.
-            const std::uint8_t code =
-                SequencedMode.load() ? Sequenced(ExitBootload) : static_cast<std::uint8_t>(ExitBootload);
+            const std::uint8_t code = SequencedMode.load()
+                                          ? Sequenced(ExitBootload)
+                                          : static_cast<std::uint8_t>(ExitBootload);
             GlobalSession.exchange(code, nullptr, 0, kTransmissions, kExitSpacingMs);
             GlobalSession.close();
             Report(window, UM_EXIT_BOOTLOAD_RESULT, 1);

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "bootloader/sequence/progress_texts.h"
 #include "messages/window_message_ids.h"
 #include "messages/window_registry.h"
-#include "bootloader/sequence/progress_texts.h"
 
 // How the bootloader workers report: posted, never looked at (a window may be gone by now).
 inline void Report(WindowHandle window, std::uint32_t id, std::uintptr_t wParam = 0,

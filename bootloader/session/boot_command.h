@@ -21,17 +21,23 @@ enum BootCommand : std::uint8_t {
 inline constexpr std::uint8_t kSequencedFlag = 0x80;
 
 // The sequenced form of a plain code.
-constexpr std::uint8_t Sequenced(std::uint8_t code) { return static_cast<std::uint8_t>(code | kSequencedFlag); }
-constexpr bool IsSequenced(std::uint8_t code) { return (code & kSequencedFlag) != 0; }
-constexpr std::uint8_t PlainCode(std::uint8_t code) { return static_cast<std::uint8_t>(code & 0x7F); }
+constexpr std::uint8_t Sequenced(std::uint8_t code) {
+    return static_cast<std::uint8_t>(code | kSequencedFlag);
+}
+constexpr bool IsSequenced(std::uint8_t code) {
+    return (code & kSequencedFlag) != 0;
+}
+constexpr std::uint8_t PlainCode(std::uint8_t code) {
+    return static_cast<std::uint8_t>(code & 0x7F);
+}
 
 // What the session does with a command code.
 enum class PayloadKind : std::uint8_t {
-    Refused,       // the code is not sent at all
-    None,          // no payload; `data` and `length` are ignored
-    CallerBytes,   // `length` bytes from `data`
-    Fixed72,       // exactly 72 bytes from `data`, whatever `length` says
-    ZeroTerminated // the zero-terminated text at `data`, its terminating zero included
+    Refused,        // the code is not sent at all
+    None,           // no payload; `data` and `length` are ignored
+    CallerBytes,    // `length` bytes from `data`
+    Fixed72,        // exactly 72 bytes from `data`, whatever `length` says
+    ZeroTerminated  // the zero-terminated text at `data`, its terminating zero included
 };
 
 struct CommandRule {

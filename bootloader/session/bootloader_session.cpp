@@ -13,23 +13,23 @@ constexpr std::uint16_t kMinSequencedAnswer = 1 + kSequenceBytes + kCrcBytes;
 // The number of payload bytes a command carries, or -1 when it cannot be framed as asked.
 long PayloadLength(PayloadKind kind, const std::uint8_t* data, int length, std::size_t room) {
     switch (kind) {
-    case PayloadKind::None:
-        return 0;
-    case PayloadKind::CallerBytes:
-        if (length < 0 || (length > 0 && data == nullptr)) return -1;
-        return length;
-    case PayloadKind::Fixed72:
-        return data == nullptr ? -1 : 72;
-    case PayloadKind::ZeroTerminated: {
-        if (data == nullptr) return -1;
-        // Never look further than the frame could hold: a text without a zero in reach is
-        // refused instead of read past its end.
-        const void* zero = std::memchr(data, 0, room);
-        if (zero == nullptr) return -1;
-        return static_cast<const std::uint8_t*>(zero) - data + 1;
-    }
-    case PayloadKind::Refused:
-        break;
+        case PayloadKind::None:
+            return 0;
+        case PayloadKind::CallerBytes:
+            if (length < 0 || (length > 0 && data == nullptr)) return -1;
+            return length;
+        case PayloadKind::Fixed72:
+            return data == nullptr ? -1 : 72;
+        case PayloadKind::ZeroTerminated: {
+            if (data == nullptr) return -1;
+            // Never look further than the frame could hold: a text without a zero in reach is
+            // refused instead of read past its end.
+            const void* zero = std::memchr(data, 0, room);
+            if (zero == nullptr) return -1;
+            return static_cast<const std::uint8_t*>(zero) - data + 1;
+        }
+        case PayloadKind::Refused:
+            break;
     }
     return -1;
 }
@@ -46,9 +46,13 @@ void BootloaderSession::attachTransport(std::unique_ptr<Transport> transport) {
     transport_ = std::move(transport);
 }
 
-int BootloaderSession::open() { return transport_ ? transport_->open(kOpenTimeoutMs) : 0; }
+int BootloaderSession::open() {
+    return transport_ ? transport_->open(kOpenTimeoutMs) : 0;
+}
 
-int BootloaderSession::close() { return transport_ ? transport_->close() : 1; }
+int BootloaderSession::close() {
+    return transport_ ? transport_->close() : 1;
+}
 
 bool BootloaderSession::buildFrame(std::uint8_t command, const std::uint8_t* data, int length,
                                    std::uint16_t transmissions, std::uint16_t timeout_ms) {
@@ -62,7 +66,8 @@ bool BootloaderSession::buildFrame(std::uint8_t command, const std::uint8_t* dat
     if (payload < 0 || header + static_cast<std::size_t>(payload) + kCrcBytes > sizeof scratch_) {
         return false;
     }
-    const std::uint16_t budget = rule.forcedTransmissions ? rule.forcedTransmissions : transmissions;
+    const std::uint16_t budget =
+        rule.forcedTransmissions ? rule.forcedTransmissions : transmissions;
     // A budget of nothing would wait for an answer to a command never sent, for ever.
     if (budget == 0) return false;
 

@@ -16,7 +16,7 @@
 // All buffers are fixed members, so an exchange allocates nothing. A session is used by one
 // thread at a time; it takes no lock.
 class BootloaderSession {
-public:
+  public:
     static constexpr std::uint32_t kOpenTimeoutMs = 5000;
     // Bytes asked of the transport per receive.
     static constexpr int kReceiveChunk = 2038;
@@ -55,7 +55,7 @@ public:
     // Sequence number of the last sequenced command (restarts at every ReadBootInfo).
     std::uint32_t sequence() const { return sequence_; }
 
-private:
+  private:
     bool buildFrame(std::uint8_t command, const std::uint8_t* data, int length,
                     std::uint16_t transmissions, std::uint16_t timeout_ms);
     void transmitStep();

@@ -52,22 +52,22 @@ void FrameDecoder::feedReceived(const std::uint8_t* bytes, std::size_t count) {
             continue;
         }
         switch (byte) {
-        case kFrameStart:
-            rxLength = 0;
-            break;
-        case kFrameEnd:
-            if (rxLength > 2) {
-                const std::uint16_t received = static_cast<std::uint16_t>(
-                    rxFrame[rxLength - 2] | (rxFrame[rxLength - 1] << 8));
-                if (FrameCrc(rxFrame, rxLength - 2u) == received) frameComplete = 1;
-            }
-            break;
-        case kFrameEscape:
-            escapePending = 1;
-            break;
-        default:
-            rxFrame[rxLength++] = byte;
-            break;
+            case kFrameStart:
+                rxLength = 0;
+                break;
+            case kFrameEnd:
+                if (rxLength > 2) {
+                    const std::uint16_t received = static_cast<std::uint16_t>(
+                        rxFrame[rxLength - 2] | (rxFrame[rxLength - 1] << 8));
+                    if (FrameCrc(rxFrame, rxLength - 2u) == received) frameComplete = 1;
+                }
+                break;
+            case kFrameEscape:
+                escapePending = 1;
+                break;
+            default:
+                rxFrame[rxLength++] = byte;
+                break;
         }
     }
 }

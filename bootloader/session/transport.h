@@ -12,7 +12,7 @@
 // a short bounded time) rather than return instantly with nothing done: that pass is what
 // keeps the session's retransmission loop from spinning.
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
 
     // Opens the pipe, waiting at most timeout_ms; non-zero when the pipe is open.

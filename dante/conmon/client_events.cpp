@@ -17,7 +17,8 @@ void CheckInterfaces(const NetworkSet& networks, const char* operation) {
         InterfaceRecord record;
         e = aud_interface_find_by_index(interfaces, networks.networks[i].interfaceIndex, &record);
     }
-    if (e != SdkError::SUCCESS) ConMonLog("%s: Error initialising interfaces: %s\n", operation, SdkErrorText(e, 0).c_str());
+    if (e != SdkError::SUCCESS)
+        ConMonLog("%s: Error initialising interfaces: %s\n", operation, SdkErrorText(e, 0).c_str());
 }
 
 void DispatchChannelMessage(ConMonClient* c, const std::uint8_t* data, std::size_t size) {
@@ -47,23 +48,31 @@ void DispatchChannelMessage(ConMonClient* c, const std::uint8_t* data, std::size
 
 SdkError LocalStatusToSdkError(std::uint16_t status) {
     switch (status) {
-    case kLocalRequest:
-    case kLocalResponse:
-    case kLocalEvent:
-        return SdkError::SUCCESS;
-    case kLocalInvalidVersion: return SdkError::VERSION;
-    case kLocalInvalidSize:
-    case kLocalInvalidOpcode:
-    case kLocalInvalidStatus:
-    case kLocalInvalidData:
-        return SdkError::INVALIDDATA;
-    case kLocalInternalError: return SdkError::SYSTEM;
-    case kLocalNotSupported: return SdkError::NOTSUPPORTED;
-    case kLocalTimeout: return SdkError::TIMEDOUT;
-    case kLocalInvalidState: return SdkError::INVALIDSTATE;
-    case kLocalNoBuffers: return SdkError::NOBUFS;
-    case kLocalNotFound: return SdkError::NOTFOUND;
-    default: return SdkError::SYSTEM;
+        case kLocalRequest:
+        case kLocalResponse:
+        case kLocalEvent:
+            return SdkError::SUCCESS;
+        case kLocalInvalidVersion:
+            return SdkError::VERSION;
+        case kLocalInvalidSize:
+        case kLocalInvalidOpcode:
+        case kLocalInvalidStatus:
+        case kLocalInvalidData:
+            return SdkError::INVALIDDATA;
+        case kLocalInternalError:
+            return SdkError::SYSTEM;
+        case kLocalNotSupported:
+            return SdkError::NOTSUPPORTED;
+        case kLocalTimeout:
+            return SdkError::TIMEDOUT;
+        case kLocalInvalidState:
+            return SdkError::INVALIDSTATE;
+        case kLocalNoBuffers:
+            return SdkError::NOBUFS;
+        case kLocalNotFound:
+            return SdkError::NOTFOUND;
+        default:
+            return SdkError::SYSTEM;
     }
 }
 
@@ -73,7 +82,8 @@ void conmon_client_complete(ConMonClient* c, PendingRequest* entry, SdkError res
     *entry = PendingRequest{};
 }
 
-bool conmon_client_set_ipc_connect_response_data(ConMonClient* c, const std::uint8_t* data, std::size_t size) {
+bool conmon_client_set_ipc_connect_response_data(ConMonClient* c, const std::uint8_t* data,
+                                                 std::size_t size) {
     ConnectInfo info;
     if (!DecodeConnectResponse(data, size, info)) return false;
     c->capabilities = info.capabilities;
@@ -87,8 +97,10 @@ bool conmon_client_set_ipc_connect_response_data(ConMonClient* c, const std::uin
     return true;
 }
 
-SdkError conmon_client_apply_subscription_records(ConMonClient* c, const std::uint8_t* data, std::size_t size,
-                                                  const ConMonSubscription** changed, std::size_t* count) {
+SdkError conmon_client_apply_subscription_records(ConMonClient* c, const std::uint8_t* data,
+                                                  std::size_t size,
+                                                  const ConMonSubscription** changed,
+                                                  std::size_t* count) {
     *count = 0;
     SubscriptionList list;
     if (!DecodeSubscriptionList(data, size, list)) return SdkError::INVALIDDATA;
@@ -98,7 +110,8 @@ SdkError conmon_client_apply_subscription_records(ConMonClient* c, const std::ui
         ConMonSubscription* entry = nullptr;
         ConMonSubscription* free = nullptr;
         for (auto& e : c->subscriptions) {
-            if (e.inUse && e.channelType == record.channelType && std::strcmp(e.deviceName, record.deviceName) == 0) {
+            if (e.inUse && e.channelType == record.channelType &&
+                std::strcmp(e.deviceName, record.deviceName) == 0) {
                 entry = &e;
                 break;
             }
@@ -159,50 +172,53 @@ void conmon_client_on_state_notified(ConMonClient* c) {
     }
 }
 
-void conmon_client_handle_local_event_message(ConMonClient* c, const std::uint8_t* data, std::size_t size) {
+void conmon_client_handle_local_event_message(ConMonClient* c, const std::uint8_t* data,
+                                              std::size_t size) {
     static const char* kOp = "conmon_client_handle_local_event_message";
     LocalHeader h;
     DecodeLocalHeader(data, size, h);
     c->busy = true;
     switch (h.opcode) {
-    case kOpNetworksChanged: {
-        NetworkSet networks;
-        if (DecodeNetworksChanged(data, size, networks) && !(networks == c->networks)) {
-            c->networks = networks;
-            CheckInterfaces(c->networks, kOp);
-            if (c->networksChanged != nullptr) c->networksChanged(c);
+        case kOpNetworksChanged: {
+            NetworkSet networks;
+            if (DecodeNetworksChanged(data, size, networks) && !(networks == c->networks)) {
+                c->networks = networks;
+                CheckInterfaces(c->networks, kOp);
+                if (c->networksChanged != nullptr) c->networksChanged(c);
+            }
+            break;
         }
-        break;
-    }
-    case kOpDanteDeviceNameChanged: {
-        char name[kLocalNameField + 1];
-        if (DecodeNameEvent(data, size, kLocalNameField, name) && std::strcmp(name, c->deviceName) != 0) {
-            std::memcpy(c->deviceName, name, sizeof(name));
-            if (c->deviceNameChanged != nullptr) c->deviceNameChanged(c);
+        case kOpDanteDeviceNameChanged: {
+            char name[kLocalNameField + 1];
+            if (DecodeNameEvent(data, size, kLocalNameField, name) &&
+                std::strcmp(name, c->deviceName) != 0) {
+                std::memcpy(c->deviceName, name, sizeof(name));
+                if (c->deviceNameChanged != nullptr) c->deviceNameChanged(c);
+            }
+            break;
         }
-        break;
-    }
-    case kOpDnsDomainNameChanged: {
-        char name[kLocalDnsNameField + 1];
-        if (DecodeNameEvent(data, size, kLocalDnsNameField, name) && std::strcmp(name, c->dnsDomainName) != 0) {
-            std::memcpy(c->dnsDomainName, name, sizeof(name));
-            if (c->dnsDomainChanged != nullptr) c->dnsDomainChanged(c);
+        case kOpDnsDomainNameChanged: {
+            char name[kLocalDnsNameField + 1];
+            if (DecodeNameEvent(data, size, kLocalDnsNameField, name) &&
+                std::strcmp(name, c->dnsDomainName) != 0) {
+                std::memcpy(c->dnsDomainName, name, sizeof(name));
+                if (c->dnsDomainChanged != nullptr) c->dnsDomainChanged(c);
+            }
+            break;
         }
-        break;
-    }
-    case kOpChannelMessage:
-    case kOpNamedChannelMessage:
-        DispatchChannelMessage(c, data, size);
-        break;
-    case kOpSubscriptionsChanged: {
-        const ConMonSubscription* changed[kSubscriptionSlots];
-        std::size_t count = 0;
-        conmon_client_apply_subscription_records(c, data, size, changed, &count);
-        if (c->subscriptionsChanged != nullptr) c->subscriptionsChanged(c, count, changed);
-        break;
-    }
-    default:
-        break;
+        case kOpChannelMessage:
+        case kOpNamedChannelMessage:
+            DispatchChannelMessage(c, data, size);
+            break;
+        case kOpSubscriptionsChanged: {
+            const ConMonSubscription* changed[kSubscriptionSlots];
+            std::size_t count = 0;
+            conmon_client_apply_subscription_records(c, data, size, changed, &count);
+            if (c->subscriptionsChanged != nullptr) c->subscriptionsChanged(c, count, changed);
+            break;
+        }
+        default:
+            break;
     }
     c->busy = false;
 }

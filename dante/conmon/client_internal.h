@@ -87,8 +87,8 @@ struct ConMonClient {
 void ccl_init(ConMonClient* client);
 void ccl_release(ConMonClient* client);
 // Shared by sending (local_connection.cpp) and receiving (local_receive.cpp).
-void ccl_to_state(ConMonClient* client, const char* cause, LocalConnectionState next, const char* reason,
-                  bool notify);
+void ccl_to_state(ConMonClient* client, const char* cause, LocalConnectionState next,
+                  const char* reason, bool notify);
 // Closes the socket (after a Disconnect when `sayGoodbye`) and releases the own entry.
 void ccl_close_socket(ConMonClient* client, bool sayGoodbye);
 SdkError ccl_send_connect(ConMonClient* client, ConMonCompletionFn completion);
@@ -99,13 +99,17 @@ SdkError ccl_send_request(ConMonClient* client, std::uint16_t length, ConMonComp
                           PendingRequest** request);
 
 // Client side of what the connection hands over (client_events.cpp, client_state.cpp).
-void conmon_client_handle_local_event_message(ConMonClient* client, const std::uint8_t* data, std::size_t size);
+void conmon_client_handle_local_event_message(ConMonClient* client, const std::uint8_t* data,
+                                              std::size_t size);
 // Applies a Connect response; false when the message cannot be read.
-bool conmon_client_set_ipc_connect_response_data(ConMonClient* client, const std::uint8_t* data, std::size_t size);
+bool conmon_client_set_ipc_connect_response_data(ConMonClient* client, const std::uint8_t* data,
+                                                 std::size_t size);
 // Applies the subscription records of a response or event; the entries that are new or changed
 // go to `changed` (room for kSubscriptionSlots). NOBUFS when the table is full.
-SdkError conmon_client_apply_subscription_records(ConMonClient* client, const std::uint8_t* data, std::size_t size,
-                                                  const ConMonSubscription** changed, std::size_t* count);
+SdkError conmon_client_apply_subscription_records(ConMonClient* client, const std::uint8_t* data,
+                                                  std::size_t size,
+                                                  const ConMonSubscription** changed,
+                                                  std::size_t* count);
 void conmon_client_clear_connection_data(ConMonClient* client);
 // Called after a notified state change: the state callback, then the event flags.
 void conmon_client_on_state_notified(ConMonClient* client);

@@ -34,10 +34,14 @@ void ChooseRoute(ConMonClient* c) {
     }
 }
 
-bool HasDomainFacility(const ConMonClient* c) { return c->domainFacility != nullptr || c->domainReported; }
+bool HasDomainFacility(const ConMonClient* c) {
+    return c->domainFacility != nullptr || c->domainReported;
+}
 
 // Only a domain facility can leave the domain unknown (all-zero identity).
-bool DomainUnknown(const ConMonClient* c) { return c->route == ConMonRoute::None; }
+bool DomainUnknown(const ConMonClient* c) {
+    return c->route == ConMonRoute::None;
+}
 
 bool InMask(const ConMonClient* c, std::uint16_t type) {
     return type < 32 && (c->config.channelMask & (1u << type)) != 0;
@@ -46,13 +50,15 @@ bool InMask(const ConMonClient* c, std::uint16_t type) {
 }  // namespace
 
 const char* conmon_channel_type_name(std::uint16_t type) {
-    static const char* const kNames[] = {"control", "metering",         "status",    "broadcast", "local",
-                                         "serial",  "keepalive",        "vendor_broadcast", "monitoring"};
+    static const char* const kNames[] = {"control",   "metering", "status",    "broadcast",
+                                         "local",     "serial",   "keepalive", "vendor_broadcast",
+                                         "monitoring"};
     return type < kChannelTypeCount ? kNames[type] : "???";
 }
 
 const char* conmon_client_state_name(int state) {
-    static const char* const kNames[] = {"NO_CONNECTION", "CONNECTING", "CONNECTED", "RECONNECT_PENDING"};
+    static const char* const kNames[] = {"NO_CONNECTION", "CONNECTING", "CONNECTED",
+                                         "RECONNECT_PENDING"};
     return state >= 0 && state <= 3 ? kNames[state] : "???";
 }
 
@@ -72,13 +78,17 @@ SdkError conmon_client_config_new(const char* name, ClientConfig** out) {
     return SdkError::SUCCESS;
 }
 
-void conmon_client_config_delete(ClientConfig* config) { delete config; }
+void conmon_client_config_delete(ClientConfig* config) {
+    delete config;
+}
 
 SdkError conmon_client_new(DanteContext* context, const ClientConfig* config, ConMonClient** out) {
     if (out != nullptr) *out = nullptr;
-    if (context == nullptr || config == nullptr || out == nullptr) return SdkError::INVALIDPARAMETER;
+    if (context == nullptr || config == nullptr || out == nullptr)
+        return SdkError::INVALIDPARAMETER;
     DanteRuntime* runtime = dante_context_runtime(context);
-    if (runtime == nullptr || dante_runtime_event_loop(runtime) == nullptr) return SdkError::INVALIDDATA;
+    if (runtime == nullptr || dante_runtime_event_loop(runtime) == nullptr)
+        return SdkError::INVALIDDATA;
     auto* c = new (std::nothrow) ConMonClient;
     if (c == nullptr) return SdkError::NOMEMORY;
     c->config = *config;
@@ -107,42 +117,71 @@ void conmon_client_delete(ConMonClient* c) {
     delete c;
 }
 
-void conmon_client_set_context(ConMonClient* c, void* context) { c->userContext = context; }
-void* conmon_client_get_context(const ConMonClient* c) { return c->userContext; }
-void conmon_client_set_connection_state_changed_callback(ConMonClient* c, ConMonClientFn fn) { c->stateChanged = fn; }
-void conmon_client_set_networks_changed_callback(ConMonClient* c, ConMonClientFn fn) { c->networksChanged = fn; }
+void conmon_client_set_context(ConMonClient* c, void* context) {
+    c->userContext = context;
+}
+void* conmon_client_get_context(const ConMonClient* c) {
+    return c->userContext;
+}
+void conmon_client_set_connection_state_changed_callback(ConMonClient* c, ConMonClientFn fn) {
+    c->stateChanged = fn;
+}
+void conmon_client_set_networks_changed_callback(ConMonClient* c, ConMonClientFn fn) {
+    c->networksChanged = fn;
+}
 void conmon_client_set_dante_device_name_changed_callback(ConMonClient* c, ConMonClientFn fn) {
     c->deviceNameChanged = fn;
 }
 void conmon_client_set_dns_domain_name_changed_callback(ConMonClient* c, ConMonClientFn fn) {
     c->dnsDomainChanged = fn;
 }
-void conmon_client_set_subscriptions_changed_callback(ConMonClient* c, ConMonSubscriptionsChangedFn fn) {
+void conmon_client_set_subscriptions_changed_callback(ConMonClient* c,
+                                                      ConMonSubscriptionsChangedFn fn) {
     c->subscriptionsChanged = fn;
 }
-void conmon_client_set_event_flags_callback(ConMonClient* c, ConMonEventFlagsFn fn) { c->eventFlags = fn; }
+void conmon_client_set_event_flags_callback(ConMonClient* c, ConMonEventFlagsFn fn) {
+    c->eventFlags = fn;
+}
 
-int conmon_client_is_local_ready(const ConMonClient* c) { return c->local.state == CONNECTED ? 1 : 0; }
+int conmon_client_is_local_ready(const ConMonClient* c) {
+    return c->local.state == CONNECTED ? 1 : 0;
+}
 
 int conmon_client_is_remote_ready(const ConMonClient* c) {
     switch (c->route) {
-    case ConMonRoute::AdHoc:
-        return conmon_client_is_local_ready(c) && !c->domainChanging ? 1 : 0;
-    case ConMonRoute::Domain:  // the domain route's connection comes with the domain facility
-    case ConMonRoute::None:
-        return 0;
+        case ConMonRoute::AdHoc:
+            return conmon_client_is_local_ready(c) && !c->domainChanging ? 1 : 0;
+        case ConMonRoute::Domain:  // the domain route's connection comes with the domain facility
+        case ConMonRoute::None:
+            return 0;
     }
     return 0;
 }
 
-std::uint16_t conmon_client_max_body_size(const ConMonClient* c) { return c->bodyLimit; }
-const char* conmon_client_get_dante_device_name(const ConMonClient* c) { return c->deviceName; }
-const char* conmon_client_get_dns_domain_name(const ConMonClient* c) { return c->dnsDomainName; }
-DeviceIdentity conmon_client_get_identity(const ConMonClient* c) { return c->identity; }
-const NetworkSet* conmon_client_get_networks(const ConMonClient* c) { return &c->networks; }
-std::uint16_t conmon_client_protocol_version(const ConMonClient* c) { return c->config.protocolVersion; }
-bool conmon_client_is_busy(const ConMonClient* c) { return c->busy; }
-const ConMonSubscription* conmon_client_subscriptions(const ConMonClient* c) { return c->subscriptions; }
+std::uint16_t conmon_client_max_body_size(const ConMonClient* c) {
+    return c->bodyLimit;
+}
+const char* conmon_client_get_dante_device_name(const ConMonClient* c) {
+    return c->deviceName;
+}
+const char* conmon_client_get_dns_domain_name(const ConMonClient* c) {
+    return c->dnsDomainName;
+}
+DeviceIdentity conmon_client_get_identity(const ConMonClient* c) {
+    return c->identity;
+}
+const NetworkSet* conmon_client_get_networks(const ConMonClient* c) {
+    return &c->networks;
+}
+std::uint16_t conmon_client_protocol_version(const ConMonClient* c) {
+    return c->config.protocolVersion;
+}
+bool conmon_client_is_busy(const ConMonClient* c) {
+    return c->busy;
+}
+const ConMonSubscription* conmon_client_subscriptions(const ConMonClient* c) {
+    return c->subscriptions;
+}
 
 void conmon_client_domain_changed(ConMonClient* c, int mode, const std::uint8_t* domainId) {
     std::uint16_t oldLimit = c->bodyLimit;
@@ -163,7 +202,8 @@ void conmon_client_domain_changed(ConMonClient* c, int mode, const std::uint8_t*
 
 SdkError conmon_client_register_monitoring_messages(ConMonClient* c, ConMonCompletionFn completion,
                                                     PendingRequest** request, std::uint16_t type,
-                                                    std::uint16_t index, ConMonChannelHandler handler) {
+                                                    std::uint16_t index,
+                                                    ConMonChannelHandler handler) {
     static const char* kOp = "conmon_client_register_monitoring_messages";
     if (request != nullptr) *request = nullptr;
     ConMonLog("%s: starting\n", kOp);
@@ -173,25 +213,29 @@ SdkError conmon_client_register_monitoring_messages(ConMonClient* c, ConMonCompl
     }
     if (index > kChannelIndexRemote) return SdkError::INVALIDPARAMETER;
     if (index != 0 && DomainUnknown(c)) return SdkError::INVALIDSTATE;
-    if (c->domainMode == kModeManaged && c->route == ConMonRoute::Domain && (index == 0 || type == kChannelLocal))
+    if (c->domainMode == kModeManaged && c->route == ConMonRoute::Domain &&
+        (index == 0 || type == kChannelLocal))
         return SdkError::INVALIDSTATE;
     c->handlers[type * 2 + index] = handler;
     bool adHoc = index == 0 || c->route != ConMonRoute::Domain;
     if (adHoc && (type == kChannelSerial || type == kChannelVendorBroadcast)) {
         ConMonLog("%s: finished\n", kOp);
-        return SdkError::SUCCESS;  // these arrive on the client's own sockets, not through the service
+        return SdkError::SUCCESS;  // these arrive on the client's own sockets, not through the
+                                   // service
     }
     if (!adHoc) return SdkError::NOTSUPPORTED;  // the domain route comes with the domain facility
     std::uint16_t value = 0;  // the metering port: the transport's mask opens no metering socket
-    std::uint16_t length = BuildRegisterRequest(c->requestBuffer, c->config.protocolVersion,
-                                                handler != nullptr ? kOpRegister : kOpDeregister, type, index, value);
+    std::uint16_t length =
+        BuildRegisterRequest(c->requestBuffer, c->config.protocolVersion,
+                             handler != nullptr ? kOpRegister : kOpDeregister, type, index, value);
     SdkError e = ccl_send_request(c, length, completion, request);
     ConMonLog("%s: finished\n", kOp);
     return e;
 }
 
-SdkError conmon_client_subscribe(ConMonClient* c, ConMonCompletionFn completion, PendingRequest** request,
-                                 std::uint16_t type, const char* deviceName) {
+SdkError conmon_client_subscribe(ConMonClient* c, ConMonCompletionFn completion,
+                                 PendingRequest** request, std::uint16_t type,
+                                 const char* deviceName) {
     static const char* kOp = "conmon_client_subscribe";
     if (request != nullptr) *request = nullptr;
     ConMonLog("%s: starting\n", kOp);
@@ -200,9 +244,10 @@ SdkError conmon_client_subscribe(ConMonClient* c, ConMonCompletionFn completion,
         return SdkError::NOTINITIALISED;
     }
     if (c->route == ConMonRoute::None) return SdkError::INVALIDSTATE;
-    if (c->route == ConMonRoute::Domain) return SdkError::NOTSUPPORTED;  // comes with the domain facility
-    std::uint16_t length =
-        BuildSubscribeRequest(c->requestBuffer, c->config.protocolVersion, kOpSubscribe, type, 0, deviceName);
+    if (c->route == ConMonRoute::Domain)
+        return SdkError::NOTSUPPORTED;  // comes with the domain facility
+    std::uint16_t length = BuildSubscribeRequest(c->requestBuffer, c->config.protocolVersion,
+                                                 kOpSubscribe, type, 0, deviceName);
     // A name that does not fit the field would subscribe to some other device.
     if (length == 0) return SdkError::INVALIDPARAMETER;
     SdkError e = ccl_send_request(c, length, completion, request);
@@ -210,8 +255,9 @@ SdkError conmon_client_subscribe(ConMonClient* c, ConMonCompletionFn completion,
     return e;
 }
 
-SdkError conmon_client_send_control_message(ConMonClient* c, ConMonCompletionFn completion, PendingRequest** request,
-                                            const char* deviceName, std::uint16_t code, const std::uint8_t* vendorId,
+SdkError conmon_client_send_control_message(ConMonClient* c, ConMonCompletionFn completion,
+                                            PendingRequest** request, const char* deviceName,
+                                            std::uint16_t code, const std::uint8_t* vendorId,
                                             const std::uint8_t* body, std::uint16_t bodyLength,
                                             const DeliveryTimeout* timeout) {
     static const char* kOp = "conmon_client_send_control_message";
@@ -224,7 +270,8 @@ SdkError conmon_client_send_control_message(ConMonClient* c, ConMonCompletionFn 
         ConMonLog("%s: message (body) size too small %u\n", kOp, static_cast<unsigned>(bodyLength));
         return SdkError::MSGSIZE;
     }
-    bool toSelf = deviceName == nullptr || deviceName[0] == 0 || std::strcmp(deviceName, c->deviceName) == 0;
+    bool toSelf =
+        deviceName == nullptr || deviceName[0] == 0 || std::strcmp(deviceName, c->deviceName) == 0;
     ConMonRoute route = ConMonRoute::AdHoc;
     if (HasDomainFacility(c)) {
         if (c->domainMode == kModeAdHoc) {
@@ -238,20 +285,24 @@ SdkError conmon_client_send_control_message(ConMonClient* c, ConMonCompletionFn 
             return SdkError::INVALIDSTATE;
         }
     }
-    if (route == ConMonRoute::Domain) return SdkError::NOTSUPPORTED;  // comes with the domain facility
-    std::uint16_t length = BuildSendMessageRequest(c->requestBuffer, c->config.protocolVersion, timeout, deviceName,
-                                                   code, vendorId, body, bodyLength);
+    if (route == ConMonRoute::Domain)
+        return SdkError::NOTSUPPORTED;  // comes with the domain facility
+    std::uint16_t length =
+        BuildSendMessageRequest(c->requestBuffer, c->config.protocolVersion, timeout, deviceName,
+                                code, vendorId, body, bodyLength);
     if (length == 0) return SdkError::INVALIDPARAMETER;
     SdkError e = ccl_send_request(c, length, completion, request);
     ConMonLog("%s: finished\n", kOp);
     return e;
 }
 
-const char* conmon_client_get_message_source_name(const ConMonClient* c, const ConMonMessageView* message) {
+const char* conmon_client_get_message_source_name(const ConMonClient* c,
+                                                  const ConMonMessageView* message) {
     const DeviceIdentity& key = message->head.source;
     if (!c->identity.isZero() && key == c->identity) return c->deviceName;
     for (const auto& entry : c->subscriptions)
-        if (entry.inUse && entry.hasIdentity && entry.identity.sameDevice(key)) return entry.deviceName;
+        if (entry.inUse && entry.hasIdentity && entry.identity.sameDevice(key))
+            return entry.deviceName;
     if (c->namedSource != nullptr && key == c->namedSourceIdentity) return c->namedSource;
     return nullptr;
 }

@@ -114,8 +114,9 @@ using ConMonEventFlagsFn = void (*)(const ConMonEventInfo* info);
 using ConMonSubscriptionsChangedFn = void (*)(ConMonClient* client, std::size_t count,
                                               const ConMonSubscription* const* changed);
 using ConMonCompletionFn = void (*)(ConMonClient* client, PendingRequest* request, SdkError result);
-using ConMonChannelHandler = void (*)(ConMonClient* client, std::uint16_t channelType, std::uint16_t index,
-                                     const ConMonMessageView* message, const std::uint8_t* body);
+using ConMonChannelHandler = void (*)(ConMonClient* client, std::uint16_t channelType,
+                                      std::uint16_t index, const ConMonMessageView* message,
+                                      const std::uint8_t* body);
 
 // --- lifetime -------------------------------------------------------------------------------
 
@@ -133,7 +134,8 @@ void conmon_client_set_connection_state_changed_callback(ConMonClient* client, C
 void conmon_client_set_networks_changed_callback(ConMonClient* client, ConMonClientFn fn);
 void conmon_client_set_dante_device_name_changed_callback(ConMonClient* client, ConMonClientFn fn);
 void conmon_client_set_dns_domain_name_changed_callback(ConMonClient* client, ConMonClientFn fn);
-void conmon_client_set_subscriptions_changed_callback(ConMonClient* client, ConMonSubscriptionsChangedFn fn);
+void conmon_client_set_subscriptions_changed_callback(ConMonClient* client,
+                                                      ConMonSubscriptionsChangedFn fn);
 void conmon_client_set_event_flags_callback(ConMonClient* client, ConMonEventFlagsFn fn);
 
 // --- state ----------------------------------------------------------------------------------
@@ -160,12 +162,15 @@ SdkError conmon_client_local_disconnect(ConMonClient* client);
 
 // Stores `handler` in slot (type, index) and registers for those messages with the service;
 // a null handler deregisters. NOTINITIALISED when the type is outside the channel mask.
-SdkError conmon_client_register_monitoring_messages(ConMonClient* client, ConMonCompletionFn completion,
-                                                    PendingRequest** request, std::uint16_t channelType,
-                                                    std::uint16_t index, ConMonChannelHandler handler);
+SdkError conmon_client_register_monitoring_messages(ConMonClient* client,
+                                                    ConMonCompletionFn completion,
+                                                    PendingRequest** request,
+                                                    std::uint16_t channelType, std::uint16_t index,
+                                                    ConMonChannelHandler handler);
 // Subscribes to the named device's channel of that type.
 SdkError conmon_client_subscribe(ConMonClient* client, ConMonCompletionFn completion,
-                                 PendingRequest** request, std::uint16_t channelType, const char* deviceName);
+                                 PendingRequest** request, std::uint16_t channelType,
+                                 const char* deviceName);
 // Asks the service to deliver a ConMon message to the named device. The completion reports the
 // service's acceptance; nothing waits for the device. TRUNCATED above the body limit.
 SdkError conmon_client_send_control_message(ConMonClient* client, ConMonCompletionFn completion,
@@ -175,7 +180,8 @@ SdkError conmon_client_send_control_message(ConMonClient* client, ConMonCompleti
                                             const DeliveryTimeout* timeout);
 
 // The name of the device a message came from, or null when the client cannot tell.
-const char* conmon_client_get_message_source_name(const ConMonClient* client, const ConMonMessageView* message);
+const char* conmon_client_get_message_source_name(const ConMonClient* client,
+                                                  const ConMonMessageView* message);
 
 // The subscription table (kSubscriptionSlots entries; unused ones have inUse false).
 const ConMonSubscription* conmon_client_subscriptions(const ConMonClient* client);

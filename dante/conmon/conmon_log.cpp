@@ -30,7 +30,9 @@ void conmon_set_log_sink(ConMonLogSink sink, void* user) {
     gSinkUser = user;
 }
 
-void conmon_set_debug_log(bool enabled) { gDebug = enabled; }
+void conmon_set_debug_log(bool enabled) {
+    gDebug = enabled;
+}
 
 void ConMonLog(const char* format, ...) {
     va_list args;

@@ -14,16 +14,20 @@ const EventTime kReconnectDelay{5, 0};
 const EventTime kKeepaliveInterval{3, 0};
 const EventTime kOff{0, 0};
 
-static bool IsSet(EventTime t) { return t.sec != 0 || t.usec != 0; }
+static bool IsSet(EventTime t) {
+    return t.sec != 0 || t.usec != 0;
+}
 
 static void Rearm(EventTimer* timer, EventTime interval, const char* which) {
     if (!IsSet(interval)) return;
     event_timer_arm_repeating(timer, interval);
-    ConMonDebugLog("%s: re-armed, interval %lld.%06d s\n", which, static_cast<long long>(interval.sec),
-                   static_cast<int>(interval.usec));
+    ConMonDebugLog("%s: re-armed, interval %lld.%06d s\n", which,
+                   static_cast<long long>(interval.sec), static_cast<int>(interval.usec));
 }
 
-static void RearmKeepalive(LocalConnection& l) { Rearm(l.keepaliveTimer, l.keepaliveInterval, "ccl_keepalive_timer"); }
+static void RearmKeepalive(LocalConnection& l) {
+    Rearm(l.keepaliveTimer, l.keepaliveInterval, "ccl_keepalive_timer");
+}
 void ccl_rearm_connection_timer(LocalConnection& l) {
     Rearm(l.connectionTimer, l.connectionInterval, "ccl_connection_timer");
 }
@@ -35,29 +39,30 @@ static void SetTimers(LocalConnection& l) {
     l.keepaliveInterval = kOff;
     l.connectionInterval = kOff;
     switch (l.state) {
-    case CONNECTING:
-        l.connectionInterval = kConnectingTimeout;
-        break;
-    case CONNECTED:
-        l.connectionInterval = kConnectedTimeout;
-        l.keepaliveInterval = kKeepaliveInterval;
-        break;
-    case RECONNECT_PENDING:
-        l.connectionInterval = kReconnectDelay;
-        break;
-    case NO_CONNECTION:
-        break;
+        case CONNECTING:
+            l.connectionInterval = kConnectingTimeout;
+            break;
+        case CONNECTED:
+            l.connectionInterval = kConnectedTimeout;
+            l.keepaliveInterval = kKeepaliveInterval;
+            break;
+        case RECONNECT_PENDING:
+            l.connectionInterval = kReconnectDelay;
+            break;
+        case NO_CONNECTION:
+            break;
     }
     ccl_rearm_connection_timer(l);
     RearmKeepalive(l);
 }
 
-void ccl_to_state(ConMonClient* c, const char* cause, LocalConnectionState next, const char* reason, bool notify) {
+void ccl_to_state(ConMonClient* c, const char* cause, LocalConnectionState next, const char* reason,
+                  bool notify) {
     LocalConnection& l = c->local;
     LocalConnectionState old = l.state;
     l.state = next;
-    ConMonLog("%s(%s): %s->%s (%s)\n", "conmon_client_local_to_state_inner", cause, conmon_client_state_name(old),
-              conmon_client_state_name(next), reason);
+    ConMonLog("%s(%s): %s->%s (%s)\n", "conmon_client_local_to_state_inner", cause,
+              conmon_client_state_name(old), conmon_client_state_name(next), reason);
     if (l.automatic) SetTimers(l);
     if (notify) conmon_client_on_state_notified(c);
 }
@@ -74,7 +79,9 @@ static std::uint16_t NextSequence(LocalConnection& l) {
     return sequence;
 }
 
-void ccl_release_own(LocalConnection& l) { l.own = PendingRequest{}; }
+void ccl_release_own(LocalConnection& l) {
+    l.own = PendingRequest{};
+}
 
 // Closes the socket; `sayGoodbye` sends a Disconnect first. The own entry goes with the socket:
 // its Connect or NULL can never be answered on a new socket, and a busy entry would refuse the
@@ -110,7 +117,8 @@ static SdkError SendOwn(ConMonClient* c, std::uint16_t length, ConMonCompletionF
 SdkError ccl_send_connect(ConMonClient* c, ConMonCompletionFn completion) {
     if (c->local.own.inUse) return SdkError::INVALIDSTATE;
     std::memset(c->requestBuffer, 0, sizeof(c->requestBuffer));
-    std::uint16_t length = BuildConnectRequest(c->requestBuffer, c->config.protocolVersion, c->config.name, true);
+    std::uint16_t length =
+        BuildConnectRequest(c->requestBuffer, c->config.protocolVersion, c->config.name, true);
     return SendOwn(c, length, completion);
 }
 
@@ -122,8 +130,8 @@ static bool PreConnect(ConMonClient* c) {
         if (l.serviceAddress != 0x7F000001u) {
             // The service is local by definition; the socket layer only reaches the loopback.
             ConMonLog("%s: Unknown address %u.%u.%u.%u port %u\n", "conmon_client_pre_connect",
-                      l.serviceAddress >> 24, (l.serviceAddress >> 16) & 0xFF, (l.serviceAddress >> 8) & 0xFF,
-                      l.serviceAddress & 0xFF, l.servicePort);
+                      l.serviceAddress >> 24, (l.serviceAddress >> 16) & 0xFF,
+                      (l.serviceAddress >> 8) & 0xFF, l.serviceAddress & 0xFF, l.servicePort);
             return false;
         }
         l.addressResolved = true;
@@ -147,8 +155,8 @@ static SdkError OpenSocket(ConMonClient* c) {
     ConMonLog("%s: opened conmon client socket %d\n", kOp, fd);
     e = event_loop_add_socket(c->loop, fd, SocketReadiness::Read, ccl_handle_socket_event, c);
     if (e != SdkError::SUCCESS) {
-        ConMonLog("%s: Could not add ConMon socket %d to event loop: %s (%d)\n", kOp, fd, SdkErrorName(e),
-                  SdkErrorValue(e));
+        ConMonLog("%s: Could not add ConMon socket %d to event loop: %s (%d)\n", kOp, fd,
+                  SdkErrorName(e), SdkErrorValue(e));
         sdk_socket_close(fd);
         return e;
     }
@@ -158,10 +166,13 @@ static SdkError OpenSocket(ConMonClient* c) {
     return e;
 }
 
-static bool Reconnect(ConMonClient* c) { return PreConnect(c) && OpenSocket(c) == SdkError::SUCCESS; }
+static bool Reconnect(ConMonClient* c) {
+    return PreConnect(c) && OpenSocket(c) == SdkError::SUCCESS;
+}
 
-
-std::uint16_t LocalHeaderOpcode(const std::uint8_t* data) { return static_cast<std::uint16_t>(data[6] | (data[7] << 8)); }
+std::uint16_t LocalHeaderOpcode(const std::uint8_t* data) {
+    return static_cast<std::uint16_t>(data[6] | (data[7] << 8));
+}
 
 void ccl_init(ConMonClient* c) {
     LocalConnection& l = c->local;
@@ -178,7 +189,9 @@ void ccl_release(ConMonClient* c) {
     l.keepaliveTimer = l.connectionTimer = nullptr;
 }
 
-LocalConnectionState conmon_client_state(const ConMonClient* c) { return c->local.state; }
+LocalConnectionState conmon_client_state(const ConMonClient* c) {
+    return c->local.state;
+}
 
 SdkError conmon_client_local_auto_connect(ConMonClient* c) {
     static const char* kOp = "conmon_client_local_auto_connect";
@@ -201,7 +214,8 @@ SdkError conmon_client_local_disconnect(ConMonClient* c) {
     conmon_client_clear_connection_data(c);
     if (l.automatic) {
         ccl_release_own(l);
-        if (l.state != RECONNECT_PENDING) ccl_to_state(c, kOp, RECONNECT_PENDING, "auto-connection disconnected", false);
+        if (l.state != RECONNECT_PENDING)
+            ccl_to_state(c, kOp, RECONNECT_PENDING, "auto-connection disconnected", false);
         ccl_to_state(c, kOp, NO_CONNECTION, "disabling auto-connection", false);
         l.automatic = false;
     } else if (l.state != NO_CONNECTION) {
@@ -240,7 +254,8 @@ SdkError ccl_send_request(ConMonClient* c, std::uint16_t length, ConMonCompletio
     }
     SdkError e = Send(l, buffer, length);
     if (e != SdkError::SUCCESS) {
-        ConMonLog("%s: error sending message: %s\n", "ccl_send_request", SdkErrorText(e, 0).c_str());
+        ConMonLog("%s: error sending message: %s\n", "ccl_send_request",
+                  SdkErrorText(e, 0).c_str());
         return e;
     }
     RearmKeepalive(l);
@@ -253,10 +268,12 @@ void ccl_handle_send_keepalive(EventLoop*, EventTimer*, void* user) {
     auto* c = static_cast<ConMonClient*>(user);
     if (c->local.state != CONNECTED) return;
     ccl_release_own(c->local);
-    std::uint16_t length = BuildHeaderOnlyRequest(c->requestBuffer, c->config.protocolVersion, kOpNull);
+    std::uint16_t length =
+        BuildHeaderOnlyRequest(c->requestBuffer, c->config.protocolVersion, kOpNull);
     SdkError e = SendOwn(c, length, nullptr);
     if (e != SdkError::SUCCESS)
-        ConMonLog("%s: error sending keepalive message: %s\n", "ccl_handle_send_keepalive", SdkErrorText(e, 0).c_str());
+        ConMonLog("%s: error sending keepalive message: %s\n", "ccl_handle_send_keepalive",
+                  SdkErrorText(e, 0).c_str());
 }
 
 void ccl_handle_connection_timeout(EventLoop*, EventTimer*, void* user) {
@@ -264,19 +281,20 @@ void ccl_handle_connection_timeout(EventLoop*, EventTimer*, void* user) {
     auto* c = static_cast<ConMonClient*>(user);
     LocalConnection& l = c->local;
     switch (l.state) {
-    case CONNECTING:
-    case CONNECTED:
-        ccl_close_socket(c, true);
-        conmon_client_clear_connection_data(c);
-        ccl_to_state(c, kOp, RECONNECT_PENDING, "auto-connection disconnected", true);
-        return;
-    case RECONNECT_PENDING:
-        if (Reconnect(c)) ccl_to_state(c, kOp, CONNECTING, "Connecting", true);
-        return;
-    case NO_CONNECTION:
-        ConMonLog("%s: Ignoring event in unexpected state %s\n", kOp, conmon_client_state_name(l.state));
-        event_timer_cancel(l.connectionTimer);
-        event_timer_cancel(l.keepaliveTimer);
-        return;
+        case CONNECTING:
+        case CONNECTED:
+            ccl_close_socket(c, true);
+            conmon_client_clear_connection_data(c);
+            ccl_to_state(c, kOp, RECONNECT_PENDING, "auto-connection disconnected", true);
+            return;
+        case RECONNECT_PENDING:
+            if (Reconnect(c)) ccl_to_state(c, kOp, CONNECTING, "Connecting", true);
+            return;
+        case NO_CONNECTION:
+            ConMonLog("%s: Ignoring event in unexpected state %s\n", kOp,
+                      conmon_client_state_name(l.state));
+            event_timer_cancel(l.connectionTimer);
+            event_timer_cancel(l.keepaliveTimer);
+            return;
     }
 }

@@ -81,9 +81,9 @@ bool DecodeConnectResponse(const std::uint8_t* data, std::size_t size, ConnectIn
     return in.ok() && DecodeNetworkRecords(in, first, recordSize, count, out.networks);
 }
 
-std::uint16_t BuildConnectResponse(std::uint8_t* buffer, std::uint16_t version, std::uint16_t sequence,
-                                   const ConnectInfo& info, const LocalNetwork* networks,
-                                   std::uint16_t networkCount) {
+std::uint16_t BuildConnectResponse(std::uint8_t* buffer, std::uint16_t version,
+                                   std::uint16_t sequence, const ConnectInfo& info,
+                                   const LocalNetwork* networks, std::uint16_t networkCount) {
     bool old = version < kVersionNetworkHeader;
     std::size_t first = old ? kOldConnectNetworksOffset : kConnectNetworksOffset;
     std::size_t recordSize = old ? kOldNetworkRecordSize : kNetworkRecordSize;
@@ -116,8 +116,9 @@ std::uint16_t BuildConnectResponse(std::uint8_t* buffer, std::uint16_t version, 
     return static_cast<std::uint16_t>(length);
 }
 
-std::uint16_t BuildStatusResponse(std::uint8_t* buffer, std::uint16_t version, std::uint16_t sequence,
-                                  std::uint16_t opcode, std::uint16_t status) {
+std::uint16_t BuildStatusResponse(std::uint8_t* buffer, std::uint16_t version,
+                                  std::uint16_t sequence, std::uint16_t opcode,
+                                  std::uint16_t status) {
     PutLocalHeader(buffer, version, kLocalHeaderSize, sequence, opcode, status & kLocalKindMask);
     return kLocalHeaderSize;
 }
@@ -183,8 +184,9 @@ bool DecodeSubscriptionList(const std::uint8_t* data, std::size_t size, Subscrip
     return in.ok() && in.has(out.firstRecord, out.recordSize * out.count);
 }
 
-bool DecodeSubscriptionRecord(const std::uint8_t* data, std::size_t size, const SubscriptionList& list,
-                              std::size_t index, SubscriptionRecord& out) {
+bool DecodeSubscriptionRecord(const std::uint8_t* data, std::size_t size,
+                              const SubscriptionList& list, std::size_t index,
+                              SubscriptionRecord& out) {
     ByteReader in(data, size);
     std::uint16_t version = in.le16(0);
     std::size_t at = list.firstRecord + index * list.recordSize;
@@ -207,8 +209,9 @@ bool DecodeSubscriptionRecord(const std::uint8_t* data, std::size_t size, const 
     return in.ok();
 }
 
-std::uint16_t BuildSubscriptionList(std::uint8_t* buffer, std::uint16_t version, std::uint16_t sequence,
-                                    std::uint16_t opcode, std::uint16_t kind, std::uint16_t remote,
+std::uint16_t BuildSubscriptionList(std::uint8_t* buffer, std::uint16_t version,
+                                    std::uint16_t sequence, std::uint16_t opcode,
+                                    std::uint16_t kind, std::uint16_t remote,
                                     const SubscriptionRecord* records, std::uint16_t count) {
     bool old = version < kVersionWithValue;
     std::size_t first = old ? 12 : 16;
@@ -240,7 +243,8 @@ std::uint16_t BuildSubscriptionList(std::uint8_t* buffer, std::uint16_t version,
     return static_cast<std::uint16_t>(length);
 }
 
-bool DecodeChannelMessageEvent(const std::uint8_t* data, std::size_t size, ChannelMessageEvent& out) {
+bool DecodeChannelMessageEvent(const std::uint8_t* data, std::size_t size,
+                               ChannelMessageEvent& out) {
     ByteReader in(data, size);
     out = ChannelMessageEvent{};
     out.named = in.le16(6) == kOpNamedChannelMessage;

@@ -43,13 +43,14 @@ constexpr std::uint16_t kCapabilityNoResponse = 1;
 
 bool DecodeConnectResponse(const std::uint8_t* data, std::size_t size, ConnectInfo& out);
 // `networkCount` records are written (the service may report more than the client keeps).
-std::uint16_t BuildConnectResponse(std::uint8_t* buffer, std::uint16_t version, std::uint16_t sequence,
-                                   const ConnectInfo& info, const LocalNetwork* networks,
-                                   std::uint16_t networkCount);
+std::uint16_t BuildConnectResponse(std::uint8_t* buffer, std::uint16_t version,
+                                   std::uint16_t sequence, const ConnectInfo& info,
+                                   const LocalNetwork* networks, std::uint16_t networkCount);
 
 // A response that carries only its status (kind 1 for success).
-std::uint16_t BuildStatusResponse(std::uint8_t* buffer, std::uint16_t version, std::uint16_t sequence,
-                                  std::uint16_t opcode, std::uint16_t status);
+std::uint16_t BuildStatusResponse(std::uint8_t* buffer, std::uint16_t version,
+                                  std::uint16_t sequence, std::uint16_t opcode,
+                                  std::uint16_t status);
 
 bool DecodeNetworksChanged(const std::uint8_t* data, std::size_t size, NetworkSet& out);
 std::uint16_t BuildNetworksChanged(std::uint8_t* buffer, std::uint16_t version,
@@ -86,10 +87,12 @@ struct SubscriptionList {
 // False when the records the count announces do not fit the datagram.
 bool DecodeSubscriptionList(const std::uint8_t* data, std::size_t size, SubscriptionList& out);
 // Record `index` (below the list's count) of a list checked by DecodeSubscriptionList.
-bool DecodeSubscriptionRecord(const std::uint8_t* data, std::size_t size, const SubscriptionList& list,
-                              std::size_t index, SubscriptionRecord& out);
-std::uint16_t BuildSubscriptionList(std::uint8_t* buffer, std::uint16_t version, std::uint16_t sequence,
-                                    std::uint16_t opcode, std::uint16_t kind, std::uint16_t remote,
+bool DecodeSubscriptionRecord(const std::uint8_t* data, std::size_t size,
+                              const SubscriptionList& list, std::size_t index,
+                              SubscriptionRecord& out);
+std::uint16_t BuildSubscriptionList(std::uint8_t* buffer, std::uint16_t version,
+                                    std::uint16_t sequence, std::uint16_t opcode,
+                                    std::uint16_t kind, std::uint16_t remote,
                                     const SubscriptionRecord* records, std::uint16_t count);
 
 // Channel Message and Named Channel Message events.
@@ -99,10 +102,11 @@ struct ChannelMessageEvent {
     std::uint8_t origin = 0;  // low 2 bits, plain Channel Message only
     bool named = false;
     char sourceName[kLocalNameField + 1] = {};  // Named Channel Message only; may be empty
-    const std::uint8_t* message = nullptr;       // the ConMon message, inside the datagram
-    std::size_t messageSize = 0;                 // bytes from `message` to the datagram's end
+    const std::uint8_t* message = nullptr;      // the ConMon message, inside the datagram
+    std::size_t messageSize = 0;                // bytes from `message` to the datagram's end
 };
-bool DecodeChannelMessageEvent(const std::uint8_t* data, std::size_t size, ChannelMessageEvent& out);
+bool DecodeChannelMessageEvent(const std::uint8_t* data, std::size_t size,
+                               ChannelMessageEvent& out);
 // `sourceName` null builds a Channel Message, else a Named Channel Message.
 std::uint16_t BuildChannelMessageEvent(std::uint8_t* buffer, std::uint16_t version,
                                        std::uint16_t channelType, std::uint16_t index,

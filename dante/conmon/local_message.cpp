@@ -31,35 +31,56 @@ void EncodeLocalHeader(std::uint8_t* out, const LocalHeader& header) {
 
 const char* LocalOpcodeName(std::uint16_t opcode) {
     switch (opcode) {
-    case kOpNull: return "NULL";
-    case kOpConnect: return "Connect";
-    case kOpDisconnect: return "Disconnect";
-    case kOpSetDanteDeviceName: return "Set Dante Device Name";
-    case kOpSetRemoteControlAllowed: return "SET_REMOTE_CONTROL_ALLOWED";
-    case kOpRegister: return "Register";
-    case kOpDeregister: return "Deregister";
-    case kOpSubscribe: return "Subscribe";
-    case kOpUnsubscribe: return "Unsubscribe";
-    case kOpEnableTxMetering: return "Enable Tx Metering";
-    case kOpDisableTxMetering: return "Disable Tx Metering";
-    case kOpClearRemote: return "CLEAR_REMOTE";
-    case kOpSendMessage: return "Send Message";
-    case kOpNetworksChanged: return "Networks Changed";
-    case kOpDanteDeviceNameChanged: return "Dante Device Name Changed";
-    case kOpDnsDomainNameChanged: return "DNS_DOMAIN_NAME_CHANGED";
-    case kOpChannelMessage: return "Channel Message";
-    case kOpNamedChannelMessage: return "Named Channel Message";
-    case kOpLegacyMeteringAddresses: return "Legacy Metering Addresses";
-    case kOpSubscriptionsChanged: return "Subscriptions Changed";
-    default: return "";
+        case kOpNull:
+            return "NULL";
+        case kOpConnect:
+            return "Connect";
+        case kOpDisconnect:
+            return "Disconnect";
+        case kOpSetDanteDeviceName:
+            return "Set Dante Device Name";
+        case kOpSetRemoteControlAllowed:
+            return "SET_REMOTE_CONTROL_ALLOWED";
+        case kOpRegister:
+            return "Register";
+        case kOpDeregister:
+            return "Deregister";
+        case kOpSubscribe:
+            return "Subscribe";
+        case kOpUnsubscribe:
+            return "Unsubscribe";
+        case kOpEnableTxMetering:
+            return "Enable Tx Metering";
+        case kOpDisableTxMetering:
+            return "Disable Tx Metering";
+        case kOpClearRemote:
+            return "CLEAR_REMOTE";
+        case kOpSendMessage:
+            return "Send Message";
+        case kOpNetworksChanged:
+            return "Networks Changed";
+        case kOpDanteDeviceNameChanged:
+            return "Dante Device Name Changed";
+        case kOpDnsDomainNameChanged:
+            return "DNS_DOMAIN_NAME_CHANGED";
+        case kOpChannelMessage:
+            return "Channel Message";
+        case kOpNamedChannelMessage:
+            return "Named Channel Message";
+        case kOpLegacyMeteringAddresses:
+            return "Legacy Metering Addresses";
+        case kOpSubscriptionsChanged:
+            return "Subscriptions Changed";
+        default:
+            return "";
     }
 }
 
 const char* LocalStatusName(std::uint16_t status) {
     static const char* const kNames[] = {
-        "Request",       "Response",      "Event",         "Invalid version", "Invalid size",
+        "Request",        "Response",       "Event",        "Invalid version", "Invalid size",
         "Invalid opcode", "Invalid status", "Invalid data", "Internal error",  "Not Supported",
-        "Timeout",       "Invalid State", "No Buffers",    "Not Found",
+        "Timeout",        "Invalid State",  "No Buffers",   "Not Found",
     };
     if (status < sizeof(kNames) / sizeof(kNames[0])) return kNames[status];
     return "???";

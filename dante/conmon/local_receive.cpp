@@ -13,8 +13,8 @@ constexpr std::uint16_t kVersionWithAutomatic = 0x1400;
 
 // Returns true when the response led to a new Connect (the caller then leaves the connection
 // timer alone).
-bool OnConnectResponse(ConMonClient* c, PendingRequest* entry, const LocalHeader& h, const std::uint8_t* data,
-                       std::size_t size) {
+bool OnConnectResponse(ConMonClient* c, PendingRequest* entry, const LocalHeader& h,
+                       const std::uint8_t* data, std::size_t size) {
     static const char* kOp = "conmon_client_local_on_connect_response";
     LocalConnection& l = c->local;
     ConMonCompletionFn completion = entry->completion;
@@ -45,7 +45,8 @@ bool OnConnectResponse(ConMonClient* c, PendingRequest* entry, const LocalHeader
         }
         return false;
     }
-    if (h.kind == kLocalResponse) ccl_to_state(c, kOp, CONNECTED, "manual connection completed", true);
+    if (h.kind == kLocalResponse)
+        ccl_to_state(c, kOp, CONNECTED, "manual connection completed", true);
     if (completion != nullptr) completion(c, entry, LocalStatusToSdkError(h.kind));
     return false;
 }
@@ -57,49 +58,53 @@ PendingRequest* FindEntry(ConMonClient* c, std::uint16_t sequence) {
     return nullptr;
 }
 
-void ProcessResponse(ConMonClient* c, const LocalHeader& h, const std::uint8_t* data, std::size_t size) {
+void ProcessResponse(ConMonClient* c, const LocalHeader& h, const std::uint8_t* data,
+                     std::size_t size) {
     static const char* kOp = "process_local_message";
     PendingRequest* entry = FindEntry(c, h.sequence);
     if (entry == nullptr) {
-        ConMonLog("%s: Unhandled response seqnum=0x%04x opcode=0x%04x\n", kOp, h.sequence, h.opcode);
+        ConMonLog("%s: Unhandled response seqnum=0x%04x opcode=0x%04x\n", kOp, h.sequence,
+                  h.opcode);
         return;
     }
     if (entry->opcode != h.opcode) {
-        ConMonLog("%s: Response seqnum=0x%04x has opcode 0x%04x, expected 0x%04x\n", kOp, h.sequence, h.opcode,
-                  entry->opcode);
+        ConMonLog("%s: Response seqnum=0x%04x has opcode 0x%04x, expected 0x%04x\n", kOp,
+                  h.sequence, h.opcode, entry->opcode);
         conmon_client_complete(c, entry, SdkError::INVALIDDATA);
         return;
     }
     bool own = entry == &c->local.own;
     switch (h.opcode) {
-    case kOpNull:
-        if (own) {
-            ccl_release_own(c->local);
-            return;
-        }
-        break;
-    case kOpSetDanteDeviceName:
-        if (h.kind == kLocalResponse) {
-            ByteReader in(data, size);
-            in.text(10, kLocalNameField, c->deviceName);
-        }
-        break;
-    case kOpSubscribe:
-        if (h.kind == kLocalResponse && size >= 11) {
-            const ConMonSubscription* changed[kSubscriptionSlots];
-            std::size_t count = 0;
-            SdkError applied = conmon_client_apply_subscription_records(c, data, size, changed, &count);
-            (void)applied;  // records applied before a failure stay; the request itself succeeded
-            conmon_client_complete(c, entry, SdkError::SUCCESS);
-            if (c->subscriptionsChanged != nullptr) c->subscriptionsChanged(c, count, changed);
-            return;
-        }
-        break;
-    case kOpEnableTxMetering:
-        if (h.kind == kLocalResponse) c->txMetering = true;
-        break;
-    default:
-        break;
+        case kOpNull:
+            if (own) {
+                ccl_release_own(c->local);
+                return;
+            }
+            break;
+        case kOpSetDanteDeviceName:
+            if (h.kind == kLocalResponse) {
+                ByteReader in(data, size);
+                in.text(10, kLocalNameField, c->deviceName);
+            }
+            break;
+        case kOpSubscribe:
+            if (h.kind == kLocalResponse && size >= 11) {
+                const ConMonSubscription* changed[kSubscriptionSlots];
+                std::size_t count = 0;
+                SdkError applied =
+                    conmon_client_apply_subscription_records(c, data, size, changed, &count);
+                (void)
+                    applied;  // records applied before a failure stay; the request itself succeeded
+                conmon_client_complete(c, entry, SdkError::SUCCESS);
+                if (c->subscriptionsChanged != nullptr) c->subscriptionsChanged(c, count, changed);
+                return;
+            }
+            break;
+        case kOpEnableTxMetering:
+            if (h.kind == kLocalResponse) c->txMetering = true;
+            break;
+        default:
+            break;
     }
     if (own) return;  // the own entry holds Connect and NULL only
     conmon_client_complete(c, entry, LocalStatusToSdkError(h.kind));
@@ -132,7 +137,8 @@ void OnSocketError(ConMonClient* c, SdkError error) {
     static const char* kOp = "conmon_client_local_on_socket_error";
     LocalConnection& l = c->local;
     if (l.state == CONNECTING)
-        ConMonLog("%s: Got a CONNREFUSED while waiting for a connect response, aborting connect\n", kOp);
+        ConMonLog("%s: Got a CONNREFUSED while waiting for a connect response, aborting connect\n",
+                  kOp);
     if (l.state == CONNECTING || (l.state == CONNECTED && l.automatic)) {
         ccl_close_socket(c, false);
         conmon_client_clear_connection_data(c);
@@ -152,24 +158,24 @@ void ccl_handle_socket_event(EventLoop*, int, void* user) {
     SdkError e = sdk_udp_recv(c->local.socket, c->receiveBuffer, sizeof(c->receiveBuffer), &got);
     if (e == SdkError::SUCCESS || e == SdkError::MSGSIZE) ++c->local.datagramsReceived;
     switch (e) {
-    case SdkError::SUCCESS:
-        ProcessLocalMessage(c, c->receiveBuffer, got);
-        return;
-    case SdkError::MSGSIZE:
-        // Longer than any message of the protocol: only its first bytes arrived.
-        ConMonLog("%s: Error validating: %s!\n", "process_local_message", LocalStatusName(kLocalInvalidSize));
-        return;
-    case SdkError::TIMEDOUT:
-    case SdkError::INTERRUPTED:
-        return;
-    case SdkError::CONNREFUSED:
-    case SdkError::CONNRESET:
-        OnSocketError(c, e);
-        return;
-    default:
-        ConMonLog("%s: Error reading local socket: %s\n", "conmon_client_process_sockets_inner",
-                  SdkErrorText(e, 0).c_str());
-        return;
+        case SdkError::SUCCESS:
+            ProcessLocalMessage(c, c->receiveBuffer, got);
+            return;
+        case SdkError::MSGSIZE:
+            // Longer than any message of the protocol: only its first bytes arrived.
+            ConMonLog("%s: Error validating: %s!\n", "process_local_message",
+                      LocalStatusName(kLocalInvalidSize));
+            return;
+        case SdkError::TIMEDOUT:
+        case SdkError::INTERRUPTED:
+            return;
+        case SdkError::CONNREFUSED:
+        case SdkError::CONNRESET:
+            OnSocketError(c, e);
+            return;
+        default:
+            ConMonLog("%s: Error reading local socket: %s\n", "conmon_client_process_sockets_inner",
+                      SdkErrorText(e, 0).c_str());
+            return;
     }
 }
-

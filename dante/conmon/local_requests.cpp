@@ -22,7 +22,8 @@ bool NameFits(const char* name) {
 
 }  // namespace
 
-std::uint16_t BuildHeaderOnlyRequest(std::uint8_t* buffer, std::uint16_t version, std::uint16_t opcode) {
+std::uint16_t BuildHeaderOnlyRequest(std::uint8_t* buffer, std::uint16_t version,
+                                     std::uint16_t opcode) {
     PutLocalHeader(buffer, version, kLocalHeaderSize, 0, opcode, kLocalRequest);
     return kLocalHeaderSize;
 }
@@ -36,14 +37,16 @@ std::uint16_t BuildConnectRequest(std::uint8_t* buffer, std::uint16_t version, c
         PutLe16(buffer + 42, automatic ? kAutomaticConnection : 0);
         length = 44;
     } else {
-        length = static_cast<std::uint16_t>(10 + std::strlen(reinterpret_cast<char*>(buffer + 10)) + 1);
+        length =
+            static_cast<std::uint16_t>(10 + std::strlen(reinterpret_cast<char*>(buffer + 10)) + 1);
     }
     PutLocalHeader(buffer, version, length, 0, kOpConnect, kLocalRequest);
     return length;
 }
 
-std::uint16_t BuildRegisterRequest(std::uint8_t* buffer, std::uint16_t version, std::uint16_t opcode,
-                                   std::uint16_t channelType, std::uint16_t index, std::uint16_t value) {
+std::uint16_t BuildRegisterRequest(std::uint8_t* buffer, std::uint16_t version,
+                                   std::uint16_t opcode, std::uint16_t channelType,
+                                   std::uint16_t index, std::uint16_t value) {
     PutLe16(buffer + 10, channelType);
     PutLe16(buffer + 12, index);
     std::uint16_t length = 14;
@@ -55,8 +58,9 @@ std::uint16_t BuildRegisterRequest(std::uint8_t* buffer, std::uint16_t version, 
     return length;
 }
 
-std::uint16_t BuildSubscribeRequest(std::uint8_t* buffer, std::uint16_t version, std::uint16_t opcode,
-                                    std::uint16_t channelType, std::uint16_t value, const char* name) {
+std::uint16_t BuildSubscribeRequest(std::uint8_t* buffer, std::uint16_t version,
+                                    std::uint16_t opcode, std::uint16_t channelType,
+                                    std::uint16_t value, const char* name) {
     if (!NameFits(name)) return 0;
     std::size_t nameOffset = 12;
     std::memset(buffer + 10, 0, 4 + kLocalNameField + kSubscribeTail);
@@ -88,7 +92,8 @@ std::uint16_t BuildSendMessageRequest(std::uint8_t* buffer, std::uint16_t versio
     head.length = static_cast<std::uint16_t>(kConMonHeadSize + bodyLength);
     if (vendorId != nullptr) std::memcpy(head.vendorId, vendorId, kVendorIdSize);
     EncodeConMonHead(buffer + kSendMessageOffset, head);
-    if (bodyLength > 0) std::memcpy(buffer + kSendMessageOffset + kConMonHeadSize, body, bodyLength);
+    if (bodyLength > 0)
+        std::memcpy(buffer + kSendMessageOffset + kConMonHeadSize, body, bodyLength);
     auto length = static_cast<std::uint16_t>(kSendMessageOffset + kConMonHeadSize + bodyLength);
     PutLocalHeader(buffer, version, length, 0, kOpSendMessage, kLocalRequest);
     return length;

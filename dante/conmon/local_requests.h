@@ -16,20 +16,23 @@ struct DeliveryTimeout {
 };
 
 // NULL, Disconnect and CLEAR_REMOTE carry nothing but the header.
-std::uint16_t BuildHeaderOnlyRequest(std::uint8_t* buffer, std::uint16_t version, std::uint16_t opcode);
+std::uint16_t BuildHeaderOnlyRequest(std::uint8_t* buffer, std::uint16_t version,
+                                     std::uint16_t opcode);
 
 // `automatic` sets the field that newer services read (10 = automatic, 0 = manual).
 std::uint16_t BuildConnectRequest(std::uint8_t* buffer, std::uint16_t version, const char* name,
                                   bool automatic);
 
 // Register or Deregister (`opcode`); `value` is 0 except for metering.
-std::uint16_t BuildRegisterRequest(std::uint8_t* buffer, std::uint16_t version, std::uint16_t opcode,
-                                   std::uint16_t channelType, std::uint16_t index, std::uint16_t value);
+std::uint16_t BuildRegisterRequest(std::uint8_t* buffer, std::uint16_t version,
+                                   std::uint16_t opcode, std::uint16_t channelType,
+                                   std::uint16_t index, std::uint16_t value);
 
 // Subscribe or Unsubscribe (`opcode`). The name must fit its 32-byte field with terminator;
 // a longer one would address another device, so it gives 0.
-std::uint16_t BuildSubscribeRequest(std::uint8_t* buffer, std::uint16_t version, std::uint16_t opcode,
-                                    std::uint16_t channelType, std::uint16_t value, const char* name);
+std::uint16_t BuildSubscribeRequest(std::uint8_t* buffer, std::uint16_t version,
+                                    std::uint16_t opcode, std::uint16_t channelType,
+                                    std::uint16_t value, const char* name);
 
 // Send Message by device name: the ConMon message head carries only code, length and vendor
 // id; the service fills the sender's sequence number and identity.

@@ -48,11 +48,13 @@ std::uint16_t ValidateConnect(Message& m) {
     }
     if (m.header.version >= 0x1200) {
         if (m.length < 324) return kLocalInvalidSize;
-        std::size_t expected = static_cast<std::size_t>(m.in.le16(310)) * m.in.le16(312) + m.in.le16(314);
+        std::size_t expected =
+            static_cast<std::size_t>(m.in.le16(310)) * m.in.le16(312) + m.in.le16(314);
         return m.length != expected ? kLocalInvalidData : kValid;
     }
     if (m.length < 56) return kLocalInvalidSize;
-    return m.length != 56 + 88 * static_cast<std::size_t>(m.in.le16(54)) ? kLocalInvalidData : kValid;
+    return m.length != 56 + 88 * static_cast<std::size_t>(m.in.le16(54)) ? kLocalInvalidData
+                                                                         : kValid;
 }
 
 std::uint16_t ValidateRegister(Message& m) {
@@ -124,44 +126,44 @@ std::uint16_t ValidateLegacyMetering(Message& m) {
 
 std::uint16_t ValidateByOpcode(Message& m) {
     switch (m.header.opcode) {
-    case kOpNull:
-    case kOpDisconnect:
-    case kOpEnableTxMetering:
-    case kOpDisableTxMetering:
-    case kOpClearRemote:
-        return kValid;
-    case kOpConnect:
-        return ValidateConnect(m);
-    case kOpSetRemoteControlAllowed:
-        return m.length < 12 ? kLocalInvalidSize : kValid;
-    case kOpSetDanteDeviceName:
-    case kOpDanteDeviceNameChanged:
-        return m.length <= 41 ? kLocalInvalidSize : kValid;
-    case kOpRegister:
-    case kOpDeregister:
-        return ValidateRegister(m);
-    case kOpSubscribe:
-    case kOpUnsubscribe:
-        return ValidateSubscribe(m);
-    case kOpSendMessage:
-        return ValidateSendMessage(m);
-    case kOpSendMessageIndexed:
-        return ValidateSendMessageIndexed(m);
-    case kOpNetworksChanged:
-        return ValidateNetworksChanged(m);
-    case kOpDnsDomainNameChanged:
-        return m.length < 266 ? kLocalInvalidSize : kValid;
-    case kOpChannelMessage:
-        return ValidateChannelMessage(m, 16, 40);
-    case kOpNamedChannelMessage:
-        return ValidateChannelMessage(m, 48, 72);
-    case kOpLegacyMeteringAddresses:
-        return ValidateLegacyMetering(m);
-    case kOpSubscriptionsChanged:
-        if (!m.isEvent()) return kLocalInvalidStatus;
-        return m.length < m.subscriptionRecordsEnd() ? kLocalInvalidSize : kValid;
-    default:
-        return kLocalNotSupported;
+        case kOpNull:
+        case kOpDisconnect:
+        case kOpEnableTxMetering:
+        case kOpDisableTxMetering:
+        case kOpClearRemote:
+            return kValid;
+        case kOpConnect:
+            return ValidateConnect(m);
+        case kOpSetRemoteControlAllowed:
+            return m.length < 12 ? kLocalInvalidSize : kValid;
+        case kOpSetDanteDeviceName:
+        case kOpDanteDeviceNameChanged:
+            return m.length <= 41 ? kLocalInvalidSize : kValid;
+        case kOpRegister:
+        case kOpDeregister:
+            return ValidateRegister(m);
+        case kOpSubscribe:
+        case kOpUnsubscribe:
+            return ValidateSubscribe(m);
+        case kOpSendMessage:
+            return ValidateSendMessage(m);
+        case kOpSendMessageIndexed:
+            return ValidateSendMessageIndexed(m);
+        case kOpNetworksChanged:
+            return ValidateNetworksChanged(m);
+        case kOpDnsDomainNameChanged:
+            return m.length < 266 ? kLocalInvalidSize : kValid;
+        case kOpChannelMessage:
+            return ValidateChannelMessage(m, 16, 40);
+        case kOpNamedChannelMessage:
+            return ValidateChannelMessage(m, 48, 72);
+        case kOpLegacyMeteringAddresses:
+            return ValidateLegacyMetering(m);
+        case kOpSubscriptionsChanged:
+            if (!m.isEvent()) return kLocalInvalidStatus;
+            return m.length < m.subscriptionRecordsEnd() ? kLocalInvalidSize : kValid;
+        default:
+            return kLocalNotSupported;
     }
 }
 

@@ -5,7 +5,8 @@
 SdkError BodyReader::list(std::uint16_t offset, List* out) const {
     if (offset % 2 != 0 || !inside(offset, 2)) return SdkError::INVALIDPARAMETER;
     const std::uint16_t count = get16(offset);
-    if (!inside(offset + 2u, 2 * static_cast<std::size_t>(count))) return SdkError::INVALIDPARAMETER;
+    if (!inside(offset + 2u, 2 * static_cast<std::size_t>(count)))
+        return SdkError::INVALIDPARAMETER;
     *out = List{offset, count};
     return SdkError::SUCCESS;
 }
@@ -26,7 +27,8 @@ SdkError BodyReader::string(std::uint16_t offset, char* out, std::size_t capacit
     if (offset % 2 != 0 || offset >= size_) return SdkError::INVALIDPARAMETER;
     const void* end = std::memchr(body_ + offset, 0, size_ - offset);
     if (!end) return SdkError::INVALIDPARAMETER;
-    const std::size_t length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - (body_ + offset));
+    const std::size_t length =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - (body_ + offset));
     if (capacity == 0) return SdkError::SUCCESS;
     const std::size_t kept = length < capacity - 1 ? length : capacity - 1;
     std::memcpy(out, body_ + offset, kept);

@@ -10,7 +10,7 @@
 // strings included up to their terminator; INVALIDPARAMETER otherwise. A list with fewer slots
 // than the message needs is INVALIDDATA.
 class BodyReader {
-public:
+  public:
     struct List {
         std::uint16_t offset = 0;
         std::uint16_t count = 0;
@@ -34,7 +34,7 @@ public:
 
     std::size_t size() const { return size_; }
 
-private:
+  private:
     bool inside(std::size_t offset, std::size_t size) const {
         return offset <= size_ && size <= size_ - offset;
     }

@@ -25,7 +25,9 @@ SdkError BodyWriter::root(std::uint16_t count) {
     return SdkError::SUCCESS;
 }
 
-void BodyWriter::value(Slot slot, std::uint16_t value) { put16(slot.list + 2 + 2 * slot.index, value); }
+void BodyWriter::value(Slot slot, std::uint16_t value) {
+    put16(slot.list + 2 + 2 * slot.index, value);
+}
 
 SdkError BodyWriter::list(Slot slot, std::uint16_t count, std::uint16_t* offset) {
     std::uint16_t at = 0;

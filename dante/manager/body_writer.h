@@ -11,7 +11,7 @@
 // to follow it, and each slot is filled as its item is written. An item that does not fit
 // fails with MSGSIZE and leaves the body as it was.
 class BodyWriter {
-public:
+  public:
     // Where an item's offset (or a plain value) goes: slot `index` of the list at `list`.
     struct Slot {
         std::uint16_t list;
@@ -37,7 +37,7 @@ public:
 
     std::size_t size() const { return size_; }
 
-private:
+  private:
     // Reserves `size` bytes after `align`-padding; returns false when it does not fit.
     bool reserve(std::size_t align, std::size_t size, std::uint16_t* offset);
     void put16(std::size_t at, std::uint16_t v);

@@ -6,10 +6,9 @@ namespace {
 
 constexpr std::size_t kWireNameUnits = kInterfaceNameUnits - 1;  // units read of a name
 
-#define RF_TRY(expr)                                            \
-    do {                                                        \
-        if (SdkError rf_e = (expr); rf_e != SdkError::SUCCESS) \
-            return rf_e;                                        \
+#define RF_TRY(expr)                                                        \
+    do {                                                                    \
+        if (SdkError rf_e = (expr); rf_e != SdkError::SUCCESS) return rf_e; \
     } while (0)
 
 using Slot = BodyWriter::Slot;
@@ -145,7 +144,8 @@ SdkError WriteConfigRequest(BodyWriter& body, const ConfigRequest& config) {
     return SdkError::SUCCESS;
 }
 
-SdkError ReadConnectRequest(const BodyReader& body, std::string* appName, std::uint32_t* processId) {
+SdkError ReadConnectRequest(const BodyReader& body, std::string* appName,
+                            std::uint32_t* processId) {
     BodyReader::List root;
     RF_TRY(body.list(0, &root));
     std::uint16_t name = 0, id = 0;

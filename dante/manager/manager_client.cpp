@@ -8,22 +8,27 @@
 
 namespace {
 
-void Log(const ManagerClient* c, const std::string& line) { ManagerLogWrite(c->log, line); }
+void Log(const ManagerClient* c, const std::string& line) {
+    ManagerLogWrite(c->log, line);
+}
 
 // The protocol client's report, as the flags it logs.
 std::uint32_t ProtocolFlags(const ProtocolEvent& event) {
     switch (event.kind) {
-        case ProtocolEventKind::Response: return 1;
-        case ProtocolEventKind::StateChanged: return event.state == kProtocolDisconnected ? 2 | 4 : 2;
-        case ProtocolEventKind::Event: return 8;
+        case ProtocolEventKind::Response:
+            return 1;
+        case ProtocolEventKind::StateChanged:
+            return event.state == kProtocolDisconnected ? 2 | 4 : 2;
+        case ProtocolEventKind::Event:
+            return 8;
     }
     return 0;
 }
 
 void SetState(ManagerClient* c, int state, std::uint32_t* flags) {
     if (c->state == state) return;
-    Log(c, ManagerFormat("cmm_client_on_event: state is now %u (was %u)\n", static_cast<unsigned>(state),
-                         static_cast<unsigned>(c->state)));
+    Log(c, ManagerFormat("cmm_client_on_event: state is now %u (was %u)\n",
+                         static_cast<unsigned>(state), static_cast<unsigned>(c->state)));
     c->state = state;
     *flags |= kManagerEventStateChanged;
 }
@@ -81,7 +86,8 @@ void OnStateChanged(ManagerClient* c, const ProtocolEvent& event, std::uint32_t*
         if (e == SdkError::SUCCESS) {
             c->version = version;
         } else {
-            Log(c, ManagerFormat("cmm_client_on_event: Error reading version: %s\n", SdkErrorText(e).c_str()));
+            Log(c, ManagerFormat("cmm_client_on_event: Error reading version: %s\n",
+                                 SdkErrorText(e).c_str()));
         }
         ReleasePending(c, flags);
         SetState(c, kManagerConnected, flags);
@@ -103,7 +109,8 @@ void OnResponse(ManagerClient* c, const ProtocolEvent& event, std::uint32_t* fla
                 Log(c, "cmm_client_on_event: SET_CONFIG: state is now:\n" + FormatState(state));
                 StoreState(c, state, flags);
             } else {
-                Log(c, ManagerFormat("cmm_client_on_event: Error reading state: %s\n", SdkErrorText(e).c_str()));
+                Log(c, ManagerFormat("cmm_client_on_event: Error reading state: %s\n",
+                                     SdkErrorText(e).c_str()));
             }
         } else {
             Log(c, "cmm_client_on_event: SET_CONFIG failed: no response\n");
@@ -118,7 +125,8 @@ void OnManagerMessage(ManagerClient* c, const ProtocolEvent& event, std::uint32_
         ManagerOptions options;
         const SdkError e = ReadOptions(body, &options);
         if (e != SdkError::SUCCESS) {
-            Log(c, ManagerFormat("cmm_client_on_event: Error reading options: %s\n", SdkErrorText(e).c_str()));
+            Log(c, ManagerFormat("cmm_client_on_event: Error reading options: %s\n",
+                                 SdkErrorText(e).c_str()));
             return;
         }
         Log(c, "cmm_client_on_event: options are:\n" + FormatOptions(options));
@@ -127,7 +135,8 @@ void OnManagerMessage(ManagerClient* c, const ProtocolEvent& event, std::uint32_
         ManagerState state;
         const SdkError e = ReadState(body, &state);
         if (e != SdkError::SUCCESS) {
-            Log(c, ManagerFormat("cmm_client_on_event: Error reading state: %s\n", SdkErrorText(e).c_str()));
+            Log(c, ManagerFormat("cmm_client_on_event: Error reading state: %s\n",
+                                 SdkErrorText(e).c_str()));
             return;
         }
         Log(c, "cmm_client_on_event: state is:\n" + FormatState(state));
@@ -151,7 +160,9 @@ void cmm_client_set_port(ManagerClient* client, std::uint16_t port) {
     client->port = port ? port : kDefaultManagerPort;
 }
 
-void cmm_client_set_log(ManagerClient* client, const ManagerLogSink& sink) { client->log = sink; }
+void cmm_client_set_log(ManagerClient* client, const ManagerLogSink& sink) {
+    client->log = sink;
+}
 
 SdkError cmm_client_init(ManagerClient* c, const char* appName) {
     if (!c || c->fd >= 0) return SdkError::INVALIDSTATE;
@@ -195,7 +206,8 @@ SdkError cmm_client_connect(ManagerClient* c) {
     ManagerDatagram message;
     BodyWriter body = message.body();
     e = WriteConnectRequest(body, FixedText(c->appName, sizeof c->appName), c->processId);
-    if (e == SdkError::SUCCESS) e = protocol_client_send_request(&c->protocol, &message, body.size());
+    if (e == SdkError::SUCCESS)
+        e = protocol_client_send_request(&c->protocol, &message, body.size());
     if (e != SdkError::SUCCESS) {
         protocol_client_release_request(&c->protocol);
         return e;
@@ -213,7 +225,9 @@ SdkError cmm_client_disconnect(ManagerClient* c) {
     return protocol_client_disconnect(&c->protocol);
 }
 
-int cmm_client_get_state(const ManagerClient* c) { return c ? c->state : kManagerDisconnected; }
+int cmm_client_get_state(const ManagerClient* c) {
+    return c ? c->state : kManagerDisconnected;
+}
 
 const ManagerOptions* cmm_client_get_options(const ManagerClient* c) {
     return c && c->optionsValid ? &c->options : nullptr;
@@ -223,19 +237,23 @@ const ManagerState* cmm_client_get_manager_state(const ManagerClient* c) {
     return c && c->stateValid ? &c->managerState : nullptr;
 }
 
-ConfigRequest* cmm_client_config_record(ManagerClient* c) { return &c->config; }
+ConfigRequest* cmm_client_config_record(ManagerClient* c) {
+    return &c->config;
+}
 
 SdkError cmm_client_set_system_config(ManagerClient* c, const ConfigRequest* config) {
     if (!c || !config) return SdkError::INVALIDPARAMETER;
     if (c->pending.active) return SdkError::INVALIDSTATE;
     SdkError e = protocol_client_take_request(&c->protocol, kOpSetConfig);
     if (e != SdkError::SUCCESS) return e;
-    if (config->flags & kConfigHasLock) Log(c, ManagerFormat("writing lock value %d\n", config->lock ? 1 : 0));
+    if (config->flags & kConfigHasLock)
+        Log(c, ManagerFormat("writing lock value %d\n", config->lock ? 1 : 0));
     ManagerDatagram message;
     BodyWriter body = message.body();
     e = WriteConfigRequest(body, *config);
     if (e == SdkError::SUCCESS) {
-        Log(c, "cmm_client_set_system_config: Sending SET CONFIG request with config:\n" + FormatConfig(*config));
+        Log(c, "cmm_client_set_system_config: Sending SET CONFIG request with config:\n" +
+                   FormatConfig(*config));
         e = protocol_client_send_request(&c->protocol, &message, body.size());
     }
     if (e != SdkError::SUCCESS) {
@@ -268,9 +286,16 @@ void cmm_client_on_event(ProtocolClient*, const ProtocolEvent& event, void* cont
     Log(c, ManagerFormat("cmm_client_on_event: flags=0x%08x\n", ProtocolFlags(event)));
     std::uint32_t flags = 0;
     switch (event.kind) {
-        case ProtocolEventKind::StateChanged: OnStateChanged(c, event, &flags); break;
-        case ProtocolEventKind::Response: OnResponse(c, event, &flags); break;
-        case ProtocolEventKind::Event: OnManagerMessage(c, event, &flags); break;
+        case ProtocolEventKind::StateChanged:
+            OnStateChanged(c, event, &flags);
+            break;
+        case ProtocolEventKind::Response:
+            OnResponse(c, event, &flags);
+            break;
+        case ProtocolEventKind::Event:
+            OnManagerMessage(c, event, &flags);
+            break;
     }
-    if (flags != 0 && c->callback) c->callback(c, ManagerEventInfo{flags, event.result}, c->callbackUser);
+    if (flags != 0 && c->callback)
+        c->callback(c, ManagerEventInfo{flags, event.result}, c->callbackUser);
 }

@@ -19,10 +19,10 @@ enum ManagerClientState : int {
 
 // What the event callback is told.
 enum ManagerEventFlags : std::uint32_t {
-    kManagerEventRequestDone = 1,    // the pending request ended (response, failure or loss)
-    kManagerEventStateChanged = 2,   // the connection state changed
-    kManagerEventProcessFlag = 4,    // this program's flag in the manager's process list changed
-    kManagerEventOptions = 8,        // the options changed or were cleared
+    kManagerEventRequestDone = 1,      // the pending request ended (response, failure or loss)
+    kManagerEventStateChanged = 2,     // the connection state changed
+    kManagerEventProcessFlag = 4,      // this program's flag in the manager's process list changed
+    kManagerEventOptions = 8,          // the options changed or were cleared
     kManagerEventManagerState = 0x10,  // the manager's state changed or was cleared
 };
 
@@ -32,7 +32,8 @@ struct ManagerEventInfo {
 };
 
 struct ManagerClient;
-using ManagerEventCallback = void (*)(ManagerClient* client, const ManagerEventInfo& info, void* user);
+using ManagerEventCallback = void (*)(ManagerClient* client, const ManagerEventInfo& info,
+                                      void* user);
 
 struct ManagerClient {
     DanteRuntime* runtime = nullptr;
@@ -69,7 +70,8 @@ void cmm_client_set_port(ManagerClient* client, std::uint16_t port);
 // Log lines go to standard error unless a sink is given.
 void cmm_client_set_log(ManagerClient* client, const ManagerLogSink& sink);
 SdkError cmm_client_init(ManagerClient* client, const char* appName);
-void cmm_client_set_event_callback(ManagerClient* client, ManagerEventCallback callback, void* user);
+void cmm_client_set_event_callback(ManagerClient* client, ManagerEventCallback callback,
+                                   void* user);
 SdkError cmm_client_connect(ManagerClient* client);
 SdkError cmm_client_disconnect(ManagerClient* client);
 int cmm_client_get_state(const ManagerClient* client);

@@ -20,7 +20,8 @@ void EncodeManagerHeader(const ManagerHeader& header, std::uint8_t* out) {
     Put16(out + 6, header.opcode);
     Put16(out + 8, header.status);
     Put16(out + 10, header.processId);
-    for (int i = 0; i < 8; ++i) out[12 + i] = static_cast<std::uint8_t>(header.deviceId >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        out[12 + i] = static_cast<std::uint8_t>(header.deviceId >> (56 - 8 * i));
 }
 
 bool DecodeManagerHeader(const std::uint8_t* data, std::size_t size, ManagerHeader* header) {
@@ -38,20 +39,34 @@ bool DecodeManagerHeader(const std::uint8_t* data, std::size_t size, ManagerHead
 
 const char* ManagerStatusText(std::uint16_t status) {
     switch (status) {
-        case kStatusRequest: return "Request";
-        case kStatusResponse: return "Response";
-        case kStatusEvent: return "Event";
-        case kStatusOpcodeError: return "Opcode error";
-        case kStatusUnrecognisedOpcode: return "Unrecognised opcode";
-        case kStatusUnsupportedOpcode: return "Unsupported opcode";
-        case kStatusServerError: return "Server error";
-        case kStatusNotConnected: return "Not connected";
-        case kStatusTooManyClients: return "Too many clients";
-        case kStatusInvalidApi: return "Invalid API";
-        case kStatusInvalidData: return "Invalid Data";
-        case kStatusInvalidState: return "Invalid State";
-        case kStatusSystemError: return "System error";
-        default: return "?";
+        case kStatusRequest:
+            return "Request";
+        case kStatusResponse:
+            return "Response";
+        case kStatusEvent:
+            return "Event";
+        case kStatusOpcodeError:
+            return "Opcode error";
+        case kStatusUnrecognisedOpcode:
+            return "Unrecognised opcode";
+        case kStatusUnsupportedOpcode:
+            return "Unsupported opcode";
+        case kStatusServerError:
+            return "Server error";
+        case kStatusNotConnected:
+            return "Not connected";
+        case kStatusTooManyClients:
+            return "Too many clients";
+        case kStatusInvalidApi:
+            return "Invalid API";
+        case kStatusInvalidData:
+            return "Invalid Data";
+        case kStatusInvalidState:
+            return "Invalid State";
+        case kStatusSystemError:
+            return "System error";
+        default:
+            return "?";
     }
 }
 
@@ -59,26 +74,35 @@ SdkError ManagerStatusError(std::uint16_t status) {
     switch (status) {
         case kStatusRequest:
         case kStatusResponse:
-        case kStatusEvent: return SdkError::SUCCESS;
+        case kStatusEvent:
+            return SdkError::SUCCESS;
         case 16:
         case 20:
         case 21:
-        case 22: return SdkError::VERSION;
+        case 22:
+            return SdkError::VERSION;
         case 32:
         case 33:
         case 34:
-        case 35: return SdkError::MSGSIZE;
+        case 35:
+            return SdkError::MSGSIZE;
         case 64:
         case kStatusOpcodeError:
         case kStatusUnrecognisedOpcode:
         case kStatusInvalidApi:
-        case kStatusInvalidData: return SdkError::INVALIDDATA;
-        case kStatusUnsupportedOpcode: return SdkError::NOTSUPPORTED;
-        case kStatusNotConnected: return SdkError::NOTCONN;
-        case kStatusTooManyClients: return SdkError::NOBUFS;
-        case kStatusInvalidState: return SdkError::INVALIDSTATE;
+        case kStatusInvalidData:
+            return SdkError::INVALIDDATA;
+        case kStatusUnsupportedOpcode:
+            return SdkError::NOTSUPPORTED;
+        case kStatusNotConnected:
+            return SdkError::NOTCONN;
+        case kStatusTooManyClients:
+            return SdkError::NOBUFS;
+        case kStatusInvalidState:
+            return SdkError::INVALIDSTATE;
         case kStatusServerError:
         case kStatusSystemError:
-        default: return SdkError::SYSTEM;
+        default:
+            return SdkError::SYSTEM;
     }
 }

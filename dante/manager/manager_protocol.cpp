@@ -68,7 +68,8 @@ SdkError SendMessage(ProtocolClient* c, ManagerDatagram* message, std::size_t bo
 }
 
 std::string Seconds(std::int64_t us) {
-    return ManagerFormat("%d.%06d", static_cast<int>(us / 1'000'000), static_cast<int>(us % 1'000'000));
+    return ManagerFormat("%d.%06d", static_cast<int>(us / 1'000'000),
+                         static_cast<int>(us % 1'000'000));
 }
 
 std::int64_t Lateness(EventLoop* loop, EventTimer* timer) {
@@ -80,9 +81,10 @@ void OnKeepaliveTimer(EventLoop* loop, EventTimer* timer, void* user) {
     if (c->state == kProtocolDisconnected) return;
     const std::int64_t late = Lateness(loop, timer);
     if (late > c->keepaliveIntervalUs) {
-        Log(c, ManagerFormat("%s: keepalive transmit interval expiry was excessively delayed:%s > %s. "
-                             "NOT firing.\n",
-                             c->name, Seconds(late).c_str(), Seconds(c->keepaliveIntervalUs).c_str()));
+        Log(c,
+            ManagerFormat("%s: keepalive transmit interval expiry was excessively delayed:%s > %s. "
+                          "NOT firing.\n",
+                          c->name, Seconds(late).c_str(), Seconds(c->keepaliveIntervalUs).c_str()));
         event_timer_arm(timer, EventTimeFromMicros(c->keepaliveIntervalUs));
         return;
     }
@@ -98,7 +100,8 @@ void OnKeepaliveTimer(EventLoop* loop, EventTimer* timer, void* user) {
         c->keepaliveSequence = c->sequence;
         c->keepaliveOutstanding = true;
     } else {
-        Log(c, ManagerFormat("%s: error sending keepalive: %s\n", c->name, SdkErrorText(e).c_str()));
+        Log(c,
+            ManagerFormat("%s: error sending keepalive: %s\n", c->name, SdkErrorText(e).c_str()));
         event_timer_arm(timer, EventTimeFromMicros(c->keepaliveIntervalUs));
     }
 }
@@ -108,12 +111,13 @@ void OnSilenceTimer(EventLoop* loop, EventTimer* timer, void* user) {
     if (c->state == kProtocolDisconnected) return;
     const bool delayed = Lateness(loop, timer) >= kSilenceExcessiveDelayUs;
     if (c->asleep || delayed) {
-        Log(c, c->asleep ? ManagerFormat("%s: keepalive timer fired wile sleeping, rescheduling. Not "
-                                         "disconnecting.\n",
-                                         c->name)
-                         : ManagerFormat("%s: keepalive timer was excessively delayed and therefore "
-                                         "unreliable. Not disconnecting.\n",
-                                         c->name));
+        Log(c, c->asleep
+                   ? ManagerFormat("%s: keepalive timer fired wile sleeping, rescheduling. Not "
+                                   "disconnecting.\n",
+                                   c->name)
+                   : ManagerFormat("%s: keepalive timer was excessively delayed and therefore "
+                                   "unreliable. Not disconnecting.\n",
+                                   c->name));
         const SdkError e = ArmSilence(c);
         if (e != SdkError::SUCCESS) {
             Log(c, ManagerFormat("%s: error resetting keepalive, disconnecting: %s\n", c->name,
@@ -142,8 +146,9 @@ void HandleDatagram(ProtocolClient* c, std::size_t got) {
     const std::uint8_t* data = c->receiveBuffer.data();
     ManagerHeader header;
     if (!DecodeManagerHeader(data, got, &header)) {
-        Log(c, ManagerFormat("%s: message too small (%u < %u)\n", c->name, static_cast<unsigned>(got),
-                             static_cast<unsigned>(kManagerHeaderSize)));
+        Log(c,
+            ManagerFormat("%s: message too small (%u < %u)\n", c->name, static_cast<unsigned>(got),
+                          static_cast<unsigned>(kManagerHeaderSize)));
         return;
     }
     if (header.length != got) {
@@ -178,7 +183,8 @@ void HandleDatagram(ProtocolClient* c, std::size_t got) {
         if (c->requestTimer) event_timer_cancel(c->requestTimer);
         const SdkError result = ManagerStatusError(header.status);
         if (request.opcode == kOpConnect && c->state == kProtocolConnecting) {
-            const int state = header.status == kStatusResponse ? kProtocolConnected : kProtocolDisconnected;
+            const int state =
+                header.status == kStatusResponse ? kProtocolConnected : kProtocolDisconnected;
             SetState(c, state, result, &header, body, bodySize);
         } else if (request.opcode == kOpDisconnect) {
             if (c->state != kProtocolDisconnected) SetState(c, kProtocolDisconnected, result);
@@ -216,7 +222,8 @@ SdkError protocol_client_init(ProtocolClient* c, EventLoop* loop, int fd, std::u
     c->processId = processId;
     c->log = log;
     c->state = kProtocolDisconnected;
-    SdkError e = event_loop_add_socket(loop, fd, SocketReadiness::Read, protocol_client_on_readable, c);
+    SdkError e =
+        event_loop_add_socket(loop, fd, SocketReadiness::Read, protocol_client_on_readable, c);
     if (e != SdkError::SUCCESS) return e;
     if ((e = event_timer_new(loop, OnRequestTimer, c, &c->requestTimer)) != SdkError::SUCCESS) {
         protocol_client_stop(c);
@@ -266,7 +273,8 @@ void protocol_client_release_request(ProtocolClient* c) {
     if (c->requestTimer) event_timer_cancel(c->requestTimer);
 }
 
-SdkError protocol_client_send_request(ProtocolClient* c, ManagerDatagram* message, std::size_t bodySize) {
+SdkError protocol_client_send_request(ProtocolClient* c, ManagerDatagram* message,
+                                      std::size_t bodySize) {
     if (!c->request.used || c->request.sent) return SdkError::INVALIDSTATE;
     const std::uint16_t opcode = c->request.opcode;
     if (opcode == kOpConnect ? c->state != kProtocolDisconnected : c->state != kProtocolConnected) {
@@ -302,7 +310,8 @@ void protocol_client_on_readable(EventLoop*, int fd, void* user) {
         if (e == SdkError::TIMEDOUT) return;
         if (e == SdkError::CONNRESET) {
             Log(c, ManagerFormat("%s: error recving (CONNRESET): disconnecting\n", c->name));
-            if (c->state != kProtocolDisconnected) SetState(c, kProtocolDisconnected, SdkError::CONNRESET);
+            if (c->state != kProtocolDisconnected)
+                SetState(c, kProtocolDisconnected, SdkError::CONNRESET);
             return;
         }
         if (e != SdkError::SUCCESS) {

@@ -8,7 +8,8 @@
 
 std::u16string_view InterfaceName(const InterfaceEntry& entry) {
     const auto end = std::find(entry.name.begin(), entry.name.end(), u'\0');
-    return std::u16string_view(entry.name.data(), static_cast<std::size_t>(end - entry.name.begin()));
+    return std::u16string_view(entry.name.data(),
+                               static_cast<std::size_t>(end - entry.name.begin()));
 }
 
 void SetInterfaceName(InterfaceEntry& entry, std::u16string_view name) {
@@ -28,7 +29,8 @@ InterfaceEntry MakeInterface(std::u16string_view name, const MacAddress& mac) {
 
 std::string_view FixedText(const char* text, std::size_t capacity) {
     const void* end = std::memchr(text, 0, capacity);
-    const std::size_t n = end ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : capacity;
+    const std::size_t n =
+        end ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : capacity;
     return std::string_view(text, n);
 }
 
@@ -52,12 +54,18 @@ bool AddInterface(ManagerOptions& options, const InterfaceEntry& entry) {
 
 const char* SystemStatusText(std::uint16_t status) {
     switch (status) {
-        case kSystemStatusUnknown: return "Unknown";
-        case kSystemStatusReady: return "Ready";
-        case kSystemStatusChanging: return "Changing";
-        case kSystemStatusInvalidConfig: return "Invalid Config";
-        case kSystemStatusOptionsChanged: return "Options Changed";
-        default: return "???";
+        case kSystemStatusUnknown:
+            return "Unknown";
+        case kSystemStatusReady:
+            return "Ready";
+        case kSystemStatusChanging:
+            return "Changing";
+        case kSystemStatusInvalidConfig:
+            return "Invalid Config";
+        case kSystemStatusOptionsChanged:
+            return "Options Changed";
+        default:
+            return "???";
     }
 }
 
@@ -95,15 +103,15 @@ std::string FormatOptions(const ManagerOptions& options) {
 }
 
 std::string FormatState(const ManagerState& state) {
-    std::string text = "  status=" + std::to_string(state.status) + " (" +
-                       SystemStatusText(state.status) + ")\n";
+    std::string text =
+        "  status=" + std::to_string(state.status) + " (" + SystemStatusText(state.status) + ")\n";
     text += "  device=\"" + std::string(FixedText(state.deviceName)) + "\"\n";
     text += "  current=" + FormatInterfaceSet(state.current) + "\n";
     text += "  pending=" + FormatInterfaceSet(state.pending) + "\n";
     for (std::size_t i = 0; i < state.processCount; ++i) {
         const ProcessEntry& p = state.processes[i];
-        text += "  process \"" + std::string(FixedText(p.name)) + "\" id=" +
-                std::to_string(p.processId) + " flag=" + (p.flag ? "1" : "0") + "\n";
+        text += "  process \"" + std::string(FixedText(p.name)) +
+                "\" id=" + std::to_string(p.processId) + " flag=" + (p.flag ? "1" : "0") + "\n";
     }
     return text;
 }
@@ -113,6 +121,7 @@ std::string FormatConfig(const ConfigRequest& config) {
     if (config.flags & kConfigHasInterfaces) {
         text += "  interfaces=" + FormatInterfaceSet(config.interfaces) + "\n";
     }
-    if (config.flags & kConfigHasLock) text += std::string("  lock=") + (config.lock ? "1" : "0") + "\n";
+    if (config.flags & kConfigHasLock)
+        text += std::string("  lock=") + (config.lock ? "1" : "0") + "\n";
     return text;
 }

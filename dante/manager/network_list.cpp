@@ -4,7 +4,9 @@
 
 namespace {
 
-char16_t Fold(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+char16_t Fold(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
 
 // The list's order: by text, ignoring the case of ASCII letters.
 int CompareText(std::u16string_view a, std::u16string_view b) {
@@ -58,9 +60,9 @@ void NetworkListModel::fill(const std::vector<NetworkListItem>& items, bool enab
     items_.clear();
     selection_ = -1;
     for (const NetworkListItem& item : items) {
-        const auto at = std::find_if(items_.begin(), items_.end(), [&](const NetworkListItem& other) {
-            return CompareText(item.text, other.text) < 0;
-        });
+        const auto at = std::find_if(
+            items_.begin(), items_.end(),
+            [&](const NetworkListItem& other) { return CompareText(item.text, other.text) < 0; });
         items_.insert(at, item);
     }
     enabled_ = enabled;

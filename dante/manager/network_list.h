@@ -47,7 +47,7 @@ std::optional<NetworkListUpdate> MakeSelectUpdate(const ManagerState& state);
 
 // Where updates go. Implemented over the window's message queue by the desktop program.
 class NetworkListSink {
-public:
+  public:
     virtual ~NetworkListSink() = default;
     // Called on any thread; never waits for the window's thread.
     virtual void post(NetworkListUpdate update) = 0;
@@ -55,7 +55,7 @@ public:
 
 // The list as the window shows it. Lives on the window's thread only.
 class NetworkListModel {
-public:
+  public:
     // Applies a posted update; true when the items or the selection changed.
     bool apply(const NetworkListUpdate& update);
 
@@ -76,7 +76,7 @@ public:
     // The network the selected item stands for ("" for "None"); none when nothing is selected.
     std::optional<std::u16string> selectedNetwork() const;
 
-private:
+  private:
     std::vector<NetworkListItem> items_;
     int selection_ = -1;
     bool enabled_ = false;
@@ -87,7 +87,7 @@ private:
 // A plain queue for a window without a toolkit (the command-line front, tests): posted on any
 // thread, drained on the window's thread.
 class NetworkListQueue : public NetworkListSink {
-public:
+  public:
     void post(NetworkListUpdate update) override;
     // Applies everything queued so far, in order; returns how many updates were applied.
     std::size_t drainInto(NetworkListModel& model);
@@ -95,7 +95,7 @@ public:
     bool waitForUpdate(std::chrono::milliseconds timeout);
     std::size_t size() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable posted_;
     std::deque<NetworkListUpdate> updates_;

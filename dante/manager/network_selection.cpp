@@ -20,10 +20,18 @@ void InstallCallback(void* client) {
     cmm_client_set_event_callback(static_cast<ManagerClient*>(client), onManagerEvent, nullptr);
 }
 
-SdkError Connect(void* client) { return cmm_client_connect(static_cast<ManagerClient*>(client)); }
-SdkError Disconnect(void* client) { return cmm_client_disconnect(static_cast<ManagerClient*>(client)); }
-int State(void* client) { return cmm_client_get_state(static_cast<ManagerClient*>(client)); }
-void Destroy(void* client) { cmm_client_delete(static_cast<ManagerClient*>(client)); }
+SdkError Connect(void* client) {
+    return cmm_client_connect(static_cast<ManagerClient*>(client));
+}
+SdkError Disconnect(void* client) {
+    return cmm_client_disconnect(static_cast<ManagerClient*>(client));
+}
+int State(void* client) {
+    return cmm_client_get_state(static_cast<ManagerClient*>(client));
+}
+void Destroy(void* client) {
+    cmm_client_delete(static_cast<ManagerClient*>(client));
+}
 
 const DanteManagerOps kManagerOps = {CreateClient, InitClient, InstallCallback, Connect,
                                      Disconnect,   State,      Destroy};
@@ -43,14 +51,16 @@ void InstallNetworkListHooks(NetworkListSink* sink) {
 void onManagerEvent(ManagerClient* client, const ManagerEventInfo& info, void*) {
     const ManagerState* state = cmm_client_get_manager_state(client);
     const bool requestDone = info.flags & kManagerEventRequestDone;
-    if (state && ((info.flags & kManagerEventManagerState) || requestDone)) dante_call_state_hook(state);
+    if (state && ((info.flags & kManagerEventManagerState) || requestDone))
+        dante_call_state_hook(state);
     const ManagerOptions* options = cmm_client_get_options(client);
     if (options && (info.flags & kManagerEventOptions)) dante_call_options_hook(client, options);
 }
 
 void FillNetworkList(void* window, void*, const void* options) {
     if (!window || !options) return;
-    static_cast<NetworkListSink*>(window)->post(MakeFillUpdate(*static_cast<const ManagerOptions*>(options)));
+    static_cast<NetworkListSink*>(window)->post(
+        MakeFillUpdate(*static_cast<const ManagerOptions*>(options)));
 }
 
 void SelectCurrentNetwork(void* window, const void* state) {

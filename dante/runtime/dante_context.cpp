@@ -54,7 +54,8 @@ SdkError dante_context_new(DanteContext** out) {
         ctx->runtime.loop = ctx->loop;
         ctx->domainOps = RegisteredDomainOps();
         const DanteDomainOps* ops = ctx->domainOps;
-        if (ops && ops->createFacility) e = ops->createFacility(&ctx->runtime, &ctx->runtime.domainFacility);
+        if (ops && ops->createFacility)
+            e = ops->createFacility(&ctx->runtime, &ctx->runtime.domainFacility);
         if (e == SdkError::SUCCESS && ops && ops->createHandler)
             e = ops->createHandler(ctx, &ctx->domainHandler);
     }
@@ -78,10 +79,22 @@ void dante_context_delete(DanteContext* ctx) {
     PlatformShutdown();
 }
 
-DanteRuntime* dante_context_runtime(DanteContext* ctx) { return ctx ? &ctx->runtime : nullptr; }
-EventLoop* dante_context_event_loop(DanteContext* ctx) { return ctx ? ctx->loop : nullptr; }
-void* dante_context_domain_handler(DanteContext* ctx) { return ctx ? ctx->domainHandler : nullptr; }
+DanteRuntime* dante_context_runtime(DanteContext* ctx) {
+    return ctx ? &ctx->runtime : nullptr;
+}
+EventLoop* dante_context_event_loop(DanteContext* ctx) {
+    return ctx ? ctx->loop : nullptr;
+}
+void* dante_context_domain_handler(DanteContext* ctx) {
+    return ctx ? ctx->domainHandler : nullptr;
+}
 
-EventLoop* dante_runtime_event_loop(DanteRuntime* rt) { return rt ? rt->loop : nullptr; }
-void* dante_runtime_domain_facility(DanteRuntime* rt) { return rt ? rt->domainFacility : nullptr; }
-DanteContext* dante_runtime_context(DanteRuntime* rt) { return rt ? rt->context : nullptr; }
+EventLoop* dante_runtime_event_loop(DanteRuntime* rt) {
+    return rt ? rt->loop : nullptr;
+}
+void* dante_runtime_domain_facility(DanteRuntime* rt) {
+    return rt ? rt->domainFacility : nullptr;
+}
+DanteContext* dante_runtime_context(DanteRuntime* rt) {
+    return rt ? rt->context : nullptr;
+}

@@ -76,7 +76,15 @@ void dante_call_state_hook(const void* managerState) {
     if (fn) fn(window, managerState);
 }
 
-void dante_register_manager(const DanteManagerOps* ops) { gManagerOps.store(ops); }
-void dante_register_domain(const DanteDomainOps* ops) { gDomainOps.store(ops); }
-const DanteManagerOps* RegisteredManagerOps() { return gManagerOps.load(); }
-const DanteDomainOps* RegisteredDomainOps() { return gDomainOps.load(); }
+void dante_register_manager(const DanteManagerOps* ops) {
+    gManagerOps.store(ops);
+}
+void dante_register_domain(const DanteDomainOps* ops) {
+    gDomainOps.store(ops);
+}
+const DanteManagerOps* RegisteredManagerOps() {
+    return gManagerOps.load();
+}
+const DanteDomainOps* RegisteredDomainOps() {
+    return gDomainOps.load();
+}

@@ -36,7 +36,7 @@ bool dante_lock_held_by_me();
 
 // Holds DanteLock for a scope; check `held()` before touching anything.
 class DanteLockGuard {
-public:
+  public:
     explicit DanteLockGuard(std::uint32_t timeoutMs) : held_(dante_lock_acquire(timeoutMs)) {}
     ~DanteLockGuard() {
         if (held_) dante_lock_release();
@@ -45,7 +45,7 @@ public:
     DanteLockGuard& operator=(const DanteLockGuard&) = delete;
     bool held() const { return held_; }
 
-private:
+  private:
     bool held_;
 };
 

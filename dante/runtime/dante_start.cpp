@@ -34,7 +34,9 @@ DanteGlobals& G() {
     return g;
 }
 
-void WakeLoop(void* loop) { event_loop_wake(static_cast<EventLoop*>(loop)); }
+void WakeLoop(void* loop) {
+    event_loop_wake(static_cast<EventLoop*>(loop));
+}
 
 // Keeps the EventLoop turning whenever nobody else makes passes: it takes DanteLock only while
 // no other thread holds or wants it, and its pass ends early when one starts to want it.
@@ -97,11 +99,19 @@ void WaitForManager(DanteGlobals& g, EventLoop* loop, const DanteStartOptions& o
 
 }  // namespace
 
-DanteContext* dante_context() { return G().context.load(); }
-void* dante_manager_client() { return G().manager; }
-bool dante_socket_thread_running() { return G().running.load(); }
+DanteContext* dante_context() {
+    return G().context.load();
+}
+void* dante_manager_client() {
+    return G().manager;
+}
+bool dante_socket_thread_running() {
+    return G().running.load();
+}
 
-int startDante() { return startDanteWith(DanteStartOptions{}); }
+int startDante() {
+    return startDanteWith(DanteStartOptions{});
+}
 
 int startDanteWith(const DanteStartOptions& options) {
     DanteGlobals& g = G();
@@ -117,7 +127,8 @@ int startDanteWith(const DanteStartOptions& options) {
     DanteContext* ctx = nullptr;
     const SdkError e = dante_context_new(&ctx);
     if (e != SdkError::SUCCESS) {
-        std::fprintf(stderr, "startDante: cannot create the Dante context: %s\n", SdkErrorText(e).c_str());
+        std::fprintf(stderr, "startDante: cannot create the Dante context: %s\n",
+                     SdkErrorText(e).c_str());
         lock.release();
         return 0;
     }
@@ -129,7 +140,8 @@ int startDanteWith(const DanteStartOptions& options) {
     // the context, by the registered domain plug-in) ---
     const DanteDomainOps* domainOps = RegisteredDomainOps();
     void* handler = dante_context_domain_handler(ctx);
-    if (handler && domainOps && domainOps->installEventCallback) domainOps->installEventCallback(handler);
+    if (handler && domainOps && domainOps->installEventCallback)
+        domainOps->installEventCallback(handler);
 
     // --- The ConMon manager client (network list), from the registered manager plug-in ---
     if (const DanteManagerOps* mops = RegisteredManagerOps()) {
@@ -177,8 +189,9 @@ void stopDante() {
 
     HandoverLock& lock = DanteLockInstance();
     if (!lock.acquire(kStopLockWaitMs)) {
-        std::fprintf(stderr, "stopDante: DanteLock is still held by another thread; "
-                             "leaving the Dante context in place\n");
+        std::fprintf(stderr,
+                     "stopDante: DanteLock is still held by another thread; "
+                     "leaving the Dante context in place\n");
         return;
     }
     EventLoop* loop = dante_context_event_loop(g.context.load());

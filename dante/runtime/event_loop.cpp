@@ -13,7 +13,8 @@ namespace {
 EventTime WallClock(void*) {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return EventTime{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int32_t>(ts.tv_nsec / 1000)};
+    return EventTime{static_cast<std::int64_t>(ts.tv_sec),
+                     static_cast<std::int32_t>(ts.tv_nsec / 1000)};
 }
 
 }  // namespace
@@ -51,7 +52,9 @@ void event_loop_set_clock(EventLoop* loop, EventClockFn fn, void* user) {
     loop->clockUser = fn ? user : nullptr;
 }
 
-EventTime event_loop_now(EventLoop* loop) { return loop->clock(loop->clockUser); }
+EventTime event_loop_now(EventLoop* loop) {
+    return loop->clock(loop->clockUser);
+}
 
 void event_loop_wake(EventLoop* loop) {
     if (!loop) return;
@@ -60,7 +63,9 @@ void event_loop_wake(EventLoop* loop) {
     [[maybe_unused]] ssize_t n = write(loop->wakeFd, &one, sizeof one);
 }
 
-bool event_loop_dispatching(const EventLoop* loop) { return loop && loop->dispatching; }
+bool event_loop_dispatching(const EventLoop* loop) {
+    return loop && loop->dispatching;
+}
 
 SdkError event_loop_add_socket(EventLoop* loop, int fd, SocketReadiness what,
                                EventSocketHandler handler, void* user) {

@@ -95,7 +95,7 @@ EventTime event_timer_due(const EventTimer* timer);
 // A set of descriptors, as handed to and returned from a pass: before the pass it holds the
 // sockets to wait for, after it only those that are ready (as select leaves its sets).
 class SocketSet {
-public:
+  public:
     // False when the set is full (kEventLoopMaxSockets + 1 entries, room for the extra socket).
     bool add(int fd);
     bool contains(int fd) const;
@@ -111,7 +111,7 @@ public:
         count_ = n;
     }
 
-private:
+  private:
     int fds_[kEventLoopMaxSockets + 1];  // only the first count_ are meaningful
     std::size_t count_ = 0;
 };

@@ -24,12 +24,12 @@ struct EventTimer {
     EventTimerHandler handler = nullptr;
     void* user = nullptr;
     bool armed = false;
-    bool deleted = false;     // deleted while the loop was dispatching; freed after it
+    bool deleted = false;  // deleted while the loop was dispatching; freed after it
     bool inHandler = false;
     EventTime due;
-    EventTime firedFor;       // the deadline of the current run, while the handler runs
+    EventTime firedFor;           // the deadline of the current run, while the handler runs
     std::int64_t intervalUs = 0;  // > 0 for a recurring timer
-    std::uint64_t seq = 0;    // arming order: equal deadlines fire in the order they were armed
+    std::uint64_t seq = 0;        // arming order: equal deadlines fire in the order they were armed
 };
 
 struct TimerOrder {
@@ -61,7 +61,9 @@ struct EventLoop {
     std::vector<EventTimer*> deadTimers;
 };
 
-inline int DirIndex(SocketReadiness what) { return what == SocketReadiness::Write ? 1 : 0; }
+inline int DirIndex(SocketReadiness what) {
+    return what == SocketReadiness::Write ? 1 : 0;
+}
 
 // Frees what handlers removed during the dispatch that just ended.
 void EventLoopReap(EventLoop* loop);

@@ -4,7 +4,9 @@ namespace {
 constexpr std::int64_t kMicrosPerSecond = 1000000;
 }
 
-std::int64_t EventTimeToMicros(EventTime t) { return t.sec * kMicrosPerSecond + t.usec; }
+std::int64_t EventTimeToMicros(EventTime t) {
+    return t.sec * kMicrosPerSecond + t.usec;
+}
 
 EventTime EventTimeFromMicros(std::int64_t us) {
     EventTime t;

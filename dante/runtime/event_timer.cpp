@@ -62,7 +62,8 @@ SdkError event_timer_arm(EventTimer* t, EventTime delay) {
     if (!t || t->deleted) return SdkError::INVALIDPARAMETER;
     const std::int64_t us = EventTimeToMicros(delay);
     t->intervalUs = 0;
-    const EventTime due = EventTimeAdd(event_loop_now(t->loop), EventTimeFromMicros(us < 0 ? 0 : us));
+    const EventTime due =
+        EventTimeAdd(event_loop_now(t->loop), EventTimeFromMicros(us < 0 ? 0 : us));
     return ArmAt(t, due) ? SdkError::SUCCESS : SdkError::NOMEMORY;
 }
 
@@ -71,7 +72,8 @@ SdkError event_timer_arm_repeating(EventTimer* t, EventTime interval) {
     const std::int64_t us = EventTimeToMicros(interval);
     if (us <= 0) return SdkError::INVALIDPARAMETER;
     t->intervalUs = us;
-    return ArmAt(t, EventTimeAdd(event_loop_now(t->loop), interval)) ? SdkError::SUCCESS : SdkError::NOMEMORY;
+    return ArmAt(t, EventTimeAdd(event_loop_now(t->loop), interval)) ? SdkError::SUCCESS
+                                                                     : SdkError::NOMEMORY;
 }
 
 void event_timer_cancel(EventTimer* t) {
@@ -80,7 +82,9 @@ void event_timer_cancel(EventTimer* t) {
     t->intervalUs = 0;
 }
 
-bool event_timer_is_armed(const EventTimer* t) { return t && t->armed; }
+bool event_timer_is_armed(const EventTimer* t) {
+    return t && t->armed;
+}
 
 EventTime event_timer_due(const EventTimer* t) {
     if (!t) return EventTime{};
@@ -119,7 +123,8 @@ void EventLoopRunTimers(EventLoop* loop) {
         if (t->deleted || !t->armed || t->seq != d.seq) continue;
         t->firedFor = t->due;
         if (t->intervalUs > 0)
-            (void)ArmAt(t, EventTimeAdd(now, EventTimeFromMicros(t->intervalUs)));  // before the handler
+            (void)ArmAt(
+                t, EventTimeAdd(now, EventTimeFromMicros(t->intervalUs)));  // before the handler
         else
             Disarm(t);
         t->inHandler = true;

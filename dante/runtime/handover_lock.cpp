@@ -48,8 +48,10 @@ bool HandoverLock::acquire(std::uint32_t timeoutMs) {
     if (waker_) waker_(wakerUser_);
     const bool got = waitFor(lk, timeoutMs, [this] { return depth_ == 0; });
     --waiters_;
-    if (got) take();
-    else cv_.notify_all();  // a background taker may have been waiting for us to give up
+    if (got)
+        take();
+    else
+        cv_.notify_all();  // a background taker may have been waiting for us to give up
     return got;
 }
 
@@ -85,6 +87,12 @@ HandoverLock& DanteLockInstance() {
     return lock;
 }
 
-bool dante_lock_acquire(std::uint32_t timeoutMs) { return DanteLockInstance().acquire(timeoutMs); }
-void dante_lock_release() { DanteLockInstance().release(); }
-bool dante_lock_held_by_me() { return DanteLockInstance().heldByMe(); }
+bool dante_lock_acquire(std::uint32_t timeoutMs) {
+    return DanteLockInstance().acquire(timeoutMs);
+}
+void dante_lock_release() {
+    DanteLockInstance().release();
+}
+bool dante_lock_held_by_me() {
+    return DanteLockInstance().heldByMe();
+}

@@ -10,7 +10,7 @@
 // pass), and a background taker (SocketThread) steps aside while anyone else waits. DanteLock
 // is one instance of it; tests make their own.
 class HandoverLock {
-public:
+  public:
     using Waker = void (*)(void* user);
     static constexpr std::uint32_t kForever = 0xFFFFFFFFu;
 
@@ -27,7 +27,7 @@ public:
     bool heldByMe();
     unsigned waiters();
 
-private:
+  private:
     template <typename Pred>
     bool waitFor(std::unique_lock<std::mutex>& lk, std::uint32_t timeoutMs, Pred ready);
     void take();

@@ -13,7 +13,9 @@ namespace {
 
 constexpr const char* kListName = "aud_interface_list_with_env";
 
-std::string Cut(const std::string& s, std::size_t max) { return s.size() > max ? s.substr(0, max) : s; }
+std::string Cut(const std::string& s, std::size_t max) {
+    return s.size() > max ? s.substr(0, max) : s;
+}
 
 InterfaceClass Classify(const RawInterface& raw, const SysfsInterfaceFacts& f) {
     if ((raw.flags & IFF_LOOPBACK) || f.type == ARPHRD_LOOPBACK) return InterfaceClass::Loopback;
@@ -32,7 +34,8 @@ bool IsUp(const RawInterface& raw, const SysfsInterfaceFacts& f) {
     return running && (f.operstate == "unknown" || f.operstate.empty());
 }
 
-InterfaceRecord MakeRecord(const InterfaceEnv& env, const RawInterface& raw, const ResolverFacts& resolver) {
+InterfaceRecord MakeRecord(const InterfaceEnv& env, const RawInterface& raw,
+                           const ResolverFacts& resolver) {
     const SysfsInterfaceFacts f = ReadSysfsFacts(env.sysClassNet, raw.name);
     InterfaceRecord r;
     r.name = Cut(raw.name, 63);
@@ -44,7 +47,8 @@ InterfaceRecord MakeRecord(const InterfaceEnv& env, const RawInterface& raw, con
         std::fprintf(stderr,
                      "%s: Possible windows interface index corruption: interface %s claims to have "
                      "index %d.Setting pktinfo_index to %d.\n",
-                     kListName, r.name.c_str(), static_cast<int>(r.index), static_cast<int>(r.pktinfoIndex));
+                     kListName, r.name.c_str(), static_cast<int>(r.index),
+                     static_cast<int>(r.pktinfoIndex));
     r.cls = Classify(raw, f);
     if (raw.hasMac) std::copy(raw.mac, raw.mac + 6, r.mac);
     r.address = raw.address;
@@ -70,16 +74,19 @@ SdkError aud_interface_list_with_env(const InterfaceEnv* env, std::vector<Interf
     const InterfaceEnv& e = env ? *env : defaults;
     try {
         std::vector<RawInterface> raws;
-        const int err = e.listInterfaces ? e.listInterfaces(&raws, e.user) : ReadSystemInterfaces(&raws);
+        const int err =
+            e.listInterfaces ? e.listInterfaces(&raws, e.user) : ReadSystemInterfaces(&raws);
         if (err != 0) return SdkErrorFromErrno(err);
         const ResolverFacts resolver = ReadResolverFacts(e.resolvConf);
         out->reserve(raws.size());
         for (const RawInterface& raw : raws)
             if (raw.hasAddress) out->push_back(MakeRecord(e, raw, resolver));
-        std::stable_sort(out->begin(), out->end(), [](const InterfaceRecord& a, const InterfaceRecord& b) {
-            if (a.cls != b.cls) return static_cast<int>(a.cls) < static_cast<int>(b.cls);
-            return a.index < b.index;
-        });
+        std::stable_sort(out->begin(), out->end(),
+                         [](const InterfaceRecord& a, const InterfaceRecord& b) {
+                             if (a.cls != b.cls)
+                                 return static_cast<int>(a.cls) < static_cast<int>(b.cls);
+                             return a.index < b.index;
+                         });
     } catch (const std::bad_alloc&) {
         out->clear();
         return SdkError::NOMEMORY;
@@ -87,7 +94,9 @@ SdkError aud_interface_list_with_env(const InterfaceEnv* env, std::vector<Interf
     return SdkError::SUCCESS;
 }
 
-SdkError aud_interface_list(std::vector<InterfaceRecord>* out) { return aud_interface_list_with_env(nullptr, out); }
+SdkError aud_interface_list(std::vector<InterfaceRecord>* out) {
+    return aud_interface_list_with_env(nullptr, out);
+}
 
 SdkError aud_interface_find_by_index(const std::vector<InterfaceRecord>& list, std::uint32_t index,
                                      InterfaceRecord* out) {
@@ -110,7 +119,8 @@ bool Has(const InterfaceRecord& r, unsigned props) {
 }
 }  // namespace
 
-SdkError aud_interface_first_with(const std::vector<InterfaceRecord>& list, unsigned props, InterfaceRecord* out) {
+SdkError aud_interface_first_with(const std::vector<InterfaceRecord>& list, unsigned props,
+                                  InterfaceRecord* out) {
     for (const InterfaceRecord& r : list)
         if (Has(r, props)) {
             if (out) *out = r;
@@ -133,13 +143,20 @@ SdkError aud_interface_first_with(unsigned props, InterfaceRecord* out) {
 
 const char* InterfaceClassName(InterfaceClass cls) {
     switch (cls) {
-    case InterfaceClass::Unclassified: return "unclassified";
-    case InterfaceClass::Physical: return "physical";
-    case InterfaceClass::Loopback: return "loopback";
-    case InterfaceClass::Wireless: return "wireless";
-    case InterfaceClass::Virtual: return "virtual";
-    case InterfaceClass::Ieee1394: return "ieee1394";
-    case InterfaceClass::Bluetooth: return "bluetooth";
+        case InterfaceClass::Unclassified:
+            return "unclassified";
+        case InterfaceClass::Physical:
+            return "physical";
+        case InterfaceClass::Loopback:
+            return "loopback";
+        case InterfaceClass::Wireless:
+            return "wireless";
+        case InterfaceClass::Virtual:
+            return "virtual";
+        case InterfaceClass::Ieee1394:
+            return "ieee1394";
+        case InterfaceClass::Bluetooth:
+            return "bluetooth";
     }
     return "?";
 }

@@ -99,71 +99,121 @@ std::string SdkErrorText(SdkError e, int systemErrno) {
     return buf;
 }
 
-std::string SdkErrorText(SdkError e) { return SdkErrorText(e, errno); }
+std::string SdkErrorText(SdkError e) {
+    return SdkErrorText(e, errno);
+}
 
 SdkError SdkErrorFromErrno(int err) {
     switch (err) {
-    case 0: return SdkError::SUCCESS;
-    case EINVAL: return SdkError::INVALIDPARAMETER;
-    case ENOMEM: return SdkError::NOMEMORY;
-    case EINTR: return SdkError::INTERRUPTED;
-    case EOPNOTSUPP: return SdkError::NOTSUPPORTED;  // == ENOTSUP on Linux
-    case ETIMEDOUT: return SdkError::TIMEDOUT;
-    case EAGAIN: return SdkError::TIMEDOUT;  // == EWOULDBLOCK on Linux
-    case ENOENT: return SdkError::NOTFOUND;
-    case EACCES:
-    case EPERM: return SdkError::ACCES;
-    case EADDRINUSE: return SdkError::ADDRINUSE;
-    case EADDRNOTAVAIL: return SdkError::ADDRNOTAVAIL;
-    case EAFNOSUPPORT: return SdkError::AFNOSUPPORT;
-    case EALREADY: return SdkError::ALREADY;
-    case EBADF: return SdkError::BADF;
-    case ECONNABORTED: return SdkError::CONNABORTED;
-    case ECONNREFUSED: return SdkError::CONNREFUSED;
-    case ECONNRESET: return SdkError::CONNRESET;
-    case EDESTADDRREQ: return SdkError::DESTADDRREQ;
-    case EFAULT: return SdkError::FAULT;
-    case EHOSTUNREACH: return SdkError::HOSTUNREACH;
-    case EINPROGRESS: return SdkError::INPROGRESS;
-    case EISCONN: return SdkError::ISCONN;
-    case EMFILE:
-    case ENFILE: return SdkError::MFILE;
-    case EMSGSIZE: return SdkError::MSGSIZE;
-    case ENETDOWN: return SdkError::NETDOWN;
-    case ENETRESET: return SdkError::NETRESET;
-    case ENETUNREACH: return SdkError::NETUNREACH;
-    case ENOBUFS: return SdkError::NOBUFS;
-    case ENODATA: return SdkError::NODATA;
-    case ENODEV:
-    case ENXIO: return SdkError::NODEV;
-    case ENOPROTOOPT: return SdkError::NOPROTOOPT;
-    case ENOTCONN: return SdkError::NOTCONN;
-    case ENOTSOCK: return SdkError::NOTSOCK;
-    case EPROTONOSUPPORT: return SdkError::PROTONOSUPPORT;
-    case EPROTOTYPE: return SdkError::PROTOTYPE;
-    case ESHUTDOWN:
-    case EPIPE: return SdkError::SHUTDOWN;  // a send after shutdown gives EPIPE here
-    case ESOCKTNOSUPPORT: return SdkError::SOCKTNOSUPPORT;
-    default: return SdkError::SYSTEM;
+        case 0:
+            return SdkError::SUCCESS;
+        case EINVAL:
+            return SdkError::INVALIDPARAMETER;
+        case ENOMEM:
+            return SdkError::NOMEMORY;
+        case EINTR:
+            return SdkError::INTERRUPTED;
+        case EOPNOTSUPP:
+            return SdkError::NOTSUPPORTED;  // == ENOTSUP on Linux
+        case ETIMEDOUT:
+            return SdkError::TIMEDOUT;
+        case EAGAIN:
+            return SdkError::TIMEDOUT;  // == EWOULDBLOCK on Linux
+        case ENOENT:
+            return SdkError::NOTFOUND;
+        case EACCES:
+        case EPERM:
+            return SdkError::ACCES;
+        case EADDRINUSE:
+            return SdkError::ADDRINUSE;
+        case EADDRNOTAVAIL:
+            return SdkError::ADDRNOTAVAIL;
+        case EAFNOSUPPORT:
+            return SdkError::AFNOSUPPORT;
+        case EALREADY:
+            return SdkError::ALREADY;
+        case EBADF:
+            return SdkError::BADF;
+        case ECONNABORTED:
+            return SdkError::CONNABORTED;
+        case ECONNREFUSED:
+            return SdkError::CONNREFUSED;
+        case ECONNRESET:
+            return SdkError::CONNRESET;
+        case EDESTADDRREQ:
+            return SdkError::DESTADDRREQ;
+        case EFAULT:
+            return SdkError::FAULT;
+        case EHOSTUNREACH:
+            return SdkError::HOSTUNREACH;
+        case EINPROGRESS:
+            return SdkError::INPROGRESS;
+        case EISCONN:
+            return SdkError::ISCONN;
+        case EMFILE:
+        case ENFILE:
+            return SdkError::MFILE;
+        case EMSGSIZE:
+            return SdkError::MSGSIZE;
+        case ENETDOWN:
+            return SdkError::NETDOWN;
+        case ENETRESET:
+            return SdkError::NETRESET;
+        case ENETUNREACH:
+            return SdkError::NETUNREACH;
+        case ENOBUFS:
+            return SdkError::NOBUFS;
+        case ENODATA:
+            return SdkError::NODATA;
+        case ENODEV:
+        case ENXIO:
+            return SdkError::NODEV;
+        case ENOPROTOOPT:
+            return SdkError::NOPROTOOPT;
+        case ENOTCONN:
+            return SdkError::NOTCONN;
+        case ENOTSOCK:
+            return SdkError::NOTSOCK;
+        case EPROTONOSUPPORT:
+            return SdkError::PROTONOSUPPORT;
+        case EPROTOTYPE:
+            return SdkError::PROTOTYPE;
+        case ESHUTDOWN:
+        case EPIPE:
+            return SdkError::SHUTDOWN;  // a send after shutdown gives EPIPE here
+        case ESOCKTNOSUPPORT:
+            return SdkError::SOCKTNOSUPPORT;
+        default:
+            return SdkError::SYSTEM;
     }
 }
 
 SdkError SdkErrorFromAddrInfo(int eai) {
     switch (eai) {
-    case 0: return SdkError::SUCCESS;
-    case EAI_AGAIN: return SdkError::TRYAGAIN;
-    case EAI_FAIL: return SdkError::NORECOVERY;
-    case EAI_NONAME:
+        case 0:
+            return SdkError::SUCCESS;
+        case EAI_AGAIN:
+            return SdkError::TRYAGAIN;
+        case EAI_FAIL:
+            return SdkError::NORECOVERY;
+        case EAI_NONAME:
 #ifdef EAI_NODATA
-    case EAI_NODATA:
+        case EAI_NODATA:
 #endif
-        return SdkError::NODATA;
-    case EAI_MEMORY: return SdkError::NOMEMORY;
-    case EAI_FAMILY: return SdkError::AFNOSUPPORT;
-    case EAI_SOCKTYPE: return SdkError::SOCKTNOSUPPORT;
-    case EAI_SERVICE: return SdkError::NOTFOUND;
-    case EAI_BADFLAGS: return SdkError::INVALIDPARAMETER;
-    case EAI_SYSTEM: return SdkErrorFromErrno(errno);
-    default: return SdkError::SYSTEM;
+            return SdkError::NODATA;
+        case EAI_MEMORY:
+            return SdkError::NOMEMORY;
+        case EAI_FAMILY:
+            return SdkError::AFNOSUPPORT;
+        case EAI_SOCKTYPE:
+            return SdkError::SOCKTNOSUPPORT;
+        case EAI_SERVICE:
+            return SdkError::NOTFOUND;
+        case EAI_BADFLAGS:
+            return SdkError::INVALIDPARAMETER;
+        case EAI_SYSTEM:
+            return SdkErrorFromErrno(errno);
+        default:
+            return SdkError::SYSTEM;
     }
 }

@@ -59,7 +59,9 @@ enum class SdkError : int {
 // Number of defined values (0 .. kSdkErrorCount - 1).
 inline constexpr int kSdkErrorCount = 49;
 
-inline constexpr int SdkErrorValue(SdkError e) { return static_cast<int>(e); }
+inline constexpr int SdkErrorValue(SdkError e) {
+    return static_cast<int>(e);
+}
 
 // "SUCCESS", "TIMEDOUT", ...; "?" for a value outside the table.
 const char* SdkErrorName(SdkError e);

@@ -34,4 +34,6 @@ SdkError sdk_udp_recv(int fd, void* buf, std::size_t cap, std::size_t* got) {
     return FromSocketErrno(UdpRecv(fd, buf, cap, got));
 }
 
-void sdk_socket_close(int fd) { SocketClose(fd); }
+void sdk_socket_close(int fd) {
+    SocketClose(fd);
+}

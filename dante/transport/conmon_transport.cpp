@@ -1,15 +1,15 @@
 #include "dante/transport/conmon_transport.h"
 
-#include <algorithm>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "common/text_conversion.h"
 #include "dante/conmon/conmon_client.h"
 #include "dante/runtime/dante_runtime.h"
 #include "dante/transport/transport_frame.h"
-#include "common/text_conversion.h"
 #include "platform/clock.h"
 
 namespace {
@@ -19,7 +19,9 @@ constexpr char kClientName[] = "vendor_controller";
 void DoNothing(ConMonClient*) {}
 void IgnoreEventFlags(const ConMonEventInfo*) {}
 
-EventLoop* DanteLoop() { return dante_context_event_loop(dante_context()); }
+EventLoop* DanteLoop() {
+    return dante_context_event_loop(dante_context());
+}
 
 ConMonTransport* Owner(ConMonClient* client) {
     return static_cast<ConMonTransport*>(conmon_client_get_context(client));
@@ -70,16 +72,19 @@ int ConMonTransport::open(std::uint32_t timeout_ms) {
     connectionState_ = NO_CONNECTION;
     if (conmon_client_local_auto_connect(client_) != SdkError::SUCCESS) return failOpen();
 
-    if (!waitFor([this] { return connectionState_ == CONNECTED; }, start, timeout_ms)) return failOpen();
+    if (!waitFor([this] { return connectionState_ == CONNECTED; }, start, timeout_ms))
+        return failOpen();
     if (!waitFor([this] { return conmon_client_is_remote_ready(client_) != 0; }, start, timeout_ms))
         return failOpen();
 
     registered_ = 0;
     registerStatus_ = SdkError::SUCCESS;
     if (conmon_client_register_monitoring_messages(client_, &onRegistered, nullptr, kChannelStatus,
-                                                   kChannelIndexRemote, &onStatusMessage) != SdkError::SUCCESS)
+                                                   kChannelIndexRemote,
+                                                   &onStatusMessage) != SdkError::SUCCESS)
         return failOpen();
-    if (!waitFor([this] { return registered_ != 0; }, start, timeout_ms)) registerStatus_ = SdkError::TIMEDOUT;
+    if (!waitFor([this] { return registered_ != 0; }, start, timeout_ms))
+        registerStatus_ = SdkError::TIMEDOUT;
     if (registerStatus_ != SdkError::SUCCESS) return failOpen();
 
     subscribed_ = 0;
@@ -87,7 +92,8 @@ int ConMonTransport::open(std::uint32_t timeout_ms) {
     if (conmon_client_subscribe(client_, &onSubscribed, nullptr, kChannelStatus,
                                 deviceName_ ? deviceName_.get() : "") != SdkError::SUCCESS)
         return failOpen();
-    if (!waitFor([this] { return subscribed_ != 0; }, start, timeout_ms)) subscribeStatus_ = SdkError::TIMEDOUT;
+    if (!waitFor([this] { return subscribed_ != 0; }, start, timeout_ms))
+        subscribeStatus_ = SdkError::TIMEDOUT;
     if (subscribeStatus_ != SdkError::SUCCESS) return failOpen();
 
     open_ = 1;
@@ -156,10 +162,10 @@ int ConMonTransport::sendFrame(const std::uint8_t* data, int length, std::uint32
     replyHeld_ = 0;  // a reply that came before this send is never taken for its answer
 
     const std::uint32_t start = clock_.tickMs();
-    if (conmon_client_send_control_message(client_, &onSent, nullptr, deviceName_ ? deviceName_.get() : "",
-                                           kVendorMessageCode, kVornaVendorId, frame,
-                                           static_cast<std::uint16_t>(frameLength),
-                                           &deliveryTimeout) != SdkError::SUCCESS) {
+    if (conmon_client_send_control_message(
+            client_, &onSent, nullptr, deviceName_ ? deviceName_.get() : "", kVendorMessageCode,
+            kVornaVendorId, frame, static_cast<std::uint16_t>(frameLength),
+            &deliveryTimeout) != SdkError::SUCCESS) {
         dante_lock_release();
         return 0;
     }
@@ -181,8 +187,10 @@ int ConMonTransport::receiveFrame(std::uint8_t* buffer, int capacity, std::uint3
     replyHeld_ = 0;
     int copied = 0;
     TransportFrameView view;
-    if (reply_ && DecodeTransportFrame(reply_.get(), replyLength_, &view) && view.frameId == frameId) {
-        const std::size_t n = std::min<std::size_t>(capacity > 0 ? capacity : 0, view.payloadLength);
+    if (reply_ && DecodeTransportFrame(reply_.get(), replyLength_, &view) &&
+        view.frameId == frameId) {
+        const std::size_t n =
+            std::min<std::size_t>(capacity > 0 ? capacity : 0, view.payloadLength);
         if (n) std::memcpy(buffer, view.payload, n);
         copied = static_cast<int>(n);
     }
@@ -213,8 +221,9 @@ void ConMonTransport::onSent(ConMonClient* client, PendingRequest*, SdkError sta
     self->sendStatus_ = status;
 }
 
-void ConMonTransport::onStatusMessage(ConMonClient* client, std::uint16_t channelType, std::uint16_t index,
-                                      const ConMonMessageView* message, const std::uint8_t* body) {
+void ConMonTransport::onStatusMessage(ConMonClient* client, std::uint16_t channelType,
+                                      std::uint16_t index, const ConMonMessageView* message,
+                                      const std::uint8_t* body) {
     if (channelType != kChannelStatus || index != kChannelIndexRemote || !message) return;
     ConMonTransport* self = Owner(client);
     const char* source = conmon_client_get_message_source_name(client, message);

@@ -33,7 +33,7 @@ struct ConMonTransportOptions {
 // Dante device name, and the unit's answers come back as status messages from that device.
 // Every operation takes DanteLock and turns the Dante EventLoop itself while it waits.
 class ConMonTransport : public Transport {
-public:
+  public:
     // Stores the unit's name (may be null); opens nothing.
     explicit ConMonTransport(const char16_t* deviceName, ConMonTransportOptions options = {});
     ~ConMonTransport() override;
@@ -60,13 +60,14 @@ public:
     const char* deviceName() const { return deviceName_.get(); }
     int connectionState() const { return connectionState_; }
 
-private:
+  private:
     static void onStateChanged(ConMonClient* client);
     static void onRegistered(ConMonClient* client, PendingRequest* request, SdkError status);
     static void onSubscribed(ConMonClient* client, PendingRequest* request, SdkError status);
     static void onSent(ConMonClient* client, PendingRequest* request, SdkError status);
-    static void onStatusMessage(ConMonClient* client, std::uint16_t channelType, std::uint16_t index,
-                                const ConMonMessageView* message, const std::uint8_t* body);
+    static void onStatusMessage(ConMonClient* client, std::uint16_t channelType,
+                                std::uint16_t index, const ConMonMessageView* message,
+                                const std::uint8_t* body);
 
     // Turns the EventLoop until `done()` holds or `timeout_ms` have passed since `start`.
     // Tests first, then one pass before each look at the clock; true when `done()` held.

@@ -42,8 +42,9 @@ bool WriteProgrammedImage(const SimulatedUnit& unit, const std::string& path) {
 }
 
 class ConMonSimService : public SimService {
-public:
-    bool takeOption(const std::vector<std::string>& args, std::size_t& i, std::string& error) override {
+  public:
+    bool takeOption(const std::vector<std::string>& args, std::size_t& i,
+                    std::string& error) override {
         const std::string& arg = args[i];
         auto value = [&](std::string& out) {
             if (i + 1 >= args.size()) {
@@ -67,9 +68,17 @@ public:
             std::string mode = colon == std::string::npos ? "" : text.substr(colon + 1);
             std::string name = colon == std::string::npos ? "" : text.substr(0, colon);
             if (name.empty() || name.size() > 31 || (mode != "bootloader" && mode != "application"))
-                error = "--unit takes NAME:bootloader or NAME:application (names of at most 31 characters)";
+                error =
+                    "--unit takes NAME:bootloader or NAME:application (names of at most 31 "
+                    "characters)";
             else
-                units_.push_back({name, mode == "bootloader" ? UnitMode::Bootloader : UnitMode::Application, {}, {}, {}, {}});
+                units_.push_back(
+                    {name,
+                     mode == "bootloader" ? UnitMode::Bootloader : UnitMode::Application,
+                     {},
+                     {},
+                     {},
+                     {}});
         } else if (arg.rfind("--unit-", 0) == 0) {
             // Settings of the unit named by the latest --unit.
             if (units_.empty()) {
@@ -126,13 +135,17 @@ public:
 
     std::string usage() const override {
         return "  --unit NAME:bootloader|application  host a simulated unit (repeatable)\n"
-               "  --unit-model TEXT        the model name the latest --unit reports (default TKM-1)\n"
+               "  --unit-model TEXT        the model name the latest --unit reports (default "
+               "TKM-1)\n"
                "  --unit-silent            the latest --unit answers nothing\n"
-               "  --unit-stop-after-block N  the latest --unit falls silent after accepting block N\n"
+               "  --unit-stop-after-block N  the latest --unit falls silent after accepting block "
+               "N\n"
                "  --unit-image-out FILE    on stop, write the records the latest --unit accepted\n"
                "                           as Intel HEX lines to FILE\n"
-               "  --conmon-port N          local ConMon service port (default 8900, 0: any free port)\n"
-               "  --conmon-version V       newest protocol version the service speaks (e.g. 0x1300)\n"
+               "  --conmon-port N          local ConMon service port (default 8900, 0: any free "
+               "port)\n"
+               "  --conmon-version V       newest protocol version the service speaks (e.g. "
+               "0x1300)\n"
                "  --computer-name NAME     the computer's Dante device name\n"
                "  --named-events           unit answers as Named Channel Messages\n"
                "  --silent                 take every datagram, answer nothing\n"
@@ -140,7 +153,8 @@ public:
                "  --drop-answers N|all     drop the next N unit answers\n"
                "  --delay-answers MS       delay every unit answer\n"
                "  --malformed-every N      a malformed datagram before every N-th unit answer\n"
-               "  --restart-down MS        how long a restart (SIGHUP) keeps the service away (default 2000)\n"
+               "  --restart-down MS        how long a restart (SIGHUP) keeps the service away "
+               "(default 2000)\n"
                "  --quiet                  do not log datagrams\n";
     }
 
@@ -153,17 +167,19 @@ public:
             auto unit = std::make_shared<SimulatedUnit>(config);
             unit->setFaults(units_[i].faults);
             units_[i].unit = unit;
-            DeviceIdentity identity{{0x00, 0x1D, 0xC1, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(i + 1)},
-                                    static_cast<std::uint16_t>(0x0A00 + i)};
+            DeviceIdentity identity{
+                {0x00, 0x1D, 0xC1, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(i + 1)},
+                static_cast<std::uint16_t>(0x0A00 + i)};
             service_->addUnit(units_[i].name, identity, unit);
         }
         int err = 0;
         if (!service_->start(&err)) {
-            error = "cannot listen on 127.0.0.1:" + std::to_string(options_.port) + ": " + std::strerror(err);
+            error = "cannot listen on 127.0.0.1:" + std::to_string(options_.port) + ": " +
+                    std::strerror(err);
             return false;
         }
-        std::printf("reflasher-sim: local ConMon service on 127.0.0.1:%u, %zu unit(s)\n", service_->port(),
-                    units_.size());
+        std::printf("reflasher-sim: local ConMon service on 127.0.0.1:%u, %zu unit(s)\n",
+                    service_->port(), units_.size());
         for (const auto& u : units_)
             std::printf("reflasher-sim: unit %s in its %s\n", u.name.c_str(),
                         u.mode == UnitMode::Bootloader ? "bootloader" : "application");
@@ -177,12 +193,14 @@ public:
         for (const UnitSpec& entry : units_) {
             if (!entry.unit) continue;
             const SimulatedUnit::Stats stats = entry.unit->stats();
-            std::printf("reflasher-sim: unit %s: %u erase(s), %u block(s), %zu record(s), %s, "
-                        "%u factory default(s), %u exit(s) from the bootloader\n",
-                        entry.name.c_str(), stats.erases, stats.blocksAccepted,
-                        entry.unit->programmedRecordCount(),
-                        entry.unit->programmingComplete() ? "programming complete" : "programming incomplete",
-                        stats.factoryDefaults, stats.leaveBootloads);
+            std::printf(
+                "reflasher-sim: unit %s: %u erase(s), %u block(s), %zu record(s), %s, "
+                "%u factory default(s), %u exit(s) from the bootloader\n",
+                entry.name.c_str(), stats.erases, stats.blocksAccepted,
+                entry.unit->programmedRecordCount(),
+                entry.unit->programmingComplete() ? "programming complete"
+                                                  : "programming incomplete",
+                stats.factoryDefaults, stats.leaveBootloads);
             if (!entry.imageOut.empty() && !WriteProgrammedImage(*entry.unit, entry.imageOut))
                 std::fprintf(stderr, "reflasher-sim: cannot write %s\n", entry.imageOut.c_str());
         }
@@ -191,14 +209,15 @@ public:
 
     void restart() override {
         if (!service_) return;
-        std::printf("reflasher-sim: local ConMon service restarting, away for %u ms\n", restartDownMs_);
+        std::printf("reflasher-sim: local ConMon service restarting, away for %u ms\n",
+                    restartDownMs_);
         std::fflush(stdout);
         service_->restart(restartDownMs_);
     }
 
     ConMonSimService() { options_.log = true; }
 
-private:
+  private:
     ConMonServiceOptions options_;
     ConMonServiceFaults faults_;
     std::vector<UnitSpec> units_;
@@ -208,4 +227,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SimService> MakeConMonSimService() { return std::make_unique<ConMonSimService>(); }
+std::unique_ptr<SimService> MakeConMonSimService() {
+    return std::make_unique<ConMonSimService>();
+}

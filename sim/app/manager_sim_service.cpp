@@ -7,8 +7,9 @@
 namespace {
 
 class ManagerSimService : public SimService {
-public:
-    bool takeOption(const std::vector<std::string>& args, std::size_t& i, std::string& error) override {
+  public:
+    bool takeOption(const std::vector<std::string>& args, std::size_t& i,
+                    std::string& error) override {
         return args_.take(args, i, error);
     }
     std::string usage() const override { return ManagerServiceArgs::usage(); }
@@ -16,8 +17,8 @@ public:
         service_ = std::make_unique<ManagerService>(args_.options);
         int err = 0;
         if (!service_->start(&err)) {
-            error = "manager service: cannot listen on 127.0.0.1:" + std::to_string(args_.options.port) + ": " +
-                    std::strerror(err);
+            error = "manager service: cannot listen on 127.0.0.1:" +
+                    std::to_string(args_.options.port) + ": " + std::strerror(err);
             service_.reset();
             return false;
         }
@@ -30,11 +31,13 @@ public:
         service_.reset();
     }
 
-private:
+  private:
     ManagerServiceArgs args_;
     std::unique_ptr<ManagerService> service_;
 };
 
 }  // namespace
 
-std::unique_ptr<SimService> MakeManagerSimService() { return std::make_unique<ManagerSimService>(); }
+std::unique_ptr<SimService> MakeManagerSimService() {
+    return std::make_unique<ManagerSimService>();
+}

@@ -8,12 +8,13 @@
 // One service the simulator plays. Each service reads its own options from the command line,
 // starts when every option has been read and stops in reverse order of starting.
 class SimService {
-public:
+  public:
     virtual ~SimService() = default;
     // Takes the option at args[i] (and its value, advancing i) when it is one of this
     // service's; false when the option belongs to no option of this service. Sets `error` for
     // an option of this service with a bad value.
-    virtual bool takeOption(const std::vector<std::string>& args, std::size_t& i, std::string& error) = 0;
+    virtual bool takeOption(const std::vector<std::string>& args, std::size_t& i,
+                            std::string& error) = 0;
     virtual std::string usage() const = 0;
     // False, with the reason in `error`, when the service cannot start.
     virtual bool start(std::string& error) = 0;

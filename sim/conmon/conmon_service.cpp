@@ -30,7 +30,8 @@ std::vector<LocalNetwork> MachineNetworks() {
     if (getifaddrs(&list) != 0) return networks;
     const ifaddrs* chosen = nullptr;
     for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_UP) == 0)
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET ||
+            (i->ifa_flags & IFF_UP) == 0)
             continue;
         if ((i->ifa_flags & IFF_LOOPBACK) == 0) {
             chosen = i;
@@ -41,7 +42,8 @@ std::vector<LocalNetwork> MachineNetworks() {
     if (chosen != nullptr) {
         LocalNetwork network;
         network.interfaceIndex = if_nametoindex(chosen->ifa_name);
-        network.values[0] = ntohl(reinterpret_cast<const sockaddr_in*>(chosen->ifa_addr)->sin_addr.s_addr);
+        network.values[0] =
+            ntohl(reinterpret_cast<const sockaddr_in*>(chosen->ifa_addr)->sin_addr.s_addr);
         networks.push_back(network);
     }
     freeifaddrs(list);
@@ -55,34 +57,37 @@ std::vector<std::uint8_t> MalformedBytes(MalformedKind kind) {
     PutLe16(bytes.data() + 12, 1);
     PutBe16(bytes.data() + 18, 48);  // embedded message: 24-byte head and 24 bytes of body
     switch (kind) {
-    case MalformedKind::Short:
-        bytes.resize(6);
-        break;
-    case MalformedKind::BadVersion:
-        PutLe16(bytes.data(), 0x0900);
-        break;
-    case MalformedKind::LengthMismatch:
-        PutLe16(bytes.data() + 2, 63);
-        break;
-    case MalformedKind::EventAsRequest:
-        PutLe16(bytes.data() + 8, kLocalRequest);
-        break;
-    case MalformedKind::CutChannelMessage:
-        PutBe16(bytes.data() + 18, 49);
-        break;
-    case MalformedKind::kCount:
-        break;
+        case MalformedKind::Short:
+            bytes.resize(6);
+            break;
+        case MalformedKind::BadVersion:
+            PutLe16(bytes.data(), 0x0900);
+            break;
+        case MalformedKind::LengthMismatch:
+            PutLe16(bytes.data() + 2, 63);
+            break;
+        case MalformedKind::EventAsRequest:
+            PutLe16(bytes.data() + 8, kLocalRequest);
+            break;
+        case MalformedKind::CutChannelMessage:
+            PutBe16(bytes.data() + 18, 49);
+            break;
+        case MalformedKind::kCount:
+            break;
     }
     return bytes;
 }
 
 }  // namespace
 
-ConMonService::ConMonService(ConMonServiceOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+ConMonService::ConMonService(ConMonServiceOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {
     if (impl_->options.networks.empty()) impl_->options.networks = MachineNetworks();
 }
 
-ConMonService::~ConMonService() { stop(); }
+ConMonService::~ConMonService() {
+    stop();
+}
 
 bool ConMonService::start(int* error) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -161,10 +166,13 @@ void ConMonService::run() {
             s.reopenAtMs = now + s.restartDownMs;
         }
         if (s.down && !TickAfter(s.reopenAtMs, now)) {
-            if (UdpOpenBound(kLoopbackAddress, s.boundPort, &s.fd) == 0) s.down = false;
-            else s.reopenAtMs = now + 100;
+            if (UdpOpenBound(kLoopbackAddress, s.boundPort, &s.fd) == 0)
+                s.down = false;
+            else
+                s.reopenAtMs = now + 100;
         }
-        for (int i = 0; i < kReceiveBurst && s.fd >= 0 && count == 2 && (fds[1].revents & POLLIN); ++i) {
+        for (int i = 0; i < kReceiveBurst && s.fd >= 0 && count == 2 && (fds[1].revents & POLLIN);
+             ++i) {
             std::size_t got = 0;
             std::uint32_t address = 0;
             std::uint16_t port = 0;
@@ -194,7 +202,8 @@ void ConMonService::Impl::send(std::uint32_t address, std::uint16_t port, const 
     if (UdpSendTo(fd, data, size, address, port) == 0) ++stats.sent;
 }
 
-void ConMonService::Impl::sendTo(const ServiceClient& client, const std::uint8_t* data, std::size_t size) {
+void ConMonService::Impl::sendTo(const ServiceClient& client, const std::uint8_t* data,
+                                 std::size_t size) {
     send(client.address, client.port, data, size);
 }
 
@@ -212,8 +221,9 @@ void ConMonService::Impl::log(const char* direction, std::uint32_t address, std:
         std::fprintf(stderr, "conmon-sim: %s :%u %zu bytes (no header)\n", direction, port, size);
         return;
     }
-    std::fprintf(stderr, "conmon-sim: %s :%u %s (0x%04x) %s seq=%u v=0x%04x len=%zu\n", direction, port,
-                 LocalOpcodeName(h.opcode), h.opcode, LocalStatusName(h.kind), h.sequence, h.version, size);
+    std::fprintf(stderr, "conmon-sim: %s :%u %s (0x%04x) %s seq=%u v=0x%04x len=%zu\n", direction,
+                 port, LocalOpcodeName(h.opcode), h.opcode, LocalStatusName(h.kind), h.sequence,
+                 h.version, size);
 }
 
 void ConMonService::addUnit(const std::string& name, const DeviceIdentity& identity,
@@ -273,7 +283,8 @@ void ConMonService::pushDeviceNameChanged(const std::string& name) {
     impl_->options.computerName = name;
     std::uint8_t out[kLocalBufferSize];
     for (const auto& client : impl_->clients) {
-        std::uint16_t length = BuildNameEvent(out, client.version, kOpDanteDeviceNameChanged, name.c_str());
+        std::uint16_t length =
+            BuildNameEvent(out, client.version, kOpDanteDeviceNameChanged, name.c_str());
         impl_->sendTo(client, out, length);
     }
 }

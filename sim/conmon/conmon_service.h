@@ -56,34 +56,34 @@ struct ConMonServiceFaults {
 inline constexpr std::uint32_t kAlwaysDrop = 0xFFFFFFFF;
 
 enum class MalformedKind : int {
-    Short,           // 6 bytes, no whole header
-    BadVersion,      // version 0x0900
-    LengthMismatch,  // length field one less than the datagram
-    EventAsRequest,  // a Channel Message with kind Request
+    Short,              // 6 bytes, no whole header
+    BadVersion,         // version 0x0900
+    LengthMismatch,     // length field one less than the datagram
+    EventAsRequest,     // a Channel Message with kind Request
     CutChannelMessage,  // embedded message longer than the event
     kCount,
 };
 
 struct ConMonServiceStats {
     std::uint32_t received = 0;
-    std::uint32_t sent = 0;           // datagrams sent, to all clients
-    std::uint32_t invalid = 0;        // failed validation, answered with its status
-    std::uint32_t connects = 0;       // accepted
+    std::uint32_t sent = 0;      // datagrams sent, to all clients
+    std::uint32_t invalid = 0;   // failed validation, answered with its status
+    std::uint32_t connects = 0;  // accepted
     std::uint32_t connectsRejected = 0;
     std::uint32_t disconnects = 0;
     std::uint32_t keepalives = 0;
     std::uint32_t registers = 0;
     std::uint32_t subscribes = 0;
-    std::uint32_t sendMessages = 0;   // accepted for delivery
-    std::uint32_t delivered = 0;      // frames handed to a unit
-    std::uint32_t answersSent = 0;    // unit answers pushed (per client)
+    std::uint32_t sendMessages = 0;  // accepted for delivery
+    std::uint32_t delivered = 0;     // frames handed to a unit
+    std::uint32_t answersSent = 0;   // unit answers pushed (per client)
     std::uint32_t answersDropped = 0;
-    std::uint32_t clients = 0;        // connected now
+    std::uint32_t clients = 0;  // connected now
     std::map<std::uint16_t, std::uint32_t> byOpcode;
 };
 
 class ConMonService {
-public:
+  public:
     explicit ConMonService(ConMonServiceOptions options = {});
     ~ConMonService();
     ConMonService(const ConMonService&) = delete;
@@ -118,11 +118,12 @@ public:
     // Every datagram received, in order (bounded to the latest 4096).
     std::vector<std::vector<std::uint8_t>> received() const;
     // Waits until `done(stats)` holds, at most `timeoutMs`; false on time-out.
-    bool waitFor(const std::function<bool(const ConMonServiceStats&)>& done, std::uint32_t timeoutMs) const;
+    bool waitFor(const std::function<bool(const ConMonServiceStats&)>& done,
+                 std::uint32_t timeoutMs) const;
 
     struct Impl;
 
-private:
+  private:
     void run();
 
     std::unique_ptr<Impl> impl_;

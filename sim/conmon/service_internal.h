@@ -72,7 +72,8 @@ struct ConMonService::Impl {
     void sendSubscriptionsChanged(const std::string& unitName);
 
     // Sending (conmon_service.cpp); called with `mutex` held.
-    void send(std::uint32_t address, std::uint16_t port, const std::uint8_t* data, std::size_t size);
+    void send(std::uint32_t address, std::uint16_t port, const std::uint8_t* data,
+              std::size_t size);
     void sendTo(const ServiceClient& client, const std::uint8_t* data, std::size_t size);
     void sendMalformedToClients(MalformedKind kind);
     void log(const char* direction, std::uint32_t address, std::uint16_t port,

@@ -19,7 +19,9 @@ constexpr std::uint32_t kStatusRemoteSlot = 2 * 2 + 1;  // status channel, remot
 constexpr std::uint16_t kStatusChannel = 2;
 constexpr std::size_t kMaxSubscriptions = 96;
 
-bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool SameName(const std::string& a, const char* b) {
+    return strcasecmp(a.c_str(), b) == 0;
+}
 
 }  // namespace
 
@@ -62,7 +64,8 @@ struct Request {
 SubscriptionRecord RecordFor(ConMonService::Impl& service, const ServiceClient::Subscription& s) {
     SubscriptionRecord record;
     record.channelType = s.channelType;
-    PutName(reinterpret_cast<std::uint8_t*>(record.deviceName), kLocalNameField, s.deviceName.c_str());
+    PutName(reinterpret_cast<std::uint8_t*>(record.deviceName), kLocalNameField,
+            s.deviceName.c_str());
     if (ServiceUnit* unit = service.findUnit(s.deviceName.c_str())) {
         record.flags = kSubscriptionHasIdentity;
         record.identity = unit->identity;
@@ -78,13 +81,14 @@ void HandleConnect(Request& r) {
         // An older service does not know the newer, longer Connect and calls it the wrong size.
         ++service.stats.connectsRejected;
         std::uint8_t out[kLocalHeaderSize];
-        BuildStatusResponse(out, std::min(r.header.version, service.options.version), r.header.sequence,
-                            kOpConnect, kLocalInvalidSize);
+        BuildStatusResponse(out, std::min(r.header.version, service.options.version),
+                            r.header.sequence, kOpConnect, kLocalInvalidSize);
         service.send(r.address, r.port, out, sizeof(out));
         return;
     }
     if (r.client == nullptr) {
-        service.clients.push_back(ServiceClient{r.address, r.port, r.header.version, request.name, 0, {}});
+        service.clients.push_back(
+            ServiceClient{r.address, r.port, r.header.version, request.name, 0, {}});
         r.client = &service.clients.back();
     } else {
         *r.client = ServiceClient{r.address, r.port, r.header.version, request.name, 0, {}};
@@ -99,9 +103,9 @@ void HandleConnect(Request& r) {
             service.options.dnsDomainName.c_str());
     info.identity = service.options.identity;
     std::uint8_t out[kLocalBufferSize];
-    std::uint16_t length =
-        BuildConnectResponse(out, r.header.version, r.header.sequence, info, service.options.networks.data(),
-                             static_cast<std::uint16_t>(service.options.networks.size()));
+    std::uint16_t length = BuildConnectResponse(
+        out, r.header.version, r.header.sequence, info, service.options.networks.data(),
+        static_cast<std::uint16_t>(service.options.networks.size()));
     r.respondBytes(out, length);
 }
 
@@ -158,9 +162,11 @@ void HandleSendMessage(Request& r, std::uint32_t nowMs) {
     r.respond(kLocalResponse);
 
     TransportFrameView frame;
-    if (!DecodeTransportFrame(request.message + kConMonHeadSize, head.length - kConMonHeadSize, &frame)) {
-        if (service.options.log) std::fprintf(stderr, "conmon-sim: %s: frame failed its check, dropped\n",
-                                              unit->name.c_str());
+    if (!DecodeTransportFrame(request.message + kConMonHeadSize, head.length - kConMonHeadSize,
+                              &frame)) {
+        if (service.options.log)
+            std::fprintf(stderr, "conmon-sim: %s: frame failed its check, dropped\n",
+                         unit->name.c_str());
         return;
     }
     unit->frameId = frame.frameId;
@@ -170,13 +176,14 @@ void HandleSendMessage(Request& r, std::uint32_t nowMs) {
     ++service.stats.delivered;
 }
 
-void PushAnswer(ConMonService::Impl& service, ServiceUnit& unit, const std::vector<std::uint8_t>& answer,
-                std::uint32_t nowMs) {
+void PushAnswer(ConMonService::Impl& service, ServiceUnit& unit,
+                const std::vector<std::uint8_t>& answer, std::uint32_t nowMs) {
     ++service.answerCount;
     auto& faults = service.faults;
     if (faults.malformedEvery != 0 && service.answerCount % faults.malformedEvery == 0) {
         service.sendMalformedToClients(static_cast<MalformedKind>(service.malformedNext));
-        service.malformedNext = (service.malformedNext + 1) % static_cast<int>(MalformedKind::kCount);
+        service.malformedNext =
+            (service.malformedNext + 1) % static_cast<int>(MalformedKind::kCount);
     }
     if (faults.dropAnswers != 0) {
         if (faults.dropAnswers != kAlwaysDrop) --faults.dropAnswers;
@@ -190,8 +197,10 @@ void PushAnswer(ConMonService::Impl& service, ServiceUnit& unit, const std::vect
         // Larger than any ConMon body: the real service could not carry it either.
         ++service.stats.answersDropped;
         if (service.options.log)
-            std::fprintf(stderr, "conmon-sim: %s: answer of %zu bytes does not fit a ConMon message, dropped\n",
-                         unit.name.c_str(), answer.size());
+            std::fprintf(
+                stderr,
+                "conmon-sim: %s: answer of %zu bytes does not fit a ConMon message, dropped\n",
+                unit.name.c_str(), answer.size());
         return;
     }
     ConMonHead head;
@@ -237,15 +246,16 @@ void ConMonService::Impl::sendSubscriptionsChanged(const std::string& unitName) 
             if (!SameName(s.deviceName, unitName.c_str())) continue;
             SubscriptionRecord record = RecordFor(*this, s);
             std::uint8_t out[kLocalBufferSize];
-            std::uint16_t length = BuildSubscriptionList(out, client.version, 0, kOpSubscriptionsChanged,
-                                                         kLocalEvent, 1, &record, 1);
+            std::uint16_t length = BuildSubscriptionList(
+                out, client.version, 0, kOpSubscriptionsChanged, kLocalEvent, 1, &record, 1);
             sendTo(client, out, length);
         }
     }
 }
 
-void ConMonService::Impl::handleDatagram(std::uint32_t address, std::uint16_t port, const std::uint8_t* data,
-                                         std::size_t size, std::uint32_t nowMs) {
+void ConMonService::Impl::handleDatagram(std::uint32_t address, std::uint16_t port,
+                                         const std::uint8_t* data, std::size_t size,
+                                         std::uint32_t nowMs) {
     ++stats.received;
     if (received.size() >= 4096) received.pop_front();
     received.emplace_back(data, data + size);
@@ -265,26 +275,26 @@ void ConMonService::Impl::handleDatagram(std::uint32_t address, std::uint16_t po
     if (r.header.opcode == kOpDisconnect && r.client == nullptr) return;  // never answered
     if (r.client == nullptr) return r.respond(kLocalInvalidState);
     switch (r.header.opcode) {
-    case kOpDisconnect:
-        ++stats.disconnects;
-        clients.erase(clients.begin() + (r.client - clients.data()));
-        stats.clients = static_cast<std::uint32_t>(clients.size());
-        return;
-    case kOpNull:
-        ++stats.keepalives;
-        return r.respond(kLocalResponse);
-    case kOpRegister:
-    case kOpDeregister:
-        return HandleRegister(r);
-    case kOpSubscribe:
-    case kOpUnsubscribe:
-        return HandleSubscribe(r);
-    case kOpSendMessage:
-        HandleSendMessage(r, nowMs);
-        return collectUnitAnswers(nowMs);
-    case kOpClearRemote:
-        return r.respond(kLocalResponse);
-    default:
-        return r.respond(kLocalNotSupported);
+        case kOpDisconnect:
+            ++stats.disconnects;
+            clients.erase(clients.begin() + (r.client - clients.data()));
+            stats.clients = static_cast<std::uint32_t>(clients.size());
+            return;
+        case kOpNull:
+            ++stats.keepalives;
+            return r.respond(kLocalResponse);
+        case kOpRegister:
+        case kOpDeregister:
+            return HandleRegister(r);
+        case kOpSubscribe:
+        case kOpUnsubscribe:
+            return HandleSubscribe(r);
+        case kOpSendMessage:
+            HandleSendMessage(r, nowMs);
+            return collectUnitAnswers(nowMs);
+        case kOpClearRemote:
+            return r.respond(kLocalResponse);
+        default:
+            return r.respond(kLocalNotSupported);
     }
 }

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "dante/manager/manager_bodies.h"
 #include "common/text_conversion.h"
+#include "dante/manager/manager_bodies.h"
 #include "platform/udp_socket.h"
 
 namespace {
@@ -24,7 +24,9 @@ struct Client {
     std::uint32_t processId = 0;
 };
 
-InterfaceEntry ToEntry(const ManagerServiceInterface& i) { return MakeInterface(ToUtf16(i.name), i.mac); }
+InterfaceEntry ToEntry(const ManagerServiceInterface& i) {
+    return MakeInterface(ToUtf16(i.name), i.mac);
+}
 
 ManagerOptions ToOptions(const std::vector<ManagerServiceInterface>& interfaces) {
     ManagerOptions options;
@@ -71,7 +73,8 @@ struct ManagerService::Impl {
     void event(std::uint16_t port, std::uint16_t opcode) {
         ManagerDatagram message;
         BodyWriter body = message.body();
-        const SdkError e = opcode == kOpOptionsEvent ? WriteOptions(body, managerOptions) : WriteState(body, state);
+        const SdkError e = opcode == kOpOptionsEvent ? WriteOptions(body, managerOptions)
+                                                     : WriteState(body, state);
         if (e != SdkError::SUCCESS) return;
         ManagerHeader header;
         header.sequence = ++eventSequence;
@@ -99,7 +102,8 @@ struct ManagerService::Impl {
     }
 
     Client* find(std::uint16_t port) {
-        auto it = std::find_if(clients.begin(), clients.end(), [&](const Client& c) { return c.port == port; });
+        auto it = std::find_if(clients.begin(), clients.end(),
+                               [&](const Client& c) { return c.port == port; });
         return it == clients.end() ? nullptr : &*it;
     }
 
@@ -123,7 +127,8 @@ struct ManagerService::Impl {
             clients.push_back(Client{port, app, pid});
         }
         updateProcesses();
-        reply(port, h, kStatusResponse, [&](BodyWriter& w) { return WriteConnectResponse(w, options.version); });
+        reply(port, h, kStatusResponse,
+              [&](BodyWriter& w) { return WriteConnectResponse(w, options.version); });
         event(port, kOpOptionsEvent);
         pushStateToAll();
     }
@@ -154,8 +159,9 @@ struct ManagerService::Impl {
             reply(port, h, kStatusResponse, [&](BodyWriter& w) { return WriteState(w, state); });
             return;
         }
-        const std::u16string_view chosen =
-            config.interfaces.count ? InterfaceName(config.interfaces.interfaces[0]) : std::u16string_view();
+        const std::u16string_view chosen = config.interfaces.count
+                                               ? InterfaceName(config.interfaces.interfaces[0])
+                                               : std::u16string_view();
         if (refuses(chosen)) {
             ++stats.refused;
             reply(port, h, kStatusInvalidData, [&](BodyWriter& w) { return WriteState(w, state); });
@@ -182,14 +188,17 @@ struct ManagerService::Impl {
             std::fprintf(stderr, "manager-sim: %zu bytes from port %u, opcode 0x%04x\n", size, port,
                          whole ? h.opcode : 0xFFFF);
         }
-        if (faults.silent || !whole || h.protocol != kManagerProtocol || h.status != kStatusRequest) {
+        if (faults.silent || !whole || h.protocol != kManagerProtocol ||
+            h.status != kStatusRequest) {
             changed.notify_all();
             return;
         }
         const BodyReader body(data + kManagerHeaderSize, size - kManagerHeaderSize);
         const bool known = find(port) != nullptr;
         switch (h.opcode) {
-            case kOpConnect: onConnect(port, h, body); break;
+            case kOpConnect:
+                onConnect(port, h, body);
+                break;
             case kOpKeepalive:
                 ++stats.keepalives;
                 reply(port, h, known ? kStatusResponse : kStatusNotConnected);
@@ -212,7 +221,9 @@ struct ManagerService::Impl {
                     reply(port, h, kStatusNotConnected);
                 }
                 break;
-            default: reply(port, h, kStatusUnrecognisedOpcode); break;
+            default:
+                reply(port, h, kStatusUnrecognisedOpcode);
+                break;
         }
         changed.notify_all();
     }
@@ -227,7 +238,8 @@ struct ManagerService::Impl {
                 std::size_t got = 0;
                 std::uint32_t address = 0;
                 std::uint16_t port = 0;
-                const int err = UdpRecvFrom(fd, buffer.data(), buffer.size(), &got, &address, &port);
+                const int err =
+                    UdpRecvFrom(fd, buffer.data(), buffer.size(), &got, &address, &port);
                 if (err == EAGAIN || err == EWOULDBLOCK) break;
                 if (err != 0) continue;  // an error about an earlier datagram to a gone client
                 handle(buffer.data(), got, port);
@@ -242,12 +254,16 @@ ManagerService::ManagerService(ManagerServiceOptions options) : impl_(std::make_
     ManagerState& s = impl_->state;
     s.status = kSystemStatusReady;
     SetFixedText(s.deviceName, impl_->options.deviceName);
-    const auto current = std::find_if(impl_->options.interfaces.begin(), impl_->options.interfaces.end(),
-                                      [&](const auto& i) { return i.name == impl_->options.current; });
-    AddInterface(s.current, current != impl_->options.interfaces.end() ? ToEntry(*current) : InterfaceEntry{});
+    const auto current =
+        std::find_if(impl_->options.interfaces.begin(), impl_->options.interfaces.end(),
+                     [&](const auto& i) { return i.name == impl_->options.current; });
+    AddInterface(s.current,
+                 current != impl_->options.interfaces.end() ? ToEntry(*current) : InterfaceEntry{});
 }
 
-ManagerService::~ManagerService() { stop(); }
+ManagerService::~ManagerService() {
+    stop();
+}
 
 bool ManagerService::start(int* error) {
     if (thread_.joinable()) return true;
@@ -284,7 +300,9 @@ void ManagerService::stop() {
     impl_->updateProcesses();
 }
 
-std::uint16_t ManagerService::port() const { return impl_->boundPort; }
+std::uint16_t ManagerService::port() const {
+    return impl_->boundPort;
+}
 
 void ManagerService::setFaults(const ManagerServiceFaults& faults) {
     std::lock_guard lock(impl_->mutex);

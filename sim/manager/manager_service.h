@@ -43,8 +43,8 @@ struct ManagerServiceOptions {
 
 // Misbehaviour on demand.
 struct ManagerServiceFaults {
-    bool silent = false;         // take every datagram, answer nothing, push nothing
-    bool rejectConnect = false;  // answer Connect with "Too many clients"
+    bool silent = false;           // take every datagram, answer nothing, push nothing
+    bool rejectConnect = false;    // answer Connect with "Too many clients"
     bool ignoreSetConfig = false;  // take SET_CONFIG requests without answering them
 };
 
@@ -55,14 +55,14 @@ struct ManagerServiceStats {
     std::uint32_t keepalives = 0;
     std::uint32_t setConfigs = 0;
     std::uint32_t refused = 0;
-    std::uint32_t optionsSent = 0;  // options events, per client
-    std::uint32_t statesSent = 0;   // state events, per client
-    std::uint32_t clients = 0;      // connected now
+    std::uint32_t optionsSent = 0;       // options events, per client
+    std::uint32_t statesSent = 0;        // state events, per client
+    std::uint32_t clients = 0;           // connected now
     std::vector<ConfigRequest> configs;  // every SET_CONFIG body, in order
 };
 
 class ManagerService {
-public:
+  public:
     explicit ManagerService(ManagerServiceOptions options = {});
     ~ManagerService();
     ManagerService(const ManagerService&) = delete;
@@ -88,11 +88,12 @@ public:
     ManagerState state() const;
     ManagerServiceStats stats() const;
     // Waits until `done(stats)` holds, at most `timeoutMs`; false on time-out.
-    bool waitFor(const std::function<bool(const ManagerServiceStats&)>& done, std::uint32_t timeoutMs) const;
+    bool waitFor(const std::function<bool(const ManagerServiceStats&)>& done,
+                 std::uint32_t timeoutMs) const;
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
     std::thread thread_;
 };
@@ -102,7 +103,7 @@ private:
 // NAME", "--manager-changing", "--manager-refuse NAME" (repeatable, "None" for no interface,
 // "*" for all), "--manager-log".
 class ManagerServiceArgs {
-public:
+  public:
     // Takes args[i] (and its value, advancing i) when it is one of these options; false when
     // it is not. Sets `error` for one of these options with a missing or bad value.
     bool take(const std::vector<std::string>& args, std::size_t& i, std::string& error);
@@ -110,7 +111,7 @@ public:
 
     ManagerServiceOptions options;
 
-private:
+  private:
     bool interfacesGiven_ = false;
 };
 

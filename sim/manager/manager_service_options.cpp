@@ -8,7 +8,8 @@ namespace {
 bool ParseMac(const std::string& text, MacAddress* mac) {
     unsigned v[6];
     char tail = 0;
-    if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6)
+    if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                    &tail) != 6)
         return false;
     for (int i = 0; i < 6; ++i) {
         if (v[i] > 0xFF) return false;
@@ -27,10 +28,11 @@ bool ParsePort(const std::string& text, std::uint16_t* port) {
 
 }  // namespace
 
-bool ManagerServiceArgs::take(const std::vector<std::string>& args, std::size_t& i, std::string& error) {
+bool ManagerServiceArgs::take(const std::vector<std::string>& args, std::size_t& i,
+                              std::string& error) {
     const std::string& a = args[i];
-    const bool takesValue = a == "--manager-port" || a == "--manager-interface" || a == "--manager-current" ||
-                            a == "--manager-refuse";
+    const bool takesValue = a == "--manager-port" || a == "--manager-interface" ||
+                            a == "--manager-current" || a == "--manager-refuse";
     if (takesValue && i + 1 >= args.size()) {
         error = a + " needs a value";
         return true;
@@ -68,9 +70,11 @@ const char* ManagerServiceArgs::usage() {
            "    --manager-port P                  UDP port on 127.0.0.1 (default 8850)\n"
            "    --manager-interface NAME=MAC      an interface it offers (repeatable; replaces\n"
            "                                      the defaults eth0 and wlan0)\n"
-           "    --manager-current NAME            the interface configured at start (default eth0)\n"
+           "    --manager-current NAME            the interface configured at start (default "
+           "eth0)\n"
            "    --manager-changing                a choice stays pending with status Changing\n"
-           "    --manager-refuse NAME             refuse this choice (repeatable; None, * for all)\n"
+           "    --manager-refuse NAME             refuse this choice (repeatable; None, * for "
+           "all)\n"
            "    --manager-log                     one line per datagram on standard error\n";
 }
 

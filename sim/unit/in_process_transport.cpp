@@ -9,7 +9,9 @@ int InProcessTransport::open(std::uint32_t) {
     return 1;
 }
 
-int InProcessTransport::isOpen() { return open_ && !link_.broken ? 1 : 0; }
+int InProcessTransport::isOpen() {
+    return open_ && !link_.broken ? 1 : 0;
+}
 
 int InProcessTransport::close() {
     ++link_.closes;
@@ -35,7 +37,8 @@ int InProcessTransport::receive(std::uint8_t* buffer, int capacity, std::uint32_
     const std::uint32_t start = link_.clock.tickMs();
     std::uint32_t now = start;
     for (;;) {
-        const std::size_t n = link_.unit.takeAnswer(now, buffer, static_cast<std::size_t>(capacity));
+        const std::size_t n =
+            link_.unit.takeAnswer(now, buffer, static_cast<std::size_t>(capacity));
         if (n != 0) return static_cast<int>(n);
         const std::uint32_t elapsed = TickElapsed(start, now);
         if (elapsed >= wait || !isOpen()) return 0;

@@ -33,7 +33,7 @@ struct InProcessLink {
 };
 
 class InProcessTransport final : public Transport {
-public:
+  public:
     explicit InProcessTransport(InProcessLink& link) : link_(link) {}
 
     int open(std::uint32_t timeout_ms) override;
@@ -43,7 +43,7 @@ public:
     int receive(std::uint8_t* buffer, int capacity, std::uint32_t timeout_ms) override;
     std::u16string kindName() override { return u"IN-PROCESS"; }
 
-private:
+  private:
     InProcessLink& link_;
     bool open_ = false;
 };

@@ -16,7 +16,9 @@ constexpr std::uint8_t kStatusRefused = 0;
 // The byte after the bootloader version that announces sequenced commands.
 constexpr std::uint8_t kSequencedAnnouncement = 0x01;
 
-bool Due(std::uint32_t dueMs, std::uint32_t nowMs) { return !TickAfter(dueMs, nowMs); }
+bool Due(std::uint32_t dueMs, std::uint32_t nowMs) {
+    return !TickAfter(dueMs, nowMs);
+}
 
 void UseOne(std::uint32_t& counter) {
     if (counter != 0 && counter != kAlways) --counter;
@@ -38,7 +40,8 @@ std::size_t CountRecords(const std::uint8_t* payload, std::size_t length) {
         const std::size_t size = std::size_t{payload[offset]} + 5;
         if (size > length - offset) return 0;
         std::uint8_t sum = 0;
-        for (std::size_t i = 0; i < size; ++i) sum = static_cast<std::uint8_t>(sum + payload[offset + i]);
+        for (std::size_t i = 0; i < size; ++i)
+            sum = static_cast<std::uint8_t>(sum + payload[offset + i]);
         if (sum != 0) return 0;
         if (++records > 8) return 0;
         offset += size;
@@ -63,7 +66,8 @@ void SimulatedUnit::settle(std::uint32_t nowMs) {
     }
 }
 
-void SimulatedUnit::receiveMessage(const std::uint8_t* data, std::size_t length, std::uint32_t nowMs) {
+void SimulatedUnit::receiveMessage(const std::uint8_t* data, std::size_t length,
+                                   std::uint32_t nowMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     settle(nowMs);
     ++stats_.framesReceived;
@@ -100,8 +104,8 @@ void SimulatedUnit::execute(const std::uint8_t* frame, std::size_t length, std::
     // A bootloader that did not announce sequenced commands does not know them.
     if (sequenced && !config_.announcesSequenced) return;
 
-    const bool repeat = haveLast_ && length == lastFrameLength_ &&
-                        std::memcmp(frame, lastFrame_, length) == 0;
+    const bool repeat =
+        haveLast_ && length == lastFrameLength_ && std::memcmp(frame, lastFrame_, length) == 0;
     if (PlainCode(command) == ReadBootInfo) lastSequence_ = 0;
     if (sequenced) {
         const std::uint32_t expected = lastSequence_ + 1 == 0 ? 1 : lastSequence_ + 1;
@@ -110,7 +114,8 @@ void SimulatedUnit::execute(const std::uint8_t* frame, std::size_t length, std::
             // again without doing the command twice.
             if (repeat && sequence == lastSequence_) {
                 ++stats_.retransmissions;
-                sendAnswer(command, sequence, lastAnswer_, lastAnswerLength_, nowMs + faults_.answerDelayMs);
+                sendAnswer(command, sequence, lastAnswer_, lastAnswerLength_,
+                           nowMs + faults_.answerDelayMs);
             } else {
                 ++stats_.sequenceErrors;
             }
@@ -128,8 +133,8 @@ void SimulatedUnit::execute(const std::uint8_t* frame, std::size_t length, std::
 
     std::uint8_t answer[kFrameBufferBytes];
     std::uint32_t extraDelay = 0;
-    const std::size_t answerLength = answerPayload(PlainCode(command), frame + header, length - header,
-                                                   nowMs, answer, &extraDelay);
+    const std::size_t answerLength = answerPayload(PlainCode(command), frame + header,
+                                                   length - header, nowMs, answer, &extraDelay);
     if (answerLength == kNoAnswer) return;
     lastFrameLength_ = static_cast<std::uint16_t>(length);
     std::memcpy(lastFrame_, frame, length);
@@ -143,90 +148,93 @@ void SimulatedUnit::execute(const std::uint8_t* frame, std::size_t length, std::
     }
 }
 
-std::size_t SimulatedUnit::answerPayload(std::uint8_t code, const std::uint8_t* payload, std::size_t length,
-                                         std::uint32_t nowMs, std::uint8_t* out, std::uint32_t* extraDelayMs) {
+std::size_t SimulatedUnit::answerPayload(std::uint8_t code, const std::uint8_t* payload,
+                                         std::size_t length, std::uint32_t nowMs, std::uint8_t* out,
+                                         std::uint32_t* extraDelayMs) {
     const bool inBootloader = mode_ == UnitMode::Bootloader;
     switch (code) {
-    case ReadBootInfo: {
-        std::size_t n = 0;
-        const std::uint16_t version = inBootloader ? config_.bootloaderVersion : 0;
-        out[n++] = static_cast<std::uint8_t>(version >> 8);
-        out[n++] = static_cast<std::uint8_t>(version);
-        if (config_.announcesSequenced) out[n++] = kSequencedAnnouncement;
-        // Room for the header, the sequence number and the CRC stays free.
-        const std::size_t name = std::min(config_.modelName.size(), kFrameBufferBytes / 2);
-        std::memcpy(out + n, config_.modelName.data(), name);
-        return n + name;
-    }
-    case ReadApplicationVersion:
-        for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(applicationVersion_ >> (8 * i));
-        return 4;
-    case EnterBootload:
-        if (!inBootloader) {
-            ++stats_.enterBootloads;
-            restartInto_ = UnitMode::Bootloader;
-            mode_ = UnitMode::Restarting;
-            restartAtMs_ = nowMs + config_.enterBootloadDelayMs;
-            settle(nowMs);
+        case ReadBootInfo: {
+            std::size_t n = 0;
+            const std::uint16_t version = inBootloader ? config_.bootloaderVersion : 0;
+            out[n++] = static_cast<std::uint8_t>(version >> 8);
+            out[n++] = static_cast<std::uint8_t>(version);
+            if (config_.announcesSequenced) out[n++] = kSequencedAnnouncement;
+            // Room for the header, the sequence number and the CRC stays free.
+            const std::size_t name = std::min(config_.modelName.size(), kFrameBufferBytes / 2);
+            std::memcpy(out + n, config_.modelName.data(), name);
+            return n + name;
         }
-        return Status(out, kStatusDone);
-    case RunApplication:
-    case ExitBootload:
-        if (inBootloader) {
-            ++stats_.leaveBootloads;
-            // Without an application to start the bootloader stays where it is.
-            if (applicationVersion_ != kNoApplication) {
-                restartInto_ = UnitMode::Application;
+        case ReadApplicationVersion:
+            for (int i = 0; i < 4; ++i)
+                out[i] = static_cast<std::uint8_t>(applicationVersion_ >> (8 * i));
+            return 4;
+        case EnterBootload:
+            if (!inBootloader) {
+                ++stats_.enterBootloads;
+                restartInto_ = UnitMode::Bootloader;
                 mode_ = UnitMode::Restarting;
-                restartAtMs_ = nowMs + config_.leaveBootloadDelayMs;
+                restartAtMs_ = nowMs + config_.enterBootloadDelayMs;
                 settle(nowMs);
             }
-        }
-        return Status(out, kStatusDone);
-    default:
-        break;
+            return Status(out, kStatusDone);
+        case RunApplication:
+        case ExitBootload:
+            if (inBootloader) {
+                ++stats_.leaveBootloads;
+                // Without an application to start the bootloader stays where it is.
+                if (applicationVersion_ != kNoApplication) {
+                    restartInto_ = UnitMode::Application;
+                    mode_ = UnitMode::Restarting;
+                    restartAtMs_ = nowMs + config_.leaveBootloadDelayMs;
+                    settle(nowMs);
+                }
+            }
+            return Status(out, kStatusDone);
+        default:
+            break;
     }
     // Everything below is the bootloader's alone; the application refuses it.
     if (!inBootloader) return Status(out, kStatusRefused);
     switch (code) {
-    case EraseApplication:
-        if (faults_.refuseErase) return Status(out, kStatusRefused);
-        ++stats_.erases;
-        erased_ = true;
-        programming_ = false;
-        programmingComplete_ = false;
-        blocksTaken_ = 0;
-        recordBytes_.clear();
-        recordEnds_.clear();
-        applicationVersion_ = kNoApplication;
-        *extraDelayMs = config_.eraseDurationMs;
-        return Status(out, kStatusDone);
-    case ProgramStart:
-        if (!erased_) return Status(out, kStatusRefused);
-        programming_ = true;
-        return Status(out, kStatusDone);
-    case ProgramRecords:
-        return Status(out, programRecords(payload, length));
-    case ProgramEnd:
-        if (faults_.refuseProgramEnd || !programming_) return Status(out, kStatusRefused);
-        programming_ = false;
-        erased_ = false;
-        programmingComplete_ = true;
-        applicationVersion_ = config_.programmedVersion;
-        return Status(out, kStatusDone);
-    case FactoryDefaults:
-        if (faults_.refuseFactoryDefaults) return Status(out, kStatusRefused);
-        ++stats_.factoryDefaults;
-        return Status(out, kStatusDone);
-    default:
-        // Codes this model does not implement, and codes that are no commands.
-        return Status(out, kStatusRefused);
+        case EraseApplication:
+            if (faults_.refuseErase) return Status(out, kStatusRefused);
+            ++stats_.erases;
+            erased_ = true;
+            programming_ = false;
+            programmingComplete_ = false;
+            blocksTaken_ = 0;
+            recordBytes_.clear();
+            recordEnds_.clear();
+            applicationVersion_ = kNoApplication;
+            *extraDelayMs = config_.eraseDurationMs;
+            return Status(out, kStatusDone);
+        case ProgramStart:
+            if (!erased_) return Status(out, kStatusRefused);
+            programming_ = true;
+            return Status(out, kStatusDone);
+        case ProgramRecords:
+            return Status(out, programRecords(payload, length));
+        case ProgramEnd:
+            if (faults_.refuseProgramEnd || !programming_) return Status(out, kStatusRefused);
+            programming_ = false;
+            erased_ = false;
+            programmingComplete_ = true;
+            applicationVersion_ = config_.programmedVersion;
+            return Status(out, kStatusDone);
+        case FactoryDefaults:
+            if (faults_.refuseFactoryDefaults) return Status(out, kStatusRefused);
+            ++stats_.factoryDefaults;
+            return Status(out, kStatusDone);
+        default:
+            // Codes this model does not implement, and codes that are no commands.
+            return Status(out, kStatusRefused);
     }
 }
 
 std::uint8_t SimulatedUnit::programRecords(const std::uint8_t* payload, std::size_t length) {
     if (!programming_) return kStatusRefused;
-    if (faults_.refuseBlock != kNoBlock && blocksTaken_ + 1 == faults_.refuseBlock) return kStatusRefused;
+    if (faults_.refuseBlock != kNoBlock && blocksTaken_ + 1 == faults_.refuseBlock)
+        return kStatusRefused;
     const std::size_t records = CountRecords(payload, length);
     if (records == 0) return kStatusRefused;
     std::size_t offset = 0;
@@ -251,8 +259,9 @@ bool SimulatedUnit::dropThisAnswer() {
     return false;
 }
 
-void SimulatedUnit::sendAnswer(std::uint8_t command, std::uint32_t sequence, const std::uint8_t* payload,
-                               std::size_t length, std::uint32_t dueMs) {
+void SimulatedUnit::sendAnswer(std::uint8_t command, std::uint32_t sequence,
+                               const std::uint8_t* payload, std::size_t length,
+                               std::uint32_t dueMs) {
     if (dropThisAnswer()) {
         ++stats_.answersDropped;
         return;
@@ -290,7 +299,8 @@ void SimulatedUnit::sendAnswer(std::uint8_t command, std::uint32_t sequence, con
     if (faults_.duplicateAnswers) queueEncoded(frame, n, dueMs);
 }
 
-void SimulatedUnit::queueEncoded(const std::uint8_t* unescaped, std::size_t length, std::uint32_t dueMs) {
+void SimulatedUnit::queueEncoded(const std::uint8_t* unescaped, std::size_t length,
+                                 std::uint32_t dueMs) {
     if (pendingCount_ == kPendingAnswers) {
         ++stats_.answersDropped;
         return;
@@ -320,7 +330,8 @@ std::size_t SimulatedUnit::popDue(std::uint32_t nowMs, std::uint8_t* out, std::s
     return n;
 }
 
-std::size_t SimulatedUnit::takeAnswer(std::uint32_t nowMs, std::uint8_t* out, std::size_t capacity) {
+std::size_t SimulatedUnit::takeAnswer(std::uint32_t nowMs, std::uint8_t* out,
+                                      std::size_t capacity) {
     std::lock_guard<std::mutex> lock(mutex_);
     settle(nowMs);
     return popDue(nowMs, out, capacity);
@@ -337,7 +348,8 @@ std::vector<std::vector<std::uint8_t>> SimulatedUnit::takeDue(std::uint32_t nowM
     return answers;
 }
 
-std::vector<std::vector<std::uint8_t>> SimulatedUnit::handleFrame(const std::uint8_t* data, std::size_t length,
+std::vector<std::vector<std::uint8_t>> SimulatedUnit::handleFrame(const std::uint8_t* data,
+                                                                  std::size_t length,
                                                                   std::uint32_t nowMs) {
     receiveMessage(data, length, nowMs);
     return takeDue(nowMs);

@@ -37,28 +37,28 @@
 //   answered from the stored answer (ReadBootInfo and ReadApplicationVersion excepted), so a
 //   lost answer never programs a block twice.
 class SimulatedUnit {
-public:
+  public:
     static constexpr std::size_t kPendingAnswers = 16;
 
     struct FrameEvent {
         std::uint32_t atMs;
-        std::uint8_t command;   // as received, bit 0x80 included
-        std::uint32_t sequence; // 0 for plain commands
-        std::uint16_t length;   // decoded bytes
+        std::uint8_t command;    // as received, bit 0x80 included
+        std::uint32_t sequence;  // 0 for plain commands
+        std::uint16_t length;    // decoded bytes
     };
 
     struct Stats {
-        std::uint32_t framesReceived = 0;    // every message handed in
-        std::uint32_t framesRejected = 0;    // no valid frame in the message
+        std::uint32_t framesReceived = 0;  // every message handed in
+        std::uint32_t framesRejected = 0;  // no valid frame in the message
         std::uint32_t answersQueued = 0;
-        std::uint32_t answersDropped = 0;    // by a fault or a full queue
-        std::uint32_t retransmissions = 0;   // a repeated command answered again, not redone
-        std::uint32_t sequenceErrors = 0;    // sequenced command out of order, not answered
+        std::uint32_t answersDropped = 0;   // by a fault or a full queue
+        std::uint32_t retransmissions = 0;  // a repeated command answered again, not redone
+        std::uint32_t sequenceErrors = 0;   // sequenced command out of order, not answered
         std::uint32_t blocksAccepted = 0;
         std::uint32_t erases = 0;
         std::uint32_t factoryDefaults = 0;
         std::uint32_t enterBootloads = 0;
-        std::uint32_t leaveBootloads = 0;    // RunApplication or ExitBootload taken
+        std::uint32_t leaveBootloads = 0;  // RunApplication or ExitBootload taken
     };
 
     explicit SimulatedUnit(UnitConfig config = {});
@@ -98,7 +98,7 @@ public:
     // Reserves room for this many records of this many bytes in total (benchmarks).
     void reserveRecords(std::size_t records, std::size_t bytes);
 
-private:
+  private:
     struct Pending {
         std::uint32_t dueMs;
         std::uint16_t length;
@@ -128,9 +128,9 @@ private:
     bool programming_ = false;
     bool programmingComplete_ = false;
     bool stoppedForGood_ = false;
-    std::uint32_t blocksTaken_ = 0;       // ProgramRecords blocks since the last erase
-    std::uint32_t answersSent_ = 0;       // for dropEveryNth
-    std::uint32_t lastSequence_ = 0;      // of the last sequenced command executed
+    std::uint32_t blocksTaken_ = 0;   // ProgramRecords blocks since the last erase
+    std::uint32_t answersSent_ = 0;   // for dropEveryNth
+    std::uint32_t lastSequence_ = 0;  // of the last sequenced command executed
     // The last executed command and its answer, so a retransmission is answered, not redone.
     bool haveLast_ = false;
     std::uint16_t lastFrameLength_ = 0;

@@ -43,18 +43,18 @@ struct UnitConfig {
 
 // Faults for tests. Counters count answers (or blocks) from 1; kNoBlock / 0 switches a fault off.
 struct UnitFaults {
-    bool silent = false;                    // take every frame, answer none
-    std::uint32_t dropEveryNth = 0;         // drop answer n, 2n, 3n, ...
-    double dropFraction = 0.0;              // drop this fraction of answers at random ...
-    std::uint32_t dropSeed = 1;             // ... from this seed (reproducible)
-    std::uint32_t answerDelayMs = 0;        // every answer becomes due this much later
-    bool duplicateAnswers = false;          // every answer goes out twice
-    std::uint32_t corruptCrcAnswers = 0;    // the next n answers carry a bad CRC (kAlways: all)
-    std::uint32_t wrongCommandAnswers = 0;  // the next n answers echo another command byte
-    std::uint32_t wrongSequenceAnswers = 0; // the next n sequenced answers carry sequence + 1
-    bool refuseErase = false;               // EraseApplication answered with status 0
-    std::uint32_t refuseBlock = kNoBlock;   // ProgramRecords block n answered with status 0
-    bool refuseProgramEnd = false;          // ProgramEnd answered with status 0
-    bool refuseFactoryDefaults = false;     // FactoryDefaults answered with status 0
-    std::uint32_t stopAfterBlock = kNoBlock;// silent for good after accepting block n
+    bool silent = false;                      // take every frame, answer none
+    std::uint32_t dropEveryNth = 0;           // drop answer n, 2n, 3n, ...
+    double dropFraction = 0.0;                // drop this fraction of answers at random ...
+    std::uint32_t dropSeed = 1;               // ... from this seed (reproducible)
+    std::uint32_t answerDelayMs = 0;          // every answer becomes due this much later
+    bool duplicateAnswers = false;            // every answer goes out twice
+    std::uint32_t corruptCrcAnswers = 0;      // the next n answers carry a bad CRC (kAlways: all)
+    std::uint32_t wrongCommandAnswers = 0;    // the next n answers echo another command byte
+    std::uint32_t wrongSequenceAnswers = 0;   // the next n sequenced answers carry sequence + 1
+    bool refuseErase = false;                 // EraseApplication answered with status 0
+    std::uint32_t refuseBlock = kNoBlock;     // ProgramRecords block n answered with status 0
+    bool refuseProgramEnd = false;            // ProgramEnd answered with status 0
+    bool refuseFactoryDefaults = false;       // FactoryDefaults answered with status 0
+    std::uint32_t stopAfterBlock = kNoBlock;  // silent for good after accepting block n
 };

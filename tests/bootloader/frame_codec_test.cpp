@@ -18,7 +18,8 @@ TEST(FrameCrc, IsXmodem) {
     for (int b = 0; b < 256; ++b) {
         std::uint16_t reference = static_cast<std::uint16_t>(b << 8);
         for (int bit = 0; bit < 8; ++bit) {
-            reference = static_cast<std::uint16_t>(reference & 0x8000 ? (reference << 1) ^ 0x1021 : reference << 1);
+            reference = static_cast<std::uint16_t>(reference & 0x8000 ? (reference << 1) ^ 0x1021
+                                                                      : reference << 1);
         }
         const std::uint8_t byte = static_cast<std::uint8_t>(b);
         EXPECT_EQ(FrameCrc(&byte, 1), reference) << b;
@@ -29,7 +30,8 @@ TEST(EncodeFrame, StuffsTheThreeMarkerValuesAndRefusesWhatDoesNotFit) {
     const Bytes body = {0x01, 0x04, 0x10, 0x11, 0x00};
     std::uint8_t out[16];
     const std::size_t n = EncodeFrame(body.data(), body.size(), out, sizeof out);
-    EXPECT_EQ(Bytes(out, out + n), (Bytes{0x01, 0x10, 0x01, 0x10, 0x04, 0x10, 0x10, 0x11, 0x00, 0x04}));
+    EXPECT_EQ(Bytes(out, out + n),
+              (Bytes{0x01, 0x10, 0x01, 0x10, 0x04, 0x10, 0x10, 0x11, 0x00, 0x04}));
     // One byte short of the whole frame: nothing is produced, nothing written past the buffer.
     std::uint8_t tight[10] = {};
     tight[9] = 0xEE;
@@ -51,7 +53,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-Bytes Tail(const Bytes& bytes, std::size_t from) { return Bytes(bytes.begin() + from, bytes.end()); }
+Bytes Tail(const Bytes& bytes, std::size_t from) {
+    return Bytes(bytes.begin() + from, bytes.end());
+}
 
 Bytes WithCrc(Bytes body) {
     const std::uint16_t crc = FrameCrc(body.data(), body.size());
@@ -65,7 +69,8 @@ class FrameDecoderCases : public testing::TestWithParam<DecodeCase> {};
 TEST_P(FrameDecoderCases, Decodes) {
     const DecodeCase& c = GetParam();
     FrameDecoder decoder;
-    for (const auto& delivery : c.deliveries) decoder.feedReceived(delivery.data(), delivery.size());
+    for (const auto& delivery : c.deliveries)
+        decoder.feedReceived(delivery.data(), delivery.size());
     ASSERT_EQ(decoder.frameComplete != 0, c.complete);
     if (c.complete) {
         EXPECT_EQ(Bytes(decoder.rxFrame, decoder.rxFrame + decoder.rxLength), c.decoded);
@@ -79,21 +84,34 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, FrameDecoderCases,
     testing::Values(
         DecodeCase{"Plain", {Framed({0x09, 0x01, 0x00, 0x02, 0x00})}, true, kAnswer},
-        DecodeCase{"EscapedMarkersAreData", {Framed({0x09, 0x01, 0x04, 0x10, 0x00})}, true, kAnswerWithMarkers},
+        DecodeCase{"EscapedMarkersAreData",
+                   {Framed({0x09, 0x01, 0x04, 0x10, 0x00})},
+                   true,
+                   kAnswerWithMarkers},
         DecodeCase{"UnescapedStartRestarts",
-                   {Join({{0x01, 0x33, 0x44, 0x55}, Framed({0x09, 0x01, 0x00, 0x02, 0x00})})}, true, kAnswer},
+                   {Join({{0x01, 0x33, 0x44, 0x55}, Framed({0x09, 0x01, 0x00, 0x02, 0x00})})},
+                   true,
+                   kAnswer},
         DecodeCase{"BadCrcDroppedThenNextFrameTaken",
-                   {Join({{0x01, 0x09, 0x29, 0x92, 0x04}, Framed({0x09, 0x01, 0x00, 0x02, 0x00})})}, true, kAnswer},
+                   {Join({{0x01, 0x09, 0x29, 0x92, 0x04}, Framed({0x09, 0x01, 0x00, 0x02, 0x00})})},
+                   true,
+                   kAnswer},
         DecodeCase{"BadCrcAlone", {{0x01, 0x09, 0x29, 0x92, 0x04}}, false, {}},
         DecodeCase{"EndWithTooFewBytes", {{0x01, 0x09, 0x04}, {0x01, 0x04}, {0x04}}, false, {}},
         DecodeCase{"SplitAcrossDeliveriesWithEscapeAtTheCut",
                    {{0x01, 0x09, 0x10}, Tail(Framed({0x09, 0x01, 0x04, 0x10, 0x00}), 3)},
-                   true, kAnswerWithMarkers},
+                   true,
+                   kAnswerWithMarkers},
         DecodeCase{"BytesAfterTheEndAreDiscarded",
-                   {Join({Framed({0x09, 0x01, 0x00, 0x02, 0x00}), {0x77, 0x88}})}, true, kAnswer},
+                   {Join({Framed({0x09, 0x01, 0x00, 0x02, 0x00}), {0x77, 0x88}})},
+                   true,
+                   kAnswer},
         DecodeCase{"OverlongFrameDroppedThenResynchronised",
-                   {Join({{0x01}, Bytes(3000, 0x55), Framed({0x09, 0x01, 0x00, 0x02, 0x00})})}, true, kAnswer},
-        DecodeCase{"NoStartByteStillDecodes", {{0x09, 0x29, 0x91, 0x04}}, true, {0x09, 0x29, 0x91}}),
+                   {Join({{0x01}, Bytes(3000, 0x55), Framed({0x09, 0x01, 0x00, 0x02, 0x00})})},
+                   true,
+                   kAnswer},
+        DecodeCase{
+            "NoStartByteStillDecodes", {{0x09, 0x29, 0x91, 0x04}}, true, {0x09, 0x29, 0x91}}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 // A frame that reaches the 2046-byte limit is dropped even when its end byte follows at once.

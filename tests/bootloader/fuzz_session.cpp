@@ -1,7 +1,7 @@
 // Fuzz entry point: whatever bytes a transport delivers, an exchange must end, never read or
 // write outside the session's buffers, and leave an answer that fits them.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -11,7 +11,7 @@ namespace {
 
 // Hands the input out in messages whose sizes the input itself chooses, then goes quiet.
 class ReplayTransport final : public Transport {
-public:
+  public:
     ReplayTransport(const std::uint8_t* data, std::size_t size, FakeClock& clock)
         : data_(data), size_(size), clock_(clock) {}
     int open(std::uint32_t) override { return 1; }
@@ -28,7 +28,7 @@ public:
     }
     std::u16string kindName() override { return u"REPLAY"; }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t offset_ = 0;
@@ -46,9 +46,11 @@ int FuzzBootloaderSession(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t plain = ReadApplicationVersion;
     const std::uint8_t command = (data[0] & 1) ? Sequenced(plain) : plain;
     // A budget long enough for every message of the input to be polled.
-    const std::uint16_t spacing = static_cast<std::uint16_t>(std::min<std::size_t>(size + 10, 60000));
+    const std::uint16_t spacing =
+        static_cast<std::uint16_t>(std::min<std::size_t>(size + 10, 60000));
     if (session.exchange(command, nullptr, 0, 1, spacing)) {
-        if (session.responseLength() > kFrameBufferBytes || session.responseLength() < 3) __builtin_trap();
+        if (session.responseLength() > kFrameBufferBytes || session.responseLength() < 3)
+            __builtin_trap();
         if (session.response()[0] != ReadApplicationVersion) __builtin_trap();
     }
     return 0;

@@ -58,7 +58,9 @@ TEST_P(MalformedInput, NeitherCrashesNorTakesWhatIsNotAnAnswer) {
     session.attachTransport(std::make_unique<ScriptedTransport>(record, clock));
     // Leaves sequence 0; the sequenced erase below then carries 1.
     session.exchange(ReadBootInfo, nullptr, 0, 1, 1);
-    record.onSend = [&](std::size_t index, const Bytes&) { return index == 1 ? m.messages : std::vector<Bytes>{}; };
+    record.onSend = [&](std::size_t index, const Bytes&) {
+        return index == 1 ? m.messages : std::vector<Bytes>{};
+    };
     EXPECT_EQ(session.exchange(Sequenced(EraseApplication), nullptr, 0, 2, 5000), m.accepted);
     if (m.accepted) {
         EXPECT_EQ(session.responseLength(), m.responseLength);
@@ -77,15 +79,30 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"TruncatedThenCompleted", {WithoutEnd(kGood), {0x04}}, true, 4},
         Malformed{"SplitIntoSingleBytes", OneBytePerMessage(kGood), true, 4},
         Malformed{"StartWithoutEndFillingEveryDelivery",
-                  {Cat({{0x01}, Bytes(2037, 0x55)}), Bytes(2038, 0x55), Bytes(2038, 0x55)}, false, 0},
-        Malformed{"StuffedToTheLimit", {Cat({{0x01, 0x82}, Repeat(1018, {0x10, 0x01}), {0x04}})}, false, 0},
-        Malformed{"OverlongThenGood", {Cat({{0x01}, Bytes(2037, 0x77)}), Bytes(100, 0x77), kGood}, true, 4},
-        Malformed{"LongestAnswerTaken", InTwo(Framed(Cat({{0x82, 0, 0, 0, 1}, Bytes(2038, 0x31)}))), true, 2041},
-        Malformed{"OneTooLongForTheDecoder", {Framed(Cat({{0x82, 0, 0, 0, 1}, Bytes(2039, 0x31)}))}, false, 0},
+                  {Cat({{0x01}, Bytes(2037, 0x55)}), Bytes(2038, 0x55), Bytes(2038, 0x55)},
+                  false,
+                  0},
+        Malformed{"StuffedToTheLimit",
+                  {Cat({{0x01, 0x82}, Repeat(1018, {0x10, 0x01}), {0x04}})},
+                  false,
+                  0},
+        Malformed{"OverlongThenGood",
+                  {Cat({{0x01}, Bytes(2037, 0x77)}), Bytes(100, 0x77), kGood},
+                  true,
+                  4},
+        Malformed{"LongestAnswerTaken", InTwo(Framed(Cat({{0x82, 0, 0, 0, 1}, Bytes(2038, 0x31)}))),
+                  true, 2041},
+        Malformed{"OneTooLongForTheDecoder",
+                  {Framed(Cat({{0x82, 0, 0, 0, 1}, Bytes(2039, 0x31)}))},
+                  false,
+                  0},
         Malformed{"MessageLongerThanOneReceive", {Cat({Bytes(3000, 0x55), kGood})}, false, 0},
         Malformed{"HeaderOnlySequencedAnswer", {Framed({0x82, 0, 0, 0, 1})}, true, 3},
         Malformed{"SequencedAnswerCutShort", {Framed({0x82, 0, 0})}, false, 0},
-        Malformed{"CrcOfTheEscapedBytes", {{0x01, 0x82, 0, 0, 0, 0x10, 0x01, 0x01, 0x10, 0x04}}, false, 0}),
+        Malformed{"CrcOfTheEscapedBytes",
+                  {{0x01, 0x82, 0, 0, 0, 0x10, 0x01, 0x01, 0x10, 0x04}},
+                  false,
+                  0}),
     [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
 
 // Random and biased-random deliveries, in the sanitizer build as well.
@@ -96,7 +113,8 @@ TEST(FuzzBootloaderSession, SurvivesRandomDeliveries) {
         Bytes input(random() % 6000);
         const bool biased = run % 2 == 0;
         for (auto& byte : input) {
-            byte = biased ? alphabet[random() % sizeof alphabet] : static_cast<std::uint8_t>(random());
+            byte =
+                biased ? alphabet[random() % sizeof alphabet] : static_cast<std::uint8_t>(random());
         }
         FuzzBootloaderSession(input.data(), input.size());
     }

@@ -12,8 +12,9 @@
 // payload (sequence number kept, CRC recomputed): a unit whose answers the simulator cannot
 // shape, such as a status answer with an extra byte or a block refused with status 2.
 class RewritingTransport : public Transport {
-public:
-    RewritingTransport(std::unique_ptr<Transport> inner, std::uint8_t plainCode, std::vector<std::uint8_t> payload)
+  public:
+    RewritingTransport(std::unique_ptr<Transport> inner, std::uint8_t plainCode,
+                       std::vector<std::uint8_t> payload)
         : inner_(std::move(inner)), code_(plainCode), payload_(std::move(payload)) {}
 
     int open(std::uint32_t timeout_ms) override { return inner_->open(timeout_ms); }
@@ -34,11 +35,12 @@ public:
         const std::uint16_t crc = FrameCrc(frame.data(), frame.size());
         frame.push_back(static_cast<std::uint8_t>(crc));
         frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-        return static_cast<int>(EncodeFrame(frame.data(), frame.size(), buffer, static_cast<std::size_t>(capacity)));
+        return static_cast<int>(
+            EncodeFrame(frame.data(), frame.size(), buffer, static_cast<std::size_t>(capacity)));
     }
     std::u16string kindName() override { return u"REWRITING"; }
 
-private:
+  private:
     std::unique_ptr<Transport> inner_;
     std::uint8_t code_;
     std::vector<std::uint8_t> payload_;

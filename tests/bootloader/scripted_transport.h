@@ -27,7 +27,7 @@ inline Bytes Framed(Bytes body) {
 // may queue messages that later receives hand out one per call. A receive that finds nothing
 // lets one millisecond pass on the fake clock, like one short event-loop pass.
 class ScriptedTransport : public Transport {
-public:
+  public:
     struct Sent {
         Bytes bytes;
         std::uint32_t atMs;
@@ -62,7 +62,8 @@ public:
         Bytes bytes(data, data + length);
         record_.sent.push_back({bytes, clock_.peek(), timeout_ms});
         if (record_.onSend) {
-            for (auto& message : record_.onSend(record_.sent.size() - 1, bytes)) record_.inbox.push_back(message);
+            for (auto& message : record_.onSend(record_.sent.size() - 1, bytes))
+                record_.inbox.push_back(message);
         }
         if (record_.closeAfterFirstSend) record_.open = false;
         clock_.advance(record_.sendCostMs);
@@ -82,7 +83,7 @@ public:
     }
     std::u16string kindName() override { return u"SCRIPTED"; }
 
-private:
+  private:
     Record& record_;
     FakeClock& clock_;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -9,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "bootloader/sequence/sequence_state.h"
 #include "messages/window_message_ids.h"
 #include "messages/window_registry.h"
-#include "bootloader/sequence/sequence_state.h"
 #include "package/build_package.h"
 #include "platform/clock.h"
 #include "sim/unit/in_process_transport.h"
@@ -31,13 +31,14 @@ struct SeenReport {
 // A window that records every report. A sent message is finished as soon as it is recorded,
 // as a window that handles it at once.
 class RecordingWindow : public MessageTarget {
-public:
+  public:
     explicit RecordingWindow(FakeClock& clock) : clock_(clock) {}
 
     bool enqueue(WindowMessage&& message) override {
         std::lock_guard lock(mutex_);
         const auto* text = message.payload.get<std::u16string>();
-        reports_.push_back({message.id, message.wParam, message.lParam, text ? *text : u"", clock_.peek()});
+        reports_.push_back(
+            {message.id, message.wParam, message.lParam, text ? *text : u"", clock_.peek()});
         changed_.notify_all();
         return true;
     }
@@ -50,7 +51,8 @@ public:
         return reports_;
     }
     // Waits (bounded) until a report with this id has arrived `count` times.
-    bool waitFor(std::uint32_t id, int count = 1, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    bool waitFor(std::uint32_t id, int count = 1,
+                 std::chrono::milliseconds bound = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, bound, [&] {
             int seen = 0;
@@ -59,7 +61,7 @@ public:
         });
     }
 
-private:
+  private:
     FakeClock& clock_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -77,7 +79,7 @@ inline std::vector<std::uint32_t> OutcomeIds(const std::vector<SeenReport>& repo
 
 // A simulated unit on an in-process link, a fake clock for the workers and a recording window.
 class SequenceFixture : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_TRUE(LoadBuildPackage()); }
 
     void SetUp() override {

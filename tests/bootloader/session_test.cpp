@@ -22,11 +22,13 @@ Bytes Unstuffed(const Bytes& frame) {
 }
 
 class SessionTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         session.attachTransport(std::make_unique<ScriptedTransport>(record, clock));
     }
-    Bytes response() const { return Bytes(session.response(), session.response() + session.responseLength()); }
+    Bytes response() const {
+        return Bytes(session.response(), session.response() + session.responseLength());
+    }
     // The far end answers every send with `answer`.
     void answerEverySend(const Bytes& answer) {
         record.onSend = [answer](std::size_t, const Bytes&) { return std::vector<Bytes>{answer}; };
@@ -46,7 +48,8 @@ TEST_F(SessionTest, PlainAndSequencedFramesOnTheWire) {
     ASSERT_EQ(record.sent.size(), 4u);
     EXPECT_EQ(record.sent[0].bytes, (Bytes{0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}));
     EXPECT_EQ(record.sent[1].bytes, (Bytes{0x01, 0x09, 0x29, 0x91, 0x04}));
-    EXPECT_EQ(record.sent[2].bytes, (Bytes{0x01, 0x89, 0x00, 0x00, 0x00, 0x10, 0x01, 0x8D, 0x9A, 0x04}));
+    EXPECT_EQ(record.sent[2].bytes,
+              (Bytes{0x01, 0x89, 0x00, 0x00, 0x00, 0x10, 0x01, 0x8D, 0x9A, 0x04}));
     EXPECT_EQ(Bytes(record.sent[3].bytes.begin(), record.sent[3].bytes.begin() + 6),
               (Bytes{0x01, 0x82, 0x00, 0x00, 0x00, 0x02}));
 }
@@ -55,13 +58,13 @@ TEST_F(SessionTest, SequenceRestartsAtReadBootInfoAndSkipsNothingOnRefusal) {
     answerEverySend({});
     session.exchange(Sequenced(ReadBootInfo), nullptr, 0, 1, 10);  // carries 1
     EXPECT_EQ(session.sequence(), 1u);
-    session.exchange(Sequenced(ProgramStart), nullptr, 0, 1, 10);   // 2
-    EXPECT_FALSE(session.exchange(0x88, nullptr, 0, 1, 10));         // refused: no number used
+    session.exchange(Sequenced(ProgramStart), nullptr, 0, 1, 10);  // 2
+    EXPECT_FALSE(session.exchange(0x88, nullptr, 0, 1, 10));       // refused: no number used
     EXPECT_FALSE(session.exchange(Sequenced(ProgramRecords), nullptr, 5000, 1, 10));  // refused
-    session.exchange(Sequenced(ProgramEnd), nullptr, 0, 1, 10);     // 3
+    session.exchange(Sequenced(ProgramEnd), nullptr, 0, 1, 10);                       // 3
     EXPECT_EQ(session.sequence(), 3u);
     session.exchange(ReadBootInfo, nullptr, 0, 1, 10);
-    session.exchange(Sequenced(ProgramEnd), nullptr, 0, 1, 10);     // 1 again
+    session.exchange(Sequenced(ProgramEnd), nullptr, 0, 1, 10);  // 1 again
     EXPECT_EQ(session.sequence(), 1u);
     ASSERT_EQ(record.sent.size(), 5u);
     EXPECT_EQ(record.sent[2].bytes[5], 0x03);
@@ -106,7 +109,8 @@ TEST_P(IgnoredAnswers, BudgetRunsOnUntilTheRightAnswer) {
     session.exchange(ReadBootInfo, nullptr, 0, 1, 10);
     record.sent.clear();
     const std::uint8_t command = stray.command;
-    const Bytes good = IsSequenced(command) ? Framed({command, 0, 0, 0, 1, 0x01}) : Framed({command, 0x01});
+    const Bytes good =
+        IsSequenced(command) ? Framed({command, 0, 0, 0, 1, 0x01}) : Framed({command, 0x01});
     const Bytes bad = Framed(stray.answer);
     record.onSend = [&](std::size_t index, const Bytes&) {
         return std::vector<Bytes>{index == 0 ? bad : good};
@@ -202,8 +206,10 @@ TEST_P(SingleTransmission, GoesOutOnceWhateverTheCallerAsks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, SingleTransmission,
-                         testing::Values(SingleShot{RunApplication, 10}, SingleShot{Sequenced(RunApplication), 10},
-                                         SingleShot{ExitBootload, 1000}, SingleShot{Sequenced(ExitBootload), 1000},
+                         testing::Values(SingleShot{RunApplication, 10},
+                                         SingleShot{Sequenced(RunApplication), 10},
+                                         SingleShot{ExitBootload, 1000},
+                                         SingleShot{Sequenced(ExitBootload), 1000},
                                          SingleShot{13, 1000}, SingleShot{0x8D, 1000}));
 
 TEST_F(SessionTest, RunApplicationAnswerInTheSamePollStillCounts) {
@@ -215,7 +221,7 @@ TEST_F(SessionTest, RunApplicationAnswerInTheSamePollStillCounts) {
 // spent: the next exchange gets its whole budget.
 TEST_F(SessionTest, AnswerAtTheLastPollLeavesTheNextExchangeItsBudget) {
     record.onSend = [](std::size_t index, const Bytes&) {
-        if (index == 0) return std::vector<Bytes>{{}, Framed({0x04, 0x01})};  // second poll
+        if (index == 0) return std::vector<Bytes>{{}, Framed({0x04, 0x01})};    // second poll
         if (index == 2) return std::vector<Bytes>{Framed({0x01, 0x01, 0x00})};  // second send
         return std::vector<Bytes>{};
     };
@@ -233,7 +239,8 @@ TEST_P(RefusedCodes, SendNothing) {
     EXPECT_EQ(record.receives, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, RefusedCodes, testing::Values(0, 8, 17, 64, 127, 128, 136, 145, 200, 255));
+INSTANTIATE_TEST_SUITE_P(Codes, RefusedCodes,
+                         testing::Values(0, 8, 17, 64, 127, 128, 136, 145, 200, 255));
 
 TEST_F(SessionTest, NothingIsSentWhenItCannotBeFramedAsAsked) {
     EXPECT_FALSE(session.exchange(ProgramRecords, nullptr, 16, 5, 1000));  // no data
@@ -254,7 +261,7 @@ TEST_F(SessionTest, PayloadRulesOfTheOtherCodes) {
     Bytes seventyTwo(100, 0x22);
     session.exchange(6, seventyTwo.data(), 3, 1, 10);  // length ignored: exactly 72 bytes
     const Bytes text = {'a', 'b', 0, 'z'};
-    session.exchange(10, text.data(), 99, 1, 10);      // through the terminating zero
+    session.exchange(10, text.data(), 99, 1, 10);               // through the terminating zero
     session.exchange(EraseApplication, text.data(), 4, 1, 10);  // no payload at all
     ASSERT_EQ(record.sent.size(), 3u);
     FrameDecoder d;
@@ -271,7 +278,8 @@ TEST_F(SessionTest, OversizedCommandsAreRefusedNeverTruncated) {
     int sentFrames = 0;
     int refused = 0;
     for (const std::uint8_t fill : {std::uint8_t{0x55}, std::uint8_t{0x10}}) {
-        for (int length : {0, 1, 1000, 1019, 1020, 1021, 1022, 1023, 2040, 2043, 2044, 2045, 2046, 2048, 4096}) {
+        for (int length :
+             {0, 1, 1000, 1019, 1020, 1021, 1022, 1023, 2040, 2043, 2044, 2045, 2046, 2048, 4096}) {
             const Bytes payload(static_cast<std::size_t>(length), fill);
             const std::size_t before = record.sent.size();
             session.exchange(ProgramRecords, payload.data(), length, 1, 10);
@@ -279,7 +287,8 @@ TEST_F(SessionTest, OversizedCommandsAreRefusedNeverTruncated) {
                 ++refused;
                 // Refused only when even the fewest possible CRC escapes would not fit.
                 const std::size_t perByte = fill == 0x10 ? 2 : 1;
-                EXPECT_GT(5 + perByte * static_cast<std::size_t>(length) + 2, kFrameBufferBytes) << length;
+                EXPECT_GT(5 + perByte * static_cast<std::size_t>(length) + 2, kFrameBufferBytes)
+                    << length;
                 continue;
             }
             ++sentFrames;
@@ -287,7 +296,8 @@ TEST_F(SessionTest, OversizedCommandsAreRefusedNeverTruncated) {
             EXPECT_LE(frame.size(), kFrameBufferBytes);
             const Bytes body = Unstuffed(frame);
             ASSERT_GE(body.size(), 3u) << length;
-            EXPECT_EQ(FrameCrc(body.data(), body.size() - 2), body[body.size() - 2] | body.back() << 8);
+            EXPECT_EQ(FrameCrc(body.data(), body.size() - 2), body[body.size() - 2] | body.back()
+                                                                                          << 8);
             EXPECT_EQ(Bytes(body.begin() + 1, body.end() - 2), payload);
         }
     }

@@ -31,7 +31,7 @@ struct TransportTracker {
 
 // Passes everything to another transport and tells the tracker when it is opened and destroyed.
 class TrackedTransport : public Transport {
-public:
+  public:
     TrackedTransport(std::unique_ptr<Transport> inner, TransportTracker& tracker)
         : inner_(std::move(inner)), tracker_(tracker) {}
     ~TrackedTransport() override { ++tracker_.destroyed; }
@@ -42,7 +42,8 @@ public:
             std::unique_lock lock(tracker_.mutex);
             tracker_.inOpen = true;
             tracker_.changed.notify_all();
-            tracker_.changed.wait_for(lock, std::chrono::seconds(10), [&] { return !tracker_.holdOpen; });
+            tracker_.changed.wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return !tracker_.holdOpen; });
         }
         return inner_->open(timeout_ms);
     }
@@ -56,7 +57,7 @@ public:
     }
     std::u16string kindName() override { return u"TRACKED"; }
 
-private:
+  private:
     std::unique_ptr<Transport> inner_;
     TransportTracker& tracker_;
 };

@@ -1,9 +1,10 @@
+#include "bootloader/sequence/update_sequence.h"
+
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "bootloader/sequence/update_sequence.h"
 #include "rewriting_transport.h"
 #include "sequence_fixture.h"
 
@@ -14,7 +15,7 @@ namespace {
 using Ids = std::vector<std::uint32_t>;
 
 class UpdateSequenceTest : public SequenceFixture {
-protected:
+  protected:
     // Runs the update worker on this thread against the simulated unit.
     void runUpdate(std::unique_ptr<Transport> pipe = nullptr) {
         GlobalRequest.window = window;
@@ -52,7 +53,8 @@ struct OutcomeRow {
     bool runApplicationSent;
 };
 
-class UpdateOutcomeTest : public UpdateSequenceTest, public ::testing::WithParamInterface<OutcomeRow> {};
+class UpdateOutcomeTest : public UpdateSequenceTest,
+                          public ::testing::WithParamInterface<OutcomeRow> {};
 
 TEST_P(UpdateOutcomeTest, PostsTheOutcomeOfItsPath) {
     const OutcomeRow& row = GetParam();
@@ -60,7 +62,8 @@ TEST_P(UpdateOutcomeTest, PostsTheOutcomeOfItsPath) {
     unit->setFaults(row.faults);
     std::unique_ptr<Transport> pipe = transport();
     if (row.rewriteCode != 0)
-        pipe = std::make_unique<RewritingTransport>(std::move(pipe), row.rewriteCode, row.rewritePayload);
+        pipe = std::make_unique<RewritingTransport>(std::move(pipe), row.rewriteCode,
+                                                    row.rewritePayload);
     runUpdate(std::move(pipe));
 
     EXPECT_EQ(OutcomeIds(recorder->reports()), Ids{row.outcome});
@@ -69,25 +72,60 @@ TEST_P(UpdateOutcomeTest, PostsTheOutcomeOfItsPath) {
     EXPECT_GE(link->closes.load(), 1u);  // every path closes the session
 }
 
-UnitFaults Silent() { UnitFaults f; f.silent = true; return f; }
-UnitFaults RefuseErase() { UnitFaults f; f.refuseErase = true; return f; }
-UnitFaults RefuseBlock(std::uint32_t n) { UnitFaults f; f.refuseBlock = n; return f; }
-UnitFaults RefuseEnd() { UnitFaults f; f.refuseProgramEnd = true; return f; }
-UnitFaults RefuseDefaults() { UnitFaults f; f.refuseFactoryDefaults = true; return f; }
+UnitFaults Silent() {
+    UnitFaults f;
+    f.silent = true;
+    return f;
+}
+UnitFaults RefuseErase() {
+    UnitFaults f;
+    f.refuseErase = true;
+    return f;
+}
+UnitFaults RefuseBlock(std::uint32_t n) {
+    UnitFaults f;
+    f.refuseBlock = n;
+    return f;
+}
+UnitFaults RefuseEnd() {
+    UnitFaults f;
+    f.refuseProgramEnd = true;
+    return f;
+}
+UnitFaults RefuseDefaults() {
+    UnitFaults f;
+    f.refuseFactoryDefaults = true;
+    return f;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, UpdateOutcomeTest,
     ::testing::Values(
         OutcomeRow{"ReadBootInfoUnanswered", Silent(), 0, {}, UM_NO_RESPONSE, false, false},
         OutcomeRow{"EraseRefused", RefuseErase(), 0, {}, UM_UPDATE_FAILED, false, false},
-        OutcomeRow{"EraseStatusOfFourBytesZero", {}, EraseApplication, {0}, UM_UPDATE_FAILED, false, false},
-        OutcomeRow{"EraseAnswerOfFiveBytesPasses", {}, EraseApplication, {0, 0}, UM_UPDATE_SUCCEEDED, true, true},
+        OutcomeRow{"EraseStatusOfFourBytesZero",
+                   {},
+                   EraseApplication,
+                   {0},
+                   UM_UPDATE_FAILED,
+                   false,
+                   false},
+        OutcomeRow{"EraseAnswerOfFiveBytesPasses",
+                   {},
+                   EraseApplication,
+                   {0, 0},
+                   UM_UPDATE_SUCCEEDED,
+                   true,
+                   true},
         OutcomeRow{"ProgramStartRefused", {}, ProgramStart, {0}, UM_UPDATE_FAILED, false, false},
         OutcomeRow{"BlockRefused", RefuseBlock(3), 0, {}, UM_UPDATE_FAILED, false, false},
-        OutcomeRow{"BlockAnsweredWithStatusTwo", {}, ProgramRecords, {2}, UM_UPDATE_FAILED, false, false},
-        OutcomeRow{"BlockAnsweredWithoutStatus", {}, ProgramRecords, {}, UM_UPDATE_FAILED, false, false},
+        OutcomeRow{
+            "BlockAnsweredWithStatusTwo", {}, ProgramRecords, {2}, UM_UPDATE_FAILED, false, false},
+        OutcomeRow{
+            "BlockAnsweredWithoutStatus", {}, ProgramRecords, {}, UM_UPDATE_FAILED, false, false},
         OutcomeRow{"ProgramEndRefused", RefuseEnd(), 0, {}, UM_UPDATE_FAILED, false, false},
-        OutcomeRow{"FactoryDefaultsRefused", RefuseDefaults(), 0, {}, UM_UPDATE_FAILED, true, false},
+        OutcomeRow{
+            "FactoryDefaultsRefused", RefuseDefaults(), 0, {}, UM_UPDATE_FAILED, true, false},
         OutcomeRow{"AllStepsDone", {}, 0, {}, UM_UPDATE_SUCCEEDED, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -114,7 +152,8 @@ struct IdentityRow {
     std::uint32_t sequencedMode;
 };
 
-class IdentityTest : public UpdateSequenceTest, public ::testing::WithParamInterface<IdentityRow> {};
+class IdentityTest : public UpdateSequenceTest,
+                     public ::testing::WithParamInterface<IdentityRow> {};
 
 TEST_P(IdentityTest, AcceptsOnlyTheBuildModelWithAnAcceptedBootloader) {
     const IdentityRow& row = GetParam();
@@ -140,16 +179,17 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityRow{"SixBytesNoName", 0x0100, true, "", UM_WRONG_RESPONSE, 1},
         IdentityRow{"Version1_0", 0x0100, true, "TKM-1", UM_UPDATE_SUCCEEDED, 1},
         IdentityRow{"Version1_1", 0x0101, true, "TKM-1", UM_WRONG_RESPONSE, 1},
-        IdentityRow{"NameEndsAtZeroByte", 0x0100, true, std::string("TKM-1\0xyz", 9), UM_UPDATE_SUCCEEDED, 1},
+        IdentityRow{"NameEndsAtZeroByte", 0x0100, true, std::string("TKM-1\0xyz", 9),
+                    UM_UPDATE_SUCCEEDED, 1},
         IdentityRow{"LowerCaseName", 0x0100, true, "tkm-1", UM_WRONG_RESPONSE, 1},
         IdentityRow{"OtherModel", 0x0100, true, "TKM-2", UM_WRONG_RESPONSE, 1},
         // The name buffer holds 127 characters and the terminating zero.
-        IdentityRow{"NameOf127BytesFits", 0x0100, true, std::string("TKM-1") + std::string(122, '\0'),
-                    UM_UPDATE_SUCCEEDED, 1},
-        IdentityRow{"NameOf128BytesRefused", 0x0100, true, std::string("TKM-1") + std::string(123, '\0'),
-                    UM_WRONG_RESPONSE, 1},
-        IdentityRow{"NameOf1000BytesRefused", 0x0100, true, std::string("TKM-1") + std::string(995, 'x'),
-                    UM_WRONG_RESPONSE, 1}),
+        IdentityRow{"NameOf127BytesFits", 0x0100, true,
+                    std::string("TKM-1") + std::string(122, '\0'), UM_UPDATE_SUCCEEDED, 1},
+        IdentityRow{"NameOf128BytesRefused", 0x0100, true,
+                    std::string("TKM-1") + std::string(123, '\0'), UM_WRONG_RESPONSE, 1},
+        IdentityRow{"NameOf1000BytesRefused", 0x0100, true,
+                    std::string("TKM-1") + std::string(995, 'x'), UM_WRONG_RESPONSE, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateSequenceTest, FullUpdateReportsProgressAndLeavesTheReleaseInTheUnit) {
@@ -171,8 +211,9 @@ TEST_F(UpdateSequenceTest, FullUpdateReportsProgressAndLeavesTheReleaseInTheUnit
     std::vector<std::u16string> texts;
     for (const SeenReport& r : recorder->reports())
         if (r.id == UM_PROGRESS_TEXT) texts.push_back(r.text);
-    EXPECT_EQ(texts, (std::vector<std::u16string>{u"Progress: Initializing", u"Progress: Application",
-                                                  u"Progress: Factory Defaults"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::u16string>{u"Progress: Initializing", u"Progress: Application",
+                                           u"Progress: Factory Defaults"}));
 
     // The order of the commands: identity, version, erase, start, blocks, end, defaults, run.
     const auto codes = commandsReceived();
@@ -202,8 +243,9 @@ TEST_F(UpdateSequenceTest, NeitherBoxTickedChecksTheUnitAndStartsItsApplication)
     ASSERT_NE(range, nullptr);
     EXPECT_EQ(range->lParam, 0);
     EXPECT_TRUE(positions().empty());
-    EXPECT_EQ(commandsReceived(), (std::vector<std::uint8_t>{ReadBootInfo, Sequenced(ReadApplicationVersion),
-                                                             Sequenced(RunApplication)}));
+    EXPECT_EQ(commandsReceived(),
+              (std::vector<std::uint8_t>{ReadBootInfo, Sequenced(ReadApplicationVersion),
+                                         Sequenced(RunApplication)}));
 }
 
 TEST_F(UpdateSequenceTest, FactoryDefaultsOnlySendsNoProgramming) {
@@ -215,8 +257,9 @@ TEST_F(UpdateSequenceTest, FactoryDefaultsOnlySendsNoProgramming) {
     ASSERT_NE(range, nullptr);
     EXPECT_EQ(range->lParam, 10);
     EXPECT_EQ(positions(), std::vector<std::uintptr_t>{10});
-    EXPECT_EQ(commandsReceived(), (std::vector<std::uint8_t>{ReadBootInfo, Sequenced(ReadApplicationVersion),
-                                                             Sequenced(FactoryDefaults), Sequenced(RunApplication)}));
+    EXPECT_EQ(commandsReceived(),
+              (std::vector<std::uint8_t>{ReadBootInfo, Sequenced(ReadApplicationVersion),
+                                         Sequenced(FactoryDefaults), Sequenced(RunApplication)}));
 }
 
 TEST_F(UpdateSequenceTest, UnitFallingSilentMidImageFailsAboutFourSecondsAfterTheLastBlock) {
@@ -248,9 +291,11 @@ TEST(CheckIdentity, ReadsNothingPastTheAnswerAtAnyLength) {
         for (auto& byte : answer) byte = static_cast<std::uint8_t>(random());
         EXPECT_EQ(FuzzCheckIdentity(answer.data(), answer.size()), 0) << length;
     }
-    const std::vector<std::uint8_t> right{0x01, 0x01, 0x00, 0x01, 'T', 'K', 'M', '-', '1', 0xAA, 0xBB};
+    const std::vector<std::uint8_t> right{0x01, 0x01, 0x00, 0x01, 'T', 'K',
+                                          'M',  '-',  '1',  0xAA, 0xBB};
     for (std::size_t length = 0; length <= right.size(); ++length)
-        EXPECT_EQ(FuzzCheckIdentity(right.data(), length), length == right.size() ? 1 : 0) << length;
+        EXPECT_EQ(FuzzCheckIdentity(right.data(), length), length == right.size() ? 1 : 0)
+            << length;
 }
 
 }  // namespace

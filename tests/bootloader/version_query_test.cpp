@@ -1,3 +1,5 @@
+#include "bootloader/sequence/version_query.h"
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "bootloader/sequence/unit_request_queue.h"
-#include "bootloader/sequence/version_query.h"
 #include "rewriting_transport.h"
 #include "sequence_fixture.h"
 #include "tracked_transport.h"
@@ -23,8 +24,9 @@ Reports Triples(const std::vector<SeenReport>& seen) {
 }
 
 class VersionQueryTest : public SequenceFixture {
-protected:
-    std::unique_ptr<UnitRequest> request(std::uint32_t mode, std::unique_ptr<Transport> pipe = nullptr,
+  protected:
+    std::unique_ptr<UnitRequest> request(std::uint32_t mode,
+                                         std::unique_ptr<Transport> pipe = nullptr,
                                          WindowHandle to = 0) {
         auto r = std::make_unique<UnitRequest>();
         r->window = to ? to : window;
@@ -39,26 +41,40 @@ protected:
 };
 
 constexpr std::intptr_t kNone = -1;
-const Reports kNoUnit{{UM_ENABLE_ENTER_BOOTLOAD, 0, 0}, {UM_ENABLE_EXIT_BOOTLOAD, 0, 0}, {UM_NO_BOOTLOADER, 0, 0},
-                      {UM_APPLICATION_VERSION, 0, kNone}, {UM_ENABLE_ENTER_BOOTLOAD, 0, 0},
-                      {UM_ENABLE_EXIT_BOOTLOAD, 0, 0}, {UM_ENABLE_UPDATE, 0, 0}, {UM_QUERY_DONE, 0, 0}};
+const Reports kNoUnit{{UM_ENABLE_ENTER_BOOTLOAD, 0, 0}, {UM_ENABLE_EXIT_BOOTLOAD, 0, 0},
+                      {UM_NO_BOOTLOADER, 0, 0},         {UM_APPLICATION_VERSION, 0, kNone},
+                      {UM_ENABLE_ENTER_BOOTLOAD, 0, 0}, {UM_ENABLE_EXIT_BOOTLOAD, 0, 0},
+                      {UM_ENABLE_UPDATE, 0, 0},         {UM_QUERY_DONE, 0, 0}};
 
 Reports InBootloader(std::intptr_t application, std::uintptr_t update) {
-    return {{UM_ENABLE_ENTER_BOOTLOAD, 0, 0}, {UM_ENABLE_EXIT_BOOTLOAD, 0, 0}, {UM_BOOTLOADER_VERSION, 0x0100, 0},
-            {UM_ENABLE_ENTER_BOOTLOAD, 0, 0}, {UM_ENABLE_EXIT_BOOTLOAD, 1, 0}, {UM_APPLICATION_VERSION, 0, application},
-            {UM_ENABLE_UPDATE, update, 0}, {UM_QUERY_DONE, 0, 0}};
+    return {{UM_ENABLE_ENTER_BOOTLOAD, 0, 0},   {UM_ENABLE_EXIT_BOOTLOAD, 0, 0},
+            {UM_BOOTLOADER_VERSION, 0x0100, 0}, {UM_ENABLE_ENTER_BOOTLOAD, 0, 0},
+            {UM_ENABLE_EXIT_BOOTLOAD, 1, 0},    {UM_APPLICATION_VERSION, 0, application},
+            {UM_ENABLE_UPDATE, update, 0},      {UM_QUERY_DONE, 0, 0}};
 }
 
 Reports InApplicationMode0(std::intptr_t application) {
-    return {{UM_ENABLE_ENTER_BOOTLOAD, 0, 0}, {UM_ENABLE_EXIT_BOOTLOAD, 0, 0}, {UM_NO_BOOTLOADER, 0, 0},
-            {UM_APPLICATION_VERSION, 0, application}, {UM_ENABLE_UPDATE, 0, 0}, {UM_ENABLE_ENTER_BOOTLOAD, 1, 0},
-            {UM_ENABLE_EXIT_BOOTLOAD, 0, 0}, {UM_ENABLE_UPDATE, 0, 0}, {UM_QUERY_DONE, 0, 0}};
+    return {{UM_ENABLE_ENTER_BOOTLOAD, 0, 0},
+            {UM_ENABLE_EXIT_BOOTLOAD, 0, 0},
+            {UM_NO_BOOTLOADER, 0, 0},
+            {UM_APPLICATION_VERSION, 0, application},
+            {UM_ENABLE_UPDATE, 0, 0},
+            {UM_ENABLE_ENTER_BOOTLOAD, 1, 0},
+            {UM_ENABLE_EXIT_BOOTLOAD, 0, 0},
+            {UM_ENABLE_UPDATE, 0, 0},
+            {UM_QUERY_DONE, 0, 0}};
 }
 
 Reports InApplicationMode1(std::intptr_t application, std::uintptr_t entered) {
-    return {{UM_ENABLE_ENTER_BOOTLOAD, 0, 0}, {UM_ENABLE_EXIT_BOOTLOAD, 0, 0}, {UM_NO_BOOTLOADER, 0, 0},
-            {UM_APPLICATION_VERSION, 0, application}, {UM_ENABLE_UPDATE, 0, 0}, {UM_ENABLE_UPDATE, 0, 0},
-            {UM_ENTER_BOOTLOAD_RESULT, entered, 0}, {UM_REQUERY_BOOTLOAD, 0, 0}, {UM_QUERY_DONE, 0, 0}};
+    return {{UM_ENABLE_ENTER_BOOTLOAD, 0, 0},
+            {UM_ENABLE_EXIT_BOOTLOAD, 0, 0},
+            {UM_NO_BOOTLOADER, 0, 0},
+            {UM_APPLICATION_VERSION, 0, application},
+            {UM_ENABLE_UPDATE, 0, 0},
+            {UM_ENABLE_UPDATE, 0, 0},
+            {UM_ENTER_BOOTLOAD_RESULT, entered, 0},
+            {UM_REQUERY_BOOTLOAD, 0, 0},
+            {UM_QUERY_DONE, 0, 0}};
 }
 
 struct QueryRow {
@@ -88,7 +104,8 @@ TEST_P(QueryReportTest, ReportsInOrder) {
     link->refuseOpen = row.refuseOpen;
     std::unique_ptr<Transport> pipe = transport();
     if (row.rewriteCode != 0)
-        pipe = std::make_unique<RewritingTransport>(std::move(pipe), row.rewriteCode, row.rewritePayload);
+        pipe = std::make_unique<RewritingTransport>(std::move(pipe), row.rewriteCode,
+                                                    row.rewritePayload);
     auto r = request(row.requestMode, std::move(pipe));
     RunVersionQuery(*r);
 
@@ -97,37 +114,151 @@ TEST_P(QueryReportTest, ReportsInOrder) {
     for (std::uint8_t code : commandsReceived()) EXPECT_FALSE(IsSequenced(code)) << int(code);
 }
 
-UnitFaults Silent() { UnitFaults f; f.silent = true; return f; }
+UnitFaults Silent() {
+    UnitFaults f;
+    f.silent = true;
+    return f;
+}
 // The third answer is the one to EnterBootload; the unit then restarts and answers nothing.
-UnitFaults DropThird() { UnitFaults f; f.dropEveryNth = 3; return f; }
+UnitFaults DropThird() {
+    UnitFaults f;
+    f.dropEveryNth = 3;
+    return f;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cells, QueryReportTest,
-    ::testing::Values(
-        QueryRow{"NoAnswerMode0", UnitMode::Bootloader, 0x00020003, Silent(), false, 0, {}, 0, kNoUnit, 0},
-        QueryRow{"NoAnswerMode1", UnitMode::Application, 0x00020003, Silent(), false, 0, {}, 1, kNoUnit, 0},
-        QueryRow{"TransportDoesNotOpen", UnitMode::Bootloader, 0x00020003, {}, true, 0, {}, 0, kNoUnit, 0},
-        QueryRow{"BootloaderMode0", UnitMode::Bootloader, 0x00020003, {}, false, 0, {}, 0,
-                 InBootloader(0x00020003, 1), 0},
-        QueryRow{"BootloaderMode1SendsNothingToEnter", UnitMode::Bootloader, 0x00020003, {}, false, 0, {}, 1,
-                 InBootloader(0x00020003, 1), 0},
-        QueryRow{"BootloaderWithApplicationVersionZero", UnitMode::Bootloader, 0, {}, false, 0, {}, 0,
-                 InBootloader(0, 1), 0},
-        QueryRow{"BootloaderWithoutApplication", UnitMode::Bootloader, kNoApplication, {}, false, 0, {}, 0,
-                 InBootloader(kNone, 1), 0},
-        QueryRow{"BootloaderApplicationVersionTooShort", UnitMode::Bootloader, 0x00020003, {}, false,
-                 ReadApplicationVersion, {1, 2}, 0, InBootloader(kNone, 0), 0},
-        QueryRow{"ApplicationMode0", UnitMode::Application, 0x00020003, {}, false, 0, {}, 0,
-                 InApplicationMode0(0x00020003), 0},
-        QueryRow{"ApplicationVersionZeroIsNone", UnitMode::Application, 0, {}, false, 0, {}, 0,
-                 InApplicationMode0(kNone), 0},
-        QueryRow{"ApplicationMode1EntersBootload", UnitMode::Application, 0x00020003, {}, false, 0, {}, 1,
-                 InApplicationMode1(0x00020003, 1), 1},
-        QueryRow{"ApplicationMode1EnterUnanswered", UnitMode::Application, 0x00020003, DropThird(), false, 0, {}, 1,
-                 InApplicationMode1(0x00020003, 0), 5, 60000},
-        QueryRow{"BootInfoTooShortForAVersion", UnitMode::Bootloader, 0x00020003, {}, false, ReadBootInfo, {1}, 0,
-                 kNoUnit, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cells, QueryReportTest,
+                         ::testing::Values(QueryRow{"NoAnswerMode0",
+                                                    UnitMode::Bootloader,
+                                                    0x00020003,
+                                                    Silent(),
+                                                    false,
+                                                    0,
+                                                    {},
+                                                    0,
+                                                    kNoUnit,
+                                                    0},
+                                           QueryRow{"NoAnswerMode1",
+                                                    UnitMode::Application,
+                                                    0x00020003,
+                                                    Silent(),
+                                                    false,
+                                                    0,
+                                                    {},
+                                                    1,
+                                                    kNoUnit,
+                                                    0},
+                                           QueryRow{"TransportDoesNotOpen",
+                                                    UnitMode::Bootloader,
+                                                    0x00020003,
+                                                    {},
+                                                    true,
+                                                    0,
+                                                    {},
+                                                    0,
+                                                    kNoUnit,
+                                                    0},
+                                           QueryRow{"BootloaderMode0",
+                                                    UnitMode::Bootloader,
+                                                    0x00020003,
+                                                    {},
+                                                    false,
+                                                    0,
+                                                    {},
+                                                    0,
+                                                    InBootloader(0x00020003, 1),
+                                                    0},
+                                           QueryRow{"BootloaderMode1SendsNothingToEnter",
+                                                    UnitMode::Bootloader,
+                                                    0x00020003,
+                                                    {},
+                                                    false,
+                                                    0,
+                                                    {},
+                                                    1,
+                                                    InBootloader(0x00020003, 1),
+                                                    0},
+                                           QueryRow{"BootloaderWithApplicationVersionZero",
+                                                    UnitMode::Bootloader,
+                                                    0,
+                                                    {},
+                                                    false,
+                                                    0,
+                                                    {},
+                                                    0,
+                                                    InBootloader(0, 1),
+                                                    0},
+                                           QueryRow{"BootloaderWithoutApplication",
+                                                    UnitMode::Bootloader,
+                                                    kNoApplication,
+                                                    {},
+                                                    false,
+                                                    0,
+                                                    {},
+                                                    0,
+                                                    InBootloader(kNone, 1),
+                                                    0},
+                                           QueryRow{"BootloaderApplicationVersionTooShort",
+                                                    UnitMode::Bootloader,
+                                                    0x00020003,
+                                                    {},
+                                                    false,
+                                                    ReadApplicationVersion,
+                                                    {1, 2},
+                                                    0,
+                                                    InBootloader(kNone, 0),
+                                                    0},
+                                           QueryRow{"ApplicationMode0",
+                                                    UnitMode::Application,
+                                                    0x00020003,
+                                                    {},
+                                                    false,
+                                                    0,
+                                                    {},
+                                                    0,
+                                                    InApplicationMode0(0x00020003),
+                                                    0},
+                                           QueryRow{"ApplicationVersionZeroIsNone",
+                                                    UnitMode::Application,
+                                                    0,
+                                                    {},
+                                                    false,
+                                                    0,
+                                                    {},
+                                                    0,
+                                                    InApplicationMode0(kNone),
+                                                    0},
+                                           QueryRow{"ApplicationMode1EntersBootload",
+                                                    UnitMode::Application,
+                                                    0x00020003,
+                                                    {},
+                                                    false,
+                                                    0,
+                                                    {},
+                                                    1,
+                                                    InApplicationMode1(0x00020003, 1),
+                                                    1},
+                                           QueryRow{"ApplicationMode1EnterUnanswered",
+                                                    UnitMode::Application,
+                                                    0x00020003,
+                                                    DropThird(),
+                                                    false,
+                                                    0,
+                                                    {},
+                                                    1,
+                                                    InApplicationMode1(0x00020003, 0),
+                                                    5,
+                                                    60000},
+                                           QueryRow{"BootInfoTooShortForAVersion",
+                                                    UnitMode::Bootloader,
+                                                    0x00020003,
+                                                    {},
+                                                    false,
+                                                    ReadBootInfo,
+                                                    {1},
+                                                    0,
+                                                    kNoUnit,
+                                                    0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VersionQueryTest, ApplicationModeZeroSendsOnlyTheTwoQueries) {
     UnitConfig config;
@@ -135,7 +266,8 @@ TEST_F(VersionQueryTest, ApplicationModeZeroSendsOnlyTheTwoQueries) {
     startUnit(config);
     auto r = request(kQueryOnly);
     RunVersionQuery(*r);
-    EXPECT_EQ(commandsReceived(), (std::vector<std::uint8_t>{ReadBootInfo, ReadApplicationVersion}));
+    EXPECT_EQ(commandsReceived(),
+              (std::vector<std::uint8_t>{ReadBootInfo, ReadApplicationVersion}));
     EXPECT_EQ(link->closes.load(), 1u);
 }
 
@@ -158,15 +290,19 @@ TEST_F(VersionQueryTest, EnterBootloadResultFollowsFiveSecondsAfterTheAnswer) {
 
 // The queue and its worker thread.
 class RequestQueueTest : public VersionQueryTest {
-protected:
+  protected:
     void TearDown() override {
         tracker.release();
         stopQueue();
         for (WindowHandle w : extraWindows) Windows().remove(w);
         VersionQueryTest::TearDown();
     }
-    std::unique_ptr<Transport> tracked() { return std::make_unique<TrackedTransport>(transport(), tracker); }
-    std::unique_ptr<Transport> trackedBy(TransportTracker& t) { return std::make_unique<TrackedTransport>(transport(), t); }
+    std::unique_ptr<Transport> tracked() {
+        return std::make_unique<TrackedTransport>(transport(), tracker);
+    }
+    std::unique_ptr<Transport> trackedBy(TransportTracker& t) {
+        return std::make_unique<TrackedTransport>(transport(), t);
+    }
     std::pair<WindowHandle, std::shared_ptr<RecordingWindow>> extraWindow() {
         auto recording = std::make_shared<RecordingWindow>(clock);
         WindowHandle handle = Windows().add(recording);
@@ -292,18 +428,45 @@ TEST_P(ExitBootloadTest, ReportsAndSendsTheExitInTheUnitsForm) {
     EXPECT_GE(link->closes.load(), 1u);
 }
 
-UnitFaults DropSecond() { UnitFaults f; f.dropEveryNth = 2; return f; }
+UnitFaults DropSecond() {
+    UnitFaults f;
+    f.dropEveryNth = 2;
+    return f;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Units, ExitBootloadTest,
     ::testing::Values(
-        ExitRow{"SequencedUnit", true, "TKM-1", {}, {{UM_EXIT_BOOTLOAD_RESULT, 1, 0}}, Sequenced(ExitBootload)},
-        ExitRow{"ExitUnansweredStillDone", true, "TKM-1", DropSecond(), {{UM_EXIT_BOOTLOAD_RESULT, 1, 0}},
+        ExitRow{"SequencedUnit",
+                true,
+                "TKM-1",
+                {},
+                {{UM_EXIT_BOOTLOAD_RESULT, 1, 0}},
                 Sequenced(ExitBootload)},
-        ExitRow{"SilentUnit", true, "TKM-1", Silent(), {{UM_NO_RESPONSE, 0, 0}, {UM_EXIT_BOOTLOAD_RESULT, 0, 0}}, 0},
-        ExitRow{"OtherModel", true, "TKM-9", {}, {{UM_WRONG_RESPONSE, 0, 0}, {UM_EXIT_BOOTLOAD_RESULT, 0, 0}}, 0},
+        ExitRow{"ExitUnansweredStillDone",
+                true,
+                "TKM-1",
+                DropSecond(),
+                {{UM_EXIT_BOOTLOAD_RESULT, 1, 0}},
+                Sequenced(ExitBootload)},
+        ExitRow{"SilentUnit",
+                true,
+                "TKM-1",
+                Silent(),
+                {{UM_NO_RESPONSE, 0, 0}, {UM_EXIT_BOOTLOAD_RESULT, 0, 0}},
+                0},
+        ExitRow{"OtherModel",
+                true,
+                "TKM-9",
+                {},
+                {{UM_WRONG_RESPONSE, 0, 0}, {UM_EXIT_BOOTLOAD_RESULT, 0, 0}},
+                0},
         // A plain bootloader's 5-byte answer holds no model name, so it is never accepted.
-        ExitRow{"PlainUnitFiveByteAnswer", false, "", {}, {{UM_WRONG_RESPONSE, 0, 0}, {UM_EXIT_BOOTLOAD_RESULT, 0, 0}},
+        ExitRow{"PlainUnitFiveByteAnswer",
+                false,
+                "",
+                {},
+                {{UM_WRONG_RESPONSE, 0, 0}, {UM_EXIT_BOOTLOAD_RESULT, 0, 0}},
                 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -23,7 +23,7 @@ struct ProcessOutput {
 
 // A child with its standard output and error in pipes and its input from /dev/null.
 class ChildProcess {
-public:
+  public:
     ChildProcess() = default;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -49,7 +49,8 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         while (!done(output_.out) && (outFd_ >= 0 || errFd_ >= 0)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now()).count();
+                                  end - std::chrono::steady_clock::now())
+                                  .count();
             if (left <= 0) return false;
             std::vector<pollfd> fds;
             if (outFd_ >= 0) fds.push_back({outFd_, POLLIN, 0});
@@ -90,7 +91,7 @@ public:
         if (pid_ > 0) kill(pid_, number);
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
@@ -98,7 +99,8 @@ private:
 };
 
 // Runs a program to its end, at most `limitMs`.
-inline ProcessOutput RunProgram(const std::string& path, const std::vector<std::string>& args, int limitMs) {
+inline ProcessOutput RunProgram(const std::string& path, const std::vector<std::string>& args,
+                                int limitMs) {
     ChildProcess child;
     if (!child.start(path, args)) return {};
     return child.finish(limitMs);
@@ -106,14 +108,15 @@ inline ProcessOutput RunProgram(const std::string& path, const std::vector<std::
 
 // reflasher-sim on free ports with the given units and options.
 class SimProcess {
-public:
+  public:
     bool start(const std::vector<std::string>& unitArgs) {
         std::vector<std::string> args = {"--conmon-port", "0", "--manager-port", "0", "--quiet"};
         args.insert(args.end(), unitArgs.begin(), unitArgs.end());
         if (!child_.start(REFLASHER_SIM, args)) return false;
         // The manager service starts last: once it is announced, every unit is there.
         const std::string ready = "ConMon manager service on";
-        if (!child_.readUntil([&](const std::string& out) { return out.find(ready) != std::string::npos; }, 5000))
+        if (!child_.readUntil(
+                [&](const std::string& out) { return out.find(ready) != std::string::npos; }, 5000))
             return false;
         const std::string& out = child_.output();
         const std::string marker = "local ConMon service on 127.0.0.1:";
@@ -129,7 +132,7 @@ public:
         return child_.finish(5000);
     }
 
-private:
+  private:
     ChildProcess child_;
     int port_ = 0;
 };

@@ -43,7 +43,7 @@ DeviceResult ResultOf(const std::vector<DecodedEvent>& events, const std::string
 }
 
 class CliEndToEnd : public testing::Test {
-protected:
+  protected:
     void StartSim(const std::vector<std::string>& units) { ASSERT_TRUE(sim.start(units)); }
 
     ProcessOutput Cli(std::vector<std::string> args) {
@@ -57,7 +57,8 @@ protected:
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& c : name)
             if (c == '/') c = '_';
-        return testing::TempDir() + "reflasher-cli-" + std::to_string(getpid()) + "-" + name + "-" + file;
+        return testing::TempDir() + "reflasher-cli-" + std::to_string(getpid()) + "-" + name + "-" +
+               file;
     }
 
     SimProcess sim;
@@ -94,13 +95,15 @@ TEST_F(CliEndToEnd, UpdateProgramsTheReleaseByteForByte) {
     EXPECT_EQ(result.applicationVersion, "1.0");
 
     const ProcessOutput simRun = sim.stop();
-    EXPECT_NE(simRun.out.find("unit TKM1-A: 1 erase(s), 782 block(s), 6249 record(s), programming complete"),
-              std::string::npos) << simRun.out;
+    EXPECT_NE(simRun.out.find(
+                  "unit TKM1-A: 1 erase(s), 782 block(s), 6249 record(s), programming complete"),
+              std::string::npos)
+        << simRun.out;
     const std::string programmed = ReadFile(image);
     const std::string release = ReadFile(REFLASHER_RELEASE_HEX);
     ASSERT_FALSE(release.empty());
-    EXPECT_TRUE(programmed == release) << "programmed " << programmed.size() << " bytes, release "
-                                       << release.size();
+    EXPECT_TRUE(programmed == release)
+        << "programmed " << programmed.size() << " bytes, release " << release.size();
 }
 
 struct FailureCase {
@@ -129,7 +132,8 @@ TEST_P(CliFailure, GivesTheOutcomeOfTheUnit) {
     if (result.haveUnit) {
         EXPECT_EQ(result.mode, c.modeAfterwards);
     }
-    EXPECT_NE(run.out.find(std::string("\"outcome\":\"") + c.outcome + "\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string("\"outcome\":\"") + c.outcome + "\""), std::string::npos)
+        << run.out;
     const ProcessOutput simRun = sim.stop();
     EXPECT_NE(simRun.out.find(c.simSummary), std::string::npos) << simRun.out;
 }
@@ -137,22 +141,38 @@ TEST_P(CliFailure, GivesTheOutcomeOfTheUnit) {
 INSTANTIATE_TEST_SUITE_P(
     Units, CliFailure,
     testing::Values(
-        FailureCase{"SilentUnit", {"--unit-silent"}, 3, "no-response", 0, "",
+        FailureCase{"SilentUnit",
+                    {"--unit-silent"},
+                    3,
+                    "no-response",
+                    0,
+                    "",
                     "unit TKM1-A: 0 erase(s), 0 block(s)"},
         // Nothing beyond the identity check reaches a unit of another model.
-        FailureCase{"WrongModel", {"--unit-model", "TKM-2"}, 4, "wrong-response", 0, "",
+        FailureCase{"WrongModel",
+                    {"--unit-model", "TKM-2"},
+                    4,
+                    "wrong-response",
+                    0,
+                    "",
                     "unit TKM1-A: 0 erase(s), 0 block(s), 0 record(s), programming incomplete, "
                     "0 factory default(s), 0 exit(s)"},
         // Falls silent after ten blocks: the update fails, the unit is left in its bootloader
         // (the follow-up query finds nothing answering), and RunApplication is never sent.
-        FailureCase{"StopsMidImage", {"--unit-stop-after-block", "10"}, 5, "update-failed", 80, "not found",
+        FailureCase{"StopsMidImage",
+                    {"--unit-stop-after-block", "10"},
+                    5,
+                    "update-failed",
+                    80,
+                    "not found",
                     "unit TKM1-A: 1 erase(s), 10 block(s), 80 record(s), programming incomplete, "
                     "0 factory default(s), 0 exit(s)"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CliEndToEnd, FactoryDefaultsOnlySendsNoImage) {
     StartSim({"--unit", "TKM1-A:bootloader"});
-    const ProcessOutput run = Cli({"update", "--device", "TKM1-A", "--factory-defaults", "--no-firmware", "--json", "--yes"});
+    const ProcessOutput run = Cli(
+        {"update", "--device", "TKM1-A", "--factory-defaults", "--no-firmware", "--json", "--yes"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const auto events = Events(run.out);
     bool sawDefaults = false;
@@ -165,9 +185,11 @@ TEST_F(CliEndToEnd, FactoryDefaultsOnlySendsNoImage) {
     EXPECT_TRUE(sawDefaults);
     EXPECT_EQ(ResultOf(events, "TKM1-A").recordsSent, 0);
     const ProcessOutput simRun = sim.stop();
-    EXPECT_NE(simRun.out.find("unit TKM1-A: 0 erase(s), 0 block(s), 0 record(s), programming incomplete, "
-                              "1 factory default(s), 1 exit(s)"),
-              std::string::npos) << simRun.out;
+    EXPECT_NE(
+        simRun.out.find("unit TKM1-A: 0 erase(s), 0 block(s), 0 record(s), programming incomplete, "
+                        "1 factory default(s), 1 exit(s)"),
+        std::string::npos)
+        << simRun.out;
 }
 
 // The application refuses the erase: nothing is programmed, and the reader learns what to do.
@@ -175,21 +197,24 @@ TEST_F(CliEndToEnd, UpdateOfAUnitInItsApplicationSaysToEnterBootloadFirst) {
     StartSim({"--unit", "TKM1-A:application"});
     const ProcessOutput run = Cli({"update", "--device", "TKM1-A", "--yes"});
     EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
-    EXPECT_NE(run.out.find("The firmware update could not complete.\nRecords sent: 0 in "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("The firmware update could not complete.\nRecords sent: 0 in "),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("Unit TKM1-A: mode application, application version 1.0\n"
                            "The unit runs its application: put it into its bootloader first "
                            "(reflasher-cli enter-bootload --device TKM1-A).\n"),
-              std::string::npos) << run.out;
+              std::string::npos)
+        << run.out;
 }
 
 // Two units at once, each in its own process: the one that stops answering part-way does not
 // hold up or spoil the other, and the run exits with the worse outcome.
 TEST_F(CliEndToEnd, TwoDevicesInParallelEachGetTheirOwnOutcome) {
     const std::string image = TempPath("a.hex");
-    StartSim({"--unit", "TKM1-A:bootloader", "--unit-image-out", image, "--unit", "TKM1-B:bootloader",
-              "--unit-stop-after-block", "3"});
-    const ProcessOutput run =
-        Cli({"update", "--device", "TKM1-A", "--device", "TKM1-B", "--parallel", "2", "--json", "--yes"});
+    StartSim({"--unit", "TKM1-A:bootloader", "--unit-image-out", image, "--unit",
+              "TKM1-B:bootloader", "--unit-stop-after-block", "3"});
+    const ProcessOutput run = Cli({"update", "--device", "TKM1-A", "--device", "TKM1-B",
+                                   "--parallel", "2", "--json", "--yes"});
     EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
     const auto events = Events(run.out);
     EXPECT_EQ(ResultOf(events, "TKM1-A").exitCode, 0);
@@ -204,7 +229,9 @@ TEST_F(CliEndToEnd, TwoDevicesInParallelEachGetTheirOwnOutcome) {
     }
     EXPECT_LT(firstOfB, resultOfA);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(run.out.substr(run.out.rfind('{')), "{\"event\":\"summary\",\"outcome\":\"update-failed\",\"exit_code\":5,\"devices\":2}\n");
+    EXPECT_EQ(
+        run.out.substr(run.out.rfind('{')),
+        "{\"event\":\"summary\",\"outcome\":\"update-failed\",\"exit_code\":5,\"devices\":2}\n");
     sim.stop();
     EXPECT_TRUE(ReadFile(image) == ReadFile(REFLASHER_RELEASE_HEX));
 }
@@ -212,28 +239,34 @@ TEST_F(CliEndToEnd, TwoDevicesInParallelEachGetTheirOwnOutcome) {
 // One after another without --parallel, as a person reads it: a line per unit as it ends and
 // a table; the worst outcome is the exit code.
 TEST_F(CliEndToEnd, SeveralDevicesOneAfterAnotherEndInASummaryTable) {
-    StartSim({"--unit", "WRONG:bootloader", "--unit-model", "TKM-2", "--unit", "TKM1-A:bootloader"});
+    StartSim(
+        {"--unit", "WRONG:bootloader", "--unit-model", "TKM-2", "--unit", "TKM1-A:bootloader"});
     const ProcessOutput run = Cli({"update", "--device", "WRONG", "--device", "TKM1-A", "--yes"});
     EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
-    const std::size_t wrongEnd = run.out.find("WRONG: wrong-response: Received incorrect response from unit.");
+    const std::size_t wrongEnd =
+        run.out.find("WRONG: wrong-response: Received incorrect response from unit.");
     const std::size_t aStart = run.out.find("TKM1-A: Initializing");
     ASSERT_NE(wrongEnd, std::string::npos) << run.out;
     ASSERT_NE(aStart, std::string::npos) << run.out;
     EXPECT_LT(wrongEnd, aStart) << "the second unit starts after the first ended";
     EXPECT_NE(run.out.find("TKM1-A: 6249/6249 (100%)"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Device  Outcome          Records  Seconds  Mode         Bootloader  Application\n"),
-              std::string::npos) << run.out;
+    EXPECT_NE(
+        run.out.find(
+            "Device  Outcome          Records  Seconds  Mode         Bootloader  Application\n"),
+        std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("\nWRONG   wrong-response   0        "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\nTKM1-A  success          6249     "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Overall: wrong-response (exit code 4)"), std::string::npos) << run.out;
 }
 
 TEST_F(CliEndToEnd, QueryAndExitBootloadShowModeAndVersions) {
-    StartSim({"--unit", "TKM1-A:bootloader", "--unit", "TKM1-APP:application", "--unit", "OTHER:bootloader",
-              "--unit-model", "TKM-2"});
+    StartSim({"--unit", "TKM1-A:bootloader", "--unit", "TKM1-APP:application", "--unit",
+              "OTHER:bootloader", "--unit-model", "TKM-2"});
     ProcessOutput run = Cli({"query", "--device", "tkm1-a"});  // names match without regard to case
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "Unit tkm1-a: mode bootloader, bootloader version 1.0, application version 1.0\n");
+    EXPECT_EQ(run.out,
+              "Unit tkm1-a: mode bootloader, bootloader version 1.0, application version 1.0\n");
     EXPECT_EQ(run.err, "") << "the runtime's log lines only with --verbose";
     run = Cli({"query", "--device", "tkm1-a", "--verbose"});
     EXPECT_NE(run.err.find("tkm1-a: UM_BOOTLOADER_VERSION 256 0\n"), std::string::npos) << run.err;
@@ -266,8 +299,9 @@ TEST_F(CliEndToEnd, EnterBootloadLeavesTheUnitInItsBootloader) {
     StartSim({"--unit", "TKM1-A:application"});
     const ProcessOutput run = Cli({"enter-bootload", "--device", "TKM1-A"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(run.out, "Bootload Mode Enabled.\nUnit TKM1-A: mode bootloader, bootloader version 1.0, "
-                       "application version 1.0\n");
+    EXPECT_EQ(run.out,
+              "Bootload Mode Enabled.\nUnit TKM1-A: mode bootloader, bootloader version 1.0, "
+              "application version 1.0\n");
 }
 
 struct UsageCase {
@@ -295,18 +329,30 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownCommand", {"flash"}, "unknown command 'flash'"},
         UsageCase{"NoDevice", {"update", "--yes"}, "update needs --device NAME"},
         UsageCase{"DeviceWithoutName", {"query", "--device"}, "--device needs a value"},
-        UsageCase{"UnknownOption", {"query", "--device", "A", "--fast"}, "unexpected argument '--fast'"},
-        UsageCase{"TwoDevicesForQuery", {"query", "--device", "A", "--device", "B"}, "query takes one --device"},
-        UsageCase{"UpdateOptionForExit", {"exit-bootload", "--device", "A", "--factory-defaults"},
+        UsageCase{
+            "UnknownOption", {"query", "--device", "A", "--fast"}, "unexpected argument '--fast'"},
+        UsageCase{"TwoDevicesForQuery",
+                  {"query", "--device", "A", "--device", "B"},
+                  "query takes one --device"},
+        UsageCase{"UpdateOptionForExit",
+                  {"exit-bootload", "--device", "A", "--factory-defaults"},
                   "unexpected argument '--factory-defaults'"},
-        UsageCase{"ParallelZero", {"update", "--device", "A", "--parallel", "0", "--yes"}, "--parallel takes"},
-        UsageCase{"ParallelWord", {"update", "--device", "A", "--parallel", "two", "--yes"}, "--parallel takes"},
-        UsageCase{"PortOutOfRange", {"query", "--device", "A", "--conmon-port", "65536"}, "bad ConMon port"},
-        UsageCase{"PortNegative", {"query", "--device", "A", "--conmon-port", "-1"}, "bad ConMon port"},
+        UsageCase{"ParallelZero",
+                  {"update", "--device", "A", "--parallel", "0", "--yes"},
+                  "--parallel takes"},
+        UsageCase{"ParallelWord",
+                  {"update", "--device", "A", "--parallel", "two", "--yes"},
+                  "--parallel takes"},
+        UsageCase{"PortOutOfRange",
+                  {"query", "--device", "A", "--conmon-port", "65536"},
+                  "bad ConMon port"},
+        UsageCase{
+            "PortNegative", {"query", "--device", "A", "--conmon-port", "-1"}, "bad ConMon port"},
         UsageCase{"NameTooLong", {"query", "--device", std::string(256, 'x')}, "1 to 255 bytes"},
         UsageCase{"NameNotUtf8", {"query", "--device", "\xff\xfe"}, "UTF-8"},
         // Nobody to ask and no --yes: no unit is programmed unasked.
-        UsageCase{"UpdateUnconfirmedWithoutTerminal", {"update", "--device", "A", "--conmon-port", "9"},
+        UsageCase{"UpdateUnconfirmedWithoutTerminal",
+                  {"update", "--device", "A", "--conmon-port", "9"},
                   "pass --yes"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "messages/window_message.h"
-#include "messages/window_message_ids.h"
 #include "cli/cli_options.h"
 #include "cli/confirm_update.h"
 #include "cli/exit_codes.h"
 #include "cli/json_events.h"
 #include "cli/progress_view.h"
 #include "cli/report_tally.h"
+#include "messages/window_message.h"
+#include "messages/window_message_ids.h"
 #include "package/build_package.h"
 
 namespace {
@@ -24,10 +24,11 @@ namespace {
 TEST(CliOptions, ReadsEveryOptionOfUpdate) {
     UnitCommandOptions o;
     std::string error;
-    ASSERT_TRUE(ParseUnitCommand(UnitCommand::Update,
-                                 {"--device", "A", "--factory-defaults", "--device", "B", "--no-firmware",
-                                  "--parallel", "4", "--conmon-port", "18900", "--json", "--yes", "--verbose"},
-                                 &o, &error))
+    ASSERT_TRUE(ParseUnitCommand(
+        UnitCommand::Update,
+        {"--device", "A", "--factory-defaults", "--device", "B", "--no-firmware", "--parallel", "4",
+         "--conmon-port", "18900", "--json", "--yes", "--verbose"},
+        &o, &error))
         << error;
     EXPECT_EQ(o.devices, (std::vector<std::string>{"A", "B"}));
     EXPECT_TRUE(o.factoryDefaults && o.noFirmware && o.json && o.yes && o.verbose);
@@ -45,15 +46,16 @@ TEST(CliOptions, ChildArgumentsCarryTheRunForOneUnit) {
     UnitCommandOptions parent;
     std::string error;
     ASSERT_TRUE(ParseUnitCommand(UnitCommand::Update,
-                                 {"--device", "A", "--device", "B", "--factory-defaults", "--parallel", "2",
-                                  "--conmon-port", "1234", "--verbose", "--yes"},
+                                 {"--device", "A", "--device", "B", "--factory-defaults",
+                                  "--parallel", "2", "--conmon-port", "1234", "--verbose", "--yes"},
                                  &parent, &error));
     const std::vector<std::string> args = ChildArguments(parent, "B");
     ASSERT_FALSE(args.empty());
     EXPECT_EQ(args[0], "update");
     UnitCommandOptions child;
-    ASSERT_TRUE(ParseUnitCommand(UnitCommand::Update, std::vector<std::string>(args.begin() + 1, args.end()),
-                                 &child, &error))
+    ASSERT_TRUE(ParseUnitCommand(UnitCommand::Update,
+                                 std::vector<std::string>(args.begin() + 1, args.end()), &child,
+                                 &error))
         << error;
     EXPECT_EQ(child.devices, std::vector<std::string>{"B"});
     EXPECT_TRUE(child.json && child.yes && child.factoryDefaults && child.verbose);
@@ -81,7 +83,7 @@ struct TallyCase {
 };
 
 class TallyTest : public testing::TestWithParam<TallyCase> {
-protected:
+  protected:
     static void SetUpTestSuite() { LoadBuildPackage(); }
 };
 
@@ -98,20 +100,30 @@ TEST_P(TallyTest, ReadsTheOutcome) {
     EXPECT_EQ(tally.queried() ? ModeName(tally.status()) : "", std::string(c.mode));
 }
 
-const Report kNoUnit[] = {{UM_ENABLE_ENTER_BOOTLOAD}, {UM_ENABLE_EXIT_BOOTLOAD}, {UM_NO_BOOTLOADER},
-                          {UM_APPLICATION_VERSION, 0, -1}, {UM_ENABLE_ENTER_BOOTLOAD}, {UM_ENABLE_EXIT_BOOTLOAD},
-                          {UM_ENABLE_UPDATE}, {UM_QUERY_DONE}};
-std::vector<Report> NoUnit() { return {std::begin(kNoUnit), std::end(kNoUnit)}; }
+const Report kNoUnit[] = {{UM_ENABLE_ENTER_BOOTLOAD}, {UM_ENABLE_EXIT_BOOTLOAD},
+                          {UM_NO_BOOTLOADER},         {UM_APPLICATION_VERSION, 0, -1},
+                          {UM_ENABLE_ENTER_BOOTLOAD}, {UM_ENABLE_EXIT_BOOTLOAD},
+                          {UM_ENABLE_UPDATE},         {UM_QUERY_DONE}};
+std::vector<Report> NoUnit() {
+    return {std::begin(kNoUnit), std::end(kNoUnit)};
+}
 std::vector<Report> InBootloader() {
-    return {{UM_ENABLE_ENTER_BOOTLOAD}, {UM_ENABLE_EXIT_BOOTLOAD}, {UM_BOOTLOADER_VERSION, 0x0100},
-            {UM_ENABLE_ENTER_BOOTLOAD}, {UM_ENABLE_EXIT_BOOTLOAD, 1}, {UM_APPLICATION_VERSION, 0, 0x00020003},
-            {UM_ENABLE_UPDATE, 1}, {UM_QUERY_DONE}};
+    return {{UM_ENABLE_ENTER_BOOTLOAD},      {UM_ENABLE_EXIT_BOOTLOAD},
+            {UM_BOOTLOADER_VERSION, 0x0100}, {UM_ENABLE_ENTER_BOOTLOAD},
+            {UM_ENABLE_EXIT_BOOTLOAD, 1},    {UM_APPLICATION_VERSION, 0, 0x00020003},
+            {UM_ENABLE_UPDATE, 1},           {UM_QUERY_DONE}};
 }
 // A unit in its application asked to enter bootload mode; `answered` is its EnterBootload result.
 std::vector<Report> EnterRound(bool answered) {
-    return {{UM_ENABLE_ENTER_BOOTLOAD}, {UM_ENABLE_EXIT_BOOTLOAD}, {UM_NO_BOOTLOADER},
-            {UM_APPLICATION_VERSION, 0, 0x00010000}, {UM_ENABLE_UPDATE}, {UM_ENABLE_UPDATE},
-            {UM_ENTER_BOOTLOAD_RESULT, answered ? 1u : 0u}, {UM_REQUERY_BOOTLOAD}, {UM_QUERY_DONE}};
+    return {{UM_ENABLE_ENTER_BOOTLOAD},
+            {UM_ENABLE_EXIT_BOOTLOAD},
+            {UM_NO_BOOTLOADER},
+            {UM_APPLICATION_VERSION, 0, 0x00010000},
+            {UM_ENABLE_UPDATE},
+            {UM_ENABLE_UPDATE},
+            {UM_ENTER_BOOTLOAD_RESULT, answered ? 1u : 0u},
+            {UM_REQUERY_BOOTLOAD},
+            {UM_QUERY_DONE}};
 }
 std::vector<Report> Join(std::vector<std::vector<Report>> parts) {
     std::vector<Report> all;
@@ -122,42 +134,86 @@ std::vector<Report> Join(std::vector<std::vector<Report>> parts) {
 INSTANTIATE_TEST_SUITE_P(
     Reports, TallyTest,
     testing::Values(
-        TallyCase{"UpdateSucceeds", UnitCommand::Update,
-                  {{UM_PROGRESS_TEXT, 0, 0, u"Progress: Initializing"}, {UM_PROGRESS_RANGE, 0, 26},
-                   {UM_PROGRESS_TEXT, 0, 0, u"Progress: Application"}, {UM_PROGRESS_POSITION, 8},
-                   {UM_PROGRESS_POSITION, 16}, {UM_PROGRESS_TEXT, 0, 0, u"Progress: Factory Defaults"},
-                   {UM_PROGRESS_POSITION, 26}, {UM_UPDATE_SUCCEEDED}},
-                  kExitSuccess, 16, ""},
-        TallyCase{"UpdateStopsPartWay", UnitCommand::Update,
-                  {{UM_PROGRESS_TEXT, 0, 0, u"Progress: Application"}, {UM_PROGRESS_RANGE, 0, 6249},
-                   {UM_PROGRESS_POSITION, 8}, {UM_UPDATE_FAILED}},
-                  kExitUpdateFailed, 8, ""},
-        TallyCase{"UpdateWithoutAnswer", UnitCommand::Update, {{UM_NO_RESPONSE}}, kExitNoResponse, 0, ""},
-        TallyCase{"UpdateOfAnotherModel", UnitCommand::Update, {{UM_WRONG_RESPONSE}}, kExitWrongResponse, 0, ""},
+        TallyCase{"UpdateSucceeds",
+                  UnitCommand::Update,
+                  {{UM_PROGRESS_TEXT, 0, 0, u"Progress: Initializing"},
+                   {UM_PROGRESS_RANGE, 0, 26},
+                   {UM_PROGRESS_TEXT, 0, 0, u"Progress: Application"},
+                   {UM_PROGRESS_POSITION, 8},
+                   {UM_PROGRESS_POSITION, 16},
+                   {UM_PROGRESS_TEXT, 0, 0, u"Progress: Factory Defaults"},
+                   {UM_PROGRESS_POSITION, 26},
+                   {UM_UPDATE_SUCCEEDED}},
+                  kExitSuccess,
+                  16,
+                  ""},
+        TallyCase{"UpdateStopsPartWay",
+                  UnitCommand::Update,
+                  {{UM_PROGRESS_TEXT, 0, 0, u"Progress: Application"},
+                   {UM_PROGRESS_RANGE, 0, 6249},
+                   {UM_PROGRESS_POSITION, 8},
+                   {UM_UPDATE_FAILED}},
+                  kExitUpdateFailed,
+                  8,
+                  ""},
+        TallyCase{
+            "UpdateWithoutAnswer", UnitCommand::Update, {{UM_NO_RESPONSE}}, kExitNoResponse, 0, ""},
+        TallyCase{"UpdateOfAnotherModel",
+                  UnitCommand::Update,
+                  {{UM_WRONG_RESPONSE}},
+                  kExitWrongResponse,
+                  0,
+                  ""},
         // The worker ended without a word: nobody can say the unit is whole.
         TallyCase{"UpdateWithoutOutcome", UnitCommand::Update, {}, kExitUpdateFailed, 0, ""},
-        TallyCase{"ExitDone", UnitCommand::ExitBootload, {{UM_EXIT_BOOTLOAD_RESULT, 1}}, kExitSuccess, 0, ""},
+        TallyCase{"ExitDone",
+                  UnitCommand::ExitBootload,
+                  {{UM_EXIT_BOOTLOAD_RESULT, 1}},
+                  kExitSuccess,
+                  0,
+                  ""},
         // The first report says more than the failed result that follows it.
-        TallyCase{"ExitWithoutAnswer", UnitCommand::ExitBootload, {{UM_NO_RESPONSE}, {UM_EXIT_BOOTLOAD_RESULT, 0}},
-                  kExitNoResponse, 0, ""},
-        TallyCase{"ExitOfAnotherModel", UnitCommand::ExitBootload,
-                  {{UM_WRONG_RESPONSE}, {UM_EXIT_BOOTLOAD_RESULT, 0}}, kExitWrongResponse, 0, ""},
-        TallyCase{"QueryFindsNobody", UnitCommand::Query, NoUnit(), kExitNoResponse, 0, "not found"},
-        TallyCase{"QueryFindsTheBootloader", UnitCommand::Query, InBootloader(), kExitSuccess, 0, "bootloader"},
-        TallyCase{"QueryFindsTheApplication", UnitCommand::Query,
-                  {{UM_ENABLE_ENTER_BOOTLOAD}, {UM_ENABLE_EXIT_BOOTLOAD}, {UM_NO_BOOTLOADER},
-                   {UM_APPLICATION_VERSION, 0, -1}, {UM_ENABLE_UPDATE}, {UM_ENABLE_ENTER_BOOTLOAD, 1},
-                   {UM_ENABLE_EXIT_BOOTLOAD}, {UM_ENABLE_UPDATE}, {UM_QUERY_DONE}},
-                  kExitSuccess, 0, "application"},
-        TallyCase{"EnterThenBootloader", UnitCommand::EnterBootload, Join({EnterRound(true), InBootloader()}),
-                  kExitSuccess, 0, "bootloader"},
-        TallyCase{"EnterRefusedEveryRound", UnitCommand::EnterBootload,
-                  Join({EnterRound(false), EnterRound(false), EnterRound(false), EnterRound(false)}),
-                  kExitBootloadFailed, 0, "application"},
+        TallyCase{"ExitWithoutAnswer",
+                  UnitCommand::ExitBootload,
+                  {{UM_NO_RESPONSE}, {UM_EXIT_BOOTLOAD_RESULT, 0}},
+                  kExitNoResponse,
+                  0,
+                  ""},
+        TallyCase{"ExitOfAnotherModel",
+                  UnitCommand::ExitBootload,
+                  {{UM_WRONG_RESPONSE}, {UM_EXIT_BOOTLOAD_RESULT, 0}},
+                  kExitWrongResponse,
+                  0,
+                  ""},
+        TallyCase{"QueryFindsNobody", UnitCommand::Query, NoUnit(), kExitNoResponse, 0,
+                  "not found"},
+        TallyCase{"QueryFindsTheBootloader", UnitCommand::Query, InBootloader(), kExitSuccess, 0,
+                  "bootloader"},
+        TallyCase{"QueryFindsTheApplication",
+                  UnitCommand::Query,
+                  {{UM_ENABLE_ENTER_BOOTLOAD},
+                   {UM_ENABLE_EXIT_BOOTLOAD},
+                   {UM_NO_BOOTLOADER},
+                   {UM_APPLICATION_VERSION, 0, -1},
+                   {UM_ENABLE_UPDATE},
+                   {UM_ENABLE_ENTER_BOOTLOAD, 1},
+                   {UM_ENABLE_EXIT_BOOTLOAD},
+                   {UM_ENABLE_UPDATE},
+                   {UM_QUERY_DONE}},
+                  kExitSuccess,
+                  0,
+                  "application"},
+        TallyCase{"EnterThenBootloader", UnitCommand::EnterBootload,
+                  Join({EnterRound(true), InBootloader()}), kExitSuccess, 0, "bootloader"},
+        TallyCase{
+            "EnterRefusedEveryRound", UnitCommand::EnterBootload,
+            Join({EnterRound(false), EnterRound(false), EnterRound(false), EnterRound(false)}),
+            kExitBootloadFailed, 0, "application"},
         // It answered, restarted, and never came back.
         TallyCase{"EnterAndGone", UnitCommand::EnterBootload, Join({EnterRound(true), NoUnit()}),
                   kExitBootloadFailed, 0, "not found"},
-        TallyCase{"EnterFindsNobody", UnitCommand::EnterBootload, NoUnit(), kExitNoResponse, 0, "not found"}),
+        TallyCase{"EnterFindsNobody", UnitCommand::EnterBootload, NoUnit(), kExitNoResponse, 0,
+                  "not found"}),
     [](const testing::TestParamInfo<TallyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TallyTest, ResultTextsAreTheDesktops) {
@@ -177,7 +233,8 @@ TEST_F(TallyTest, ResultTextsAreTheDesktops) {
 
 TEST(JsonEvents, LinesHaveTheDocumentedShapeAndReadBack) {
     EXPECT_EQ(EncodeProgress("A", ProgressState{"Application", 8, 6249}),
-              "{\"event\":\"progress\",\"device\":\"A\",\"step\":\"Application\",\"done\":8,\"total\":6249}");
+              "{\"event\":\"progress\",\"device\":\"A\",\"step\":\"Application\",\"done\":8,"
+              "\"total\":6249}");
     DeviceResult result;
     result.device = "Stage \"left\"";
     result.exitCode = kExitUpdateFailed;
@@ -190,9 +247,12 @@ TEST(JsonEvents, LinesHaveTheDocumentedShapeAndReadBack) {
     result.applicationVersion = "Not found";
     const std::string line = EncodeResult(result);
     EXPECT_EQ(line,
-              "{\"event\":\"result\",\"device\":\"Stage \\\"left\\\"\",\"outcome\":\"update-failed\",\"exit_code\":5,"
-              "\"message\":\"The firmware update could not complete.\",\"records_sent\":80,\"seconds\":4.25,"
-              "\"unit\":{\"mode\":\"bootloader\",\"bootloader_version\":\"1.0\",\"application_version\":\"Not found\"}}");
+              "{\"event\":\"result\",\"device\":\"Stage "
+              "\\\"left\\\"\",\"outcome\":\"update-failed\",\"exit_code\":5,"
+              "\"message\":\"The firmware update could not "
+              "complete.\",\"records_sent\":80,\"seconds\":4.25,"
+              "\"unit\":{\"mode\":\"bootloader\",\"bootloader_version\":\"1.0\",\"application_"
+              "version\":\"Not found\"}}");
     const DecodedEvent back = DecodeEvent(line);
     ASSERT_EQ(back.kind, EventKind::Result);
     EXPECT_EQ(back.result.device, result.device);
@@ -210,26 +270,34 @@ TEST(JsonEvents, LinesHaveTheDocumentedShapeAndReadBack) {
 
 class MalformedLine : public testing::TestWithParam<const char*> {};
 
-TEST_P(MalformedLine, IsInvalid) { EXPECT_EQ(DecodeEvent(GetParam()).kind, EventKind::Invalid); }
+TEST_P(MalformedLine, IsInvalid) {
+    EXPECT_EQ(DecodeEvent(GetParam()).kind, EventKind::Invalid);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, MalformedLine,
-    testing::Values("", "not json", "[1,2]", "{\"device\":\"A\"}", "{\"event\":7}",
-                    "{\"event\":\"progress\",\"device\":\"A\",\"step\":\"x\",\"done\":1}",
-                    "{\"event\":\"progress\",\"device\":\"A\",\"step\":\"x\",\"done\":\"1\",\"total\":2}",
-                    "{\"event\":\"progress\",\"device\":\"A\",\"step\":\"x\",\"done\":1,\"total\":4294967296}",
-                    "{\"event\":\"progress\",\"event\":\"result\",\"device\":\"A\"}",
-                    "{\"event\":\"result\",\"device\":\"A\",\"exit_code\":300,\"message\":\"\",\"records_sent\":0,\"seconds\":1}",
-                    "{\"event\":\"result\",\"device\":\"A\",\"exit_code\":0,\"message\":\"\",\"records_sent\":0,\"seconds\":\"1\"}",
-                    "{\"event\":\"result\",\"device\":\"A\",\"exit_code\":0,\"message\":\"\",\"records_sent\":0,\"seconds\":1,\"unit\":{\"mode\":3}}",
-                    "{\"event\":\"result\",\"device\":\"A\",\"exit_code\":0,\"message\":\"\",\"records_sent\":0,\"seconds\":1,\"unit\":[]}",
-                    "{\"event\":\"progress\",\"device\":\"A\",\"step\":\"x\",\"done\":1,\"total\":2} trailing"));
+    testing::Values(
+        "", "not json", "[1,2]", "{\"device\":\"A\"}", "{\"event\":7}",
+        "{\"event\":\"progress\",\"device\":\"A\",\"step\":\"x\",\"done\":1}",
+        "{\"event\":\"progress\",\"device\":\"A\",\"step\":\"x\",\"done\":\"1\",\"total\":2}",
+        "{\"event\":\"progress\",\"device\":\"A\",\"step\":\"x\",\"done\":1,\"total\":4294967296}",
+        "{\"event\":\"progress\",\"event\":\"result\",\"device\":\"A\"}",
+        "{\"event\":\"result\",\"device\":\"A\",\"exit_code\":300,\"message\":\"\",\"records_"
+        "sent\":0,\"seconds\":1}",
+        "{\"event\":\"result\",\"device\":\"A\",\"exit_code\":0,\"message\":\"\",\"records_sent\":"
+        "0,\"seconds\":\"1\"}",
+        "{\"event\":\"result\",\"device\":\"A\",\"exit_code\":0,\"message\":\"\",\"records_sent\":"
+        "0,\"seconds\":1,\"unit\":{\"mode\":3}}",
+        "{\"event\":\"result\",\"device\":\"A\",\"exit_code\":0,\"message\":\"\",\"records_sent\":"
+        "0,\"seconds\":1,\"unit\":[]}",
+        "{\"event\":\"progress\",\"device\":\"A\",\"step\":\"x\",\"done\":1,\"total\":2} "
+        "trailing"));
 
 // ---------------------------------------------------------------------------------------------
 // Progress
 
 class ProgressViewTest : public testing::Test {
-protected:
+  protected:
     double now = 100.0;
     std::ostringstream out;
     ProgressView::Seconds clock = [this] { return now; };
@@ -243,7 +311,9 @@ TEST_F(ProgressViewTest, TerminalLineShowsBarRecordsPercentRateAndTimeLeft) {
     const std::string text = out.str();
     const std::string last = text.substr(text.rfind('\r') + 1);
     // 1600 records in 2 s: 800 a second, 4649 left: about 6 s.
-    EXPECT_EQ(last, "A  Application  [#####---------------]  1600/6249 records  25%  800 rec/s  ETA 0:06\x1b[K");
+    EXPECT_EQ(last,
+              "A  Application  [#####---------------]  1600/6249 records  25%  800 rec/s  ETA "
+              "0:06\x1b[K");
 }
 
 // A line that wrapped would throw the redrawing off by a row: lines stop short of the last
@@ -290,7 +360,8 @@ TEST_F(ProgressViewTest, PlainLinesAtEachStepAndEachTenth) {
     ProgressView view(out, false, clock);
     view.update("A", ProgressState{"Initializing", 0, 0});
     view.update("A", ProgressState{"Application", 0, 6249});
-    for (std::int32_t done = 8; done < 6249; done += 8) view.update("A", ProgressState{"Application", done, 6249});
+    for (std::int32_t done = 8; done < 6249; done += 8)
+        view.update("A", ProgressState{"Application", done, 6249});
     view.update("A", ProgressState{"Application", 6249, 6249});
     std::istringstream lines(out.str());
     std::vector<std::string> all;
@@ -323,7 +394,7 @@ struct ConfirmCase {
 };
 
 class ConfirmTest : public testing::TestWithParam<ConfirmCase> {
-protected:
+  protected:
     static void SetUpTestSuite() { LoadBuildPackage(); }
 };
 
@@ -336,7 +407,8 @@ TEST_P(ConfirmTest, AsksOnlyWhereSomeoneCanAnswer) {
     std::istringstream in(c.answer);
     std::ostringstream out, err;
     EXPECT_EQ(ConfirmUpdate(options, c.terminal, in, out, err), c.exitCode);
-    const std::string warning = "Only perform an update if the firmware version on your unit is lower";
+    const std::string warning =
+        "Only perform an update if the firmware version on your unit is lower";
     const bool asked = err.str().find("[y/N]") != std::string::npos;
     EXPECT_EQ(asked, !c.yes && c.terminal);
     // Whoever watches sees the release's warning, asked or not (but not when refused unasked).

@@ -1,7 +1,8 @@
 // The fleet runner with scripted children in place of reflasher-cli: what the parent makes of
 // children that crash, fail to report, or speak for another unit.
-#include <gtest/gtest.h>
+#include "cli/fleet_runner.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +11,12 @@
 #include <string>
 
 #include "cli/exit_codes.h"
-#include "cli/fleet_runner.h"
 
 namespace {
 
 struct ScriptCase {
     const char* name;
-    const char* body;     // shell; $3 is the unit's name
+    const char* body;  // shell; $3 is the unit's name
     int exitCode;
     const char* outPart;  // part of what the parent prints
     const char* errPart;  // part of its standard error ("" for none expected)
@@ -24,7 +24,7 @@ struct ScriptCase {
 };
 
 class FleetScript : public testing::TestWithParam<ScriptCase> {
-protected:
+  protected:
     void SetUp() override {
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& c : name)
@@ -53,29 +53,33 @@ TEST_P(FleetScript, ReadsTheChild) {
     EXPECT_EQ(err.str().find(c.errNot), std::string::npos) << err.str();
 }
 
-#define RESULT(code) \
+#define RESULT(code)                                                                         \
     "echo '{\"event\":\"result\",\"device\":\"'$3'\",\"outcome\":\"x\",\"exit_code\":" #code \
     ",\"message\":\"reported\",\"records_sent\":8,\"seconds\":1.5,\"unit\":null}'"
 
 INSTANTIATE_TEST_SUITE_P(
     Children, FleetScript,
     testing::Values(
-        ScriptCase{"Reports", "echo 'aud_list: noise' >&2; " RESULT(4) "; exit 4", kExitWrongResponse,
-                   "reported\nRecords sent: 8 in 1.5 s\n", "", "noise"},
+        ScriptCase{"Reports", "echo 'aud_list: noise' >&2; " RESULT(4) "; exit 4",
+                   kExitWrongResponse, "reported\nRecords sent: 8 in 1.5 s\n", "", "noise"},
         // Killed part-way: the unit may be half programmed, and what it logged is shown.
-        ScriptCase{"KilledPartWay",
-                   "echo '{\"event\":\"progress\",\"device\":\"'$3'\",\"step\":\"Application\",\"done\":8,"
-                   "\"total\":16}'; echo 'aud_list: noise' >&2; kill -9 $$",
-                   kExitUpdateFailed, "ended without a result (signal 9)", "A: aud_list: noise", "\x1b"},
-        ScriptCase{"ExitsWithoutResult", "echo 'reflasher-cli: cannot start' >&2; exit 1", kExitCancelled,
-                   "ended without a result (exit code 1)", "A: reflasher-cli: cannot start", "\x1b"},
+        ScriptCase{
+            "KilledPartWay",
+            "echo '{\"event\":\"progress\",\"device\":\"'$3'\",\"step\":\"Application\",\"done\":8,"
+            "\"total\":16}'; echo 'aud_list: noise' >&2; kill -9 $$",
+            kExitUpdateFailed, "ended without a result (signal 9)", "A: aud_list: noise", "\x1b"},
+        ScriptCase{"ExitsWithoutResult", "echo 'reflasher-cli: cannot start' >&2; exit 1",
+                   kExitCancelled, "ended without a result (exit code 1)",
+                   "A: reflasher-cli: cannot start", "\x1b"},
         // A line about another unit is no word about this one.
-        ScriptCase{"SpeaksForAnotherUnit",
-                   "echo '{\"event\":\"result\",\"device\":\"B\",\"outcome\":\"success\",\"exit_code\":0,"
-                   "\"message\":\"m\",\"records_sent\":0,\"seconds\":1,\"unit\":null}'",
-                   kExitUpdateFailed, "ended without a result (no result)", "", "\x1b"},
+        ScriptCase{
+            "SpeaksForAnotherUnit",
+            "echo '{\"event\":\"result\",\"device\":\"B\",\"outcome\":\"success\",\"exit_code\":0,"
+            "\"message\":\"m\",\"records_sent\":0,\"seconds\":1,\"unit\":null}'",
+            kExitUpdateFailed, "ended without a result (no result)", "", "\x1b"},
         // The process's own exit code has the last word over its line.
-        ScriptCase{"ExitCodeDisagrees", RESULT(0) "; exit 5", kExitUpdateFailed, "reported", "", "\x1b"},
+        ScriptCase{"ExitCodeDisagrees", RESULT(0) "; exit 5", kExitUpdateFailed, "reported", "",
+                   "\x1b"},
         ScriptCase{"GarbageAndOverlongLines",
                    "echo 'not json'; head -c 70000 /dev/zero | tr '\\0' x; echo; " RESULT(0),
                    kExitSuccess, "reported", "", "\x1b"}),
@@ -83,9 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Several units: every child runs, the table lists each, the exit code is the worst.
 TEST(FleetRunner, SeveralChildrenGiveATableAndTheWorstCode) {
-    const std::string script = testing::TempDir() + "fleet-" + std::to_string(getpid()) + "-several.sh";
-    std::ofstream(script) << "#!/bin/sh\ncase $3 in\n  A) " RESULT(0) "; exit 0;;\n  B) kill -9 $$;;\n  C) " RESULT(3)
-                             "; exit 3;;\nesac\n";
+    const std::string script =
+        testing::TempDir() + "fleet-" + std::to_string(getpid()) + "-several.sh";
+    std::ofstream(script) << "#!/bin/sh\ncase $3 in\n  A) " RESULT(
+        0) "; exit 0;;\n  B) kill -9 $$;;\n  C) " RESULT(3) "; exit 3;;\nesac\n";
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     UnitCommandOptions options;
     options.command = UnitCommand::Update;
@@ -94,10 +99,14 @@ TEST(FleetRunner, SeveralChildrenGiveATableAndTheWorstCode) {
     std::ostringstream out, err;
     EXPECT_EQ(RunFleet(options, script, false, out, err), kExitUpdateFailed);
     unlink(script.c_str());
-    EXPECT_NE(out.str().find("\nA       success          8        1.5"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("\nB       update-failed    0        0.0"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("\nC       no-response      8        1.5"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("Overall: update-failed (exit code 5)"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("\nA       success          8        1.5"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("\nB       update-failed    0        0.0"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("\nC       no-response      8        1.5"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("Overall: update-failed (exit code 5)"), std::string::npos)
+        << out.str();
 }
 
 }  // namespace

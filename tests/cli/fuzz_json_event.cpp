@@ -12,14 +12,17 @@ int FuzzJsonEvent(const std::uint8_t* data, std::size_t size) {
     if (event.kind == EventKind::Progress) {
         const DecodedEvent again = DecodeEvent(EncodeProgress(event.device, event.progress));
         if (again.kind != EventKind::Progress || again.device != event.device ||
-            again.progress.step != event.progress.step || again.progress.done != event.progress.done ||
+            again.progress.step != event.progress.step ||
+            again.progress.done != event.progress.done ||
             again.progress.total != event.progress.total)
             __builtin_trap();
     } else if (event.kind == EventKind::Result) {
         const DecodedEvent again = DecodeEvent(EncodeResult(event.result));
         if (again.kind != EventKind::Result || again.device != event.device ||
-            again.result.exitCode != event.result.exitCode || again.result.message != event.result.message ||
-            again.result.recordsSent != event.result.recordsSent || again.result.haveUnit != event.result.haveUnit ||
+            again.result.exitCode != event.result.exitCode ||
+            again.result.message != event.result.message ||
+            again.result.recordsSent != event.result.recordsSent ||
+            again.result.haveUnit != event.result.haveUnit ||
             again.result.mode != event.result.mode)
             __builtin_trap();
     }

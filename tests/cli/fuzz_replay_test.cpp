@@ -24,9 +24,12 @@ TEST(JsonEventFuzz, MutatedLinesDecodeOrAreRefused) {
         FuzzBytesOf(EncodeResult(result)),
         FuzzBytesOf(EncodeSummary(5, 2)),
     };
-    EXPECT_EQ(FuzzJsonEvent(seeds[0].data(), seeds[0].size()), static_cast<int>(EventKind::Progress));
+    EXPECT_EQ(FuzzJsonEvent(seeds[0].data(), seeds[0].size()),
+              static_cast<int>(EventKind::Progress));
     EXPECT_EQ(FuzzJsonEvent(seeds[1].data(), seeds[1].size()), static_cast<int>(EventKind::Result));
-    EXPECT_GT(ReplayMutations(seeds, 2000, [](const FuzzBytes& b) { FuzzJsonEvent(b.data(), b.size()); }), 6000u);
+    EXPECT_GT(
+        ReplayMutations(seeds, 2000, [](const FuzzBytes& b) { FuzzJsonEvent(b.data(), b.size()); }),
+        6000u);
 }
 
 }  // namespace

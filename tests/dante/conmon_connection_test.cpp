@@ -31,23 +31,28 @@ TEST_F(Connection, ConnectsAndTakesItsIdentityFromTheService) {
     EXPECT_EQ(conmon_client_is_remote_ready(client), 1);
     EXPECT_EQ(notifiedStates, (std::vector<int>{CONNECTED}));  // CONNECTING is not notified
     ASSERT_EQ(eventFlags.size(), 1u);
-    EXPECT_EQ(eventFlags[0], kEventLocalConnectionChanged | kEventLocalReadyChanged | kEventRemoteReadyChanged);
-    EXPECT_TRUE(Logged("conmon_client_local_to_state_inner(conmon_client_local_auto_connect): NO_CONNECTION->CONNECTING (Connecting)"));
+    EXPECT_EQ(eventFlags[0],
+              kEventLocalConnectionChanged | kEventLocalReadyChanged | kEventRemoteReadyChanged);
+    EXPECT_TRUE(
+        Logged("conmon_client_local_to_state_inner(conmon_client_local_auto_connect): "
+               "NO_CONNECTION->CONNECTING (Connecting)"));
     EXPECT_TRUE(Logged("NO_CONNECTION->CONNECTING"));
     EXPECT_TRUE(Logged("CONNECTING->CONNECTED (auto-connection completed)"));
     Bytes connect = ReceivedWith(kOpConnect).at(0);
     EXPECT_EQ(connect.size(), 44u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&connect[10])), "vendor_controller");
-    EXPECT_EQ(conmon_client_local_auto_connect(client), SdkError::SUCCESS);  // already automatic: nothing new
+    EXPECT_EQ(conmon_client_local_auto_connect(client),
+              SdkError::SUCCESS);  // already automatic: nothing new
     EXPECT_EQ(Received(kOpConnect), 1u);
 }
 
 TEST_F(Connection, KeepaliveGoesOutOnlyAfterThreeSecondsWithoutARequest) {
     Connect();
     AdvanceMs(2000);
-    ASSERT_EQ(conmon_client_register_monitoring_messages(client, OnComplete, nullptr, kChannelStatus, 1,
-                                                         [](ConMonClient*, std::uint16_t, std::uint16_t,
-                                                            const ConMonMessageView*, const std::uint8_t*) {}),
+    ASSERT_EQ(conmon_client_register_monitoring_messages(
+                  client, OnComplete, nullptr, kChannelStatus, 1,
+                  [](ConMonClient*, std::uint16_t, std::uint16_t, const ConMonMessageView*,
+                     const std::uint8_t*) {}),
               SdkError::SUCCESS);
     AdvanceMs(2500);  // 4.5 s after connecting, 2.5 s after the request
     EXPECT_EQ(Received(kOpNull), 0u);
@@ -61,11 +66,15 @@ TEST_F(Connection, KeepaliveGoesOutOnlyAfterThreeSecondsWithoutARequest) {
 
 TEST_F(Connection, TenSecondsOfSilenceDisconnectAndReconnectFiveSecondsLater) {
     Connect();
-    ASSERT_EQ(conmon_client_subscribe(client, OnComplete, nullptr, kChannelStatus, "TKM1-A"), SdkError::SUCCESS);
-    auto handler = [](ConMonClient*, std::uint16_t, std::uint16_t, const ConMonMessageView*, const std::uint8_t*) {};
-    ASSERT_EQ(conmon_client_register_monitoring_messages(client, nullptr, nullptr, kChannelStatus, 1, handler),
+    ASSERT_EQ(conmon_client_subscribe(client, OnComplete, nullptr, kChannelStatus, "TKM1-A"),
               SdkError::SUCCESS);
-    ASSERT_EQ(conmon_client_register_monitoring_messages(client, nullptr, nullptr, kChannelControl, 1, handler),
+    auto handler = [](ConMonClient*, std::uint16_t, std::uint16_t, const ConMonMessageView*,
+                      const std::uint8_t*) {};
+    ASSERT_EQ(conmon_client_register_monitoring_messages(client, nullptr, nullptr, kChannelStatus,
+                                                         1, handler),
+              SdkError::SUCCESS);
+    ASSERT_EQ(conmon_client_register_monitoring_messages(client, nullptr, nullptr, kChannelControl,
+                                                         1, handler),
               SdkError::SUCCESS);
     Settle();
     ConMonServiceFaults faults;
@@ -115,7 +124,8 @@ TEST_F(Connection, RequestsGoOutWhileConnecting) {
     Connect(0, false);
     Settle();
     ASSERT_EQ(conmon_client_state(client), CONNECTING);
-    EXPECT_EQ(conmon_client_subscribe(client, OnComplete, nullptr, kChannelStatus, "TKM1-A"), SdkError::SUCCESS);
+    EXPECT_EQ(conmon_client_subscribe(client, OnComplete, nullptr, kChannelStatus, "TKM1-A"),
+              SdkError::SUCCESS);
     Settle();
     EXPECT_EQ(Received(kOpSubscribe), 1u);
     AdvanceMs(2000);  // no Connect response within 2 s: the attempt is given up
@@ -170,13 +180,16 @@ TEST_F(Connection, DisconnectSaysGoodbyeOnceAndEndsTheAutomaticMode) {
     EXPECT_EQ(conmon_client_state(client), NO_CONNECTION);
     EXPECT_TRUE(Logged("CONNECTED->RECONNECT_PENDING (auto-connection disconnected)"));
     EXPECT_TRUE(Logged("RECONNECT_PENDING->NO_CONNECTION (disabling auto-connection)"));
-    EXPECT_EQ(conmon_client_subscribe(client, OnComplete, nullptr, kChannelStatus, "TKM1-A"), SdkError::NOTCONN);
+    EXPECT_EQ(conmon_client_subscribe(client, OnComplete, nullptr, kChannelStatus, "TKM1-A"),
+              SdkError::NOTCONN);
     EXPECT_EQ(conmon_client_local_disconnect(client), SdkError::SUCCESS);
-    ASSERT_TRUE(service->waitFor([](const ConMonServiceStats& s) { return s.disconnects >= 1; }, 2000));
+    ASSERT_TRUE(
+        service->waitFor([](const ConMonServiceStats& s) { return s.disconnects >= 1; }, 2000));
     AdvanceMs(20000);  // no timer left running
     EXPECT_EQ(service->stats().disconnects, 1u);
     EXPECT_EQ(Received(kOpConnect), 1u);
-    EXPECT_EQ(conmon_client_local_auto_connect(client), SdkError::SUCCESS);  // and it can start again
+    EXPECT_EQ(conmon_client_local_auto_connect(client),
+              SdkError::SUCCESS);  // and it can start again
     ASSERT_TRUE(PumpUntil([&] { return conmon_client_state(client) == CONNECTED; }));
 }
 
@@ -205,7 +218,8 @@ TEST_P(ConnectionRearm, OnlyValidMessagesCountAsSignsOfLife) {
     Settle();
     AdvanceMs(500);
     EXPECT_EQ(conmon_client_state(client), GetParam().stateAtTenSeconds);
-    EXPECT_EQ(Logged("process_local_message: Error validating: Invalid size!"), GetParam().malformed);
+    EXPECT_EQ(Logged("process_local_message: Error validating: Invalid size!"),
+              GetParam().malformed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, ConnectionRearm,
@@ -217,7 +231,8 @@ TEST_F(Connection, SequenceNumbersWrapPastZero) {
     Connect();
     client->local.nextSequence = 65534;
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(conmon_client_register_monitoring_messages(client, nullptr, nullptr, kChannelStatus, 1, nullptr),
+        ASSERT_EQ(conmon_client_register_monitoring_messages(client, nullptr, nullptr,
+                                                             kChannelStatus, 1, nullptr),
                   SdkError::SUCCESS);
     Settle();
     std::vector<Bytes> sent = ReceivedWith(kOpDeregister);

@@ -19,7 +19,7 @@ struct Seen {
 };
 
 class Requests : public ConMonHarness {
-protected:
+  protected:
     void SetUp() override {
         ConMonHarness::SetUp();
         unit = std::make_shared<SimulatedUnit>();
@@ -27,17 +27,19 @@ protected:
         Connect();
     }
 
-    static void OnMessage(ConMonClient* c, std::uint16_t type, std::uint16_t index, const ConMonMessageView* m,
-                          const std::uint8_t* body) {
+    static void OnMessage(ConMonClient* c, std::uint16_t type, std::uint16_t index,
+                          const ConMonMessageView* m, const std::uint8_t* body) {
         const char* source = conmon_client_get_message_source_name(c, m);
         static_cast<Requests*>(Self(c))->seen.push_back(
             {type, index, source ? source : "<none>", Bytes(body, body + m->bodyLength)});
     }
 
     void RegisterAndSubscribe(const char* name) {
-        ASSERT_EQ(conmon_client_register_monitoring_messages(client, OnComplete, nullptr, kChannelStatus, 1, OnMessage),
+        ASSERT_EQ(conmon_client_register_monitoring_messages(client, OnComplete, nullptr,
+                                                             kChannelStatus, 1, OnMessage),
                   SdkError::SUCCESS);
-        ASSERT_EQ(conmon_client_subscribe(client, OnComplete, nullptr, kChannelStatus, name), SdkError::SUCCESS);
+        ASSERT_EQ(conmon_client_subscribe(client, OnComplete, nullptr, kChannelStatus, name),
+                  SdkError::SUCCESS);
         ASSERT_TRUE(PumpUntil([&] { return completions.size() == 2; }));
         EXPECT_EQ(completions[0].second, SdkError::SUCCESS);
         EXPECT_EQ(completions[1].second, SdkError::SUCCESS);
@@ -46,8 +48,8 @@ protected:
 
     // A Channel Message (or, with a source name, a Named Channel Message) on status/remote
     // whose ConMon message comes from `from`.
-    Bytes StatusEvent(const DeviceIdentity& from, const char* sourceName = nullptr, std::uint16_t type = kChannelStatus,
-                      std::uint16_t index = 1) {
+    Bytes StatusEvent(const DeviceIdentity& from, const char* sourceName = nullptr,
+                      std::uint16_t type = kChannelStatus, std::uint16_t index = 1) {
         std::uint8_t message[kConMonHeadSize + 4] = {};
         ConMonHead head;
         head.length = sizeof(message);
@@ -55,7 +57,8 @@ protected:
         std::memcpy(head.vendorId, kVornaE, 8);
         EncodeConMonHead(message, head);
         Bytes out(kLocalBufferSize);
-        out.resize(BuildChannelMessageEvent(out.data(), 0x1503, type, index, 0, sourceName, message, sizeof(message)));
+        out.resize(BuildChannelMessageEvent(out.data(), 0x1503, type, index, 0, sourceName, message,
+                                            sizeof(message)));
         return out;
     }
 
@@ -99,9 +102,10 @@ TEST_F(Requests, ControlMessageReachesTheUnitAndItsAnswerComesBackAsAStatusMessa
     std::size_t bodyLength = EncodeTransportFrame(0, frame, frameLength, body, sizeof(body));
     DeliveryTimeout timeout{0, 500000};
     // The service finds the unit without regard to letter case.
-    ASSERT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "tkm1-a", 0xFFFF, kVornaE, body,
-                                                 static_cast<std::uint16_t>(bodyLength), &timeout),
-              SdkError::SUCCESS);
+    ASSERT_EQ(
+        conmon_client_send_control_message(client, OnComplete, nullptr, "tkm1-a", 0xFFFF, kVornaE,
+                                           body, static_cast<std::uint16_t>(bodyLength), &timeout),
+        SdkError::SUCCESS);
     ASSERT_TRUE(PumpUntil([&] { return !completions.empty() && !seen.empty(); }));
     EXPECT_EQ(completions[0].second, SdkError::SUCCESS);
     EXPECT_EQ(seen[0].type, kChannelStatus);
@@ -118,8 +122,8 @@ TEST_F(Requests, ControlMessageReachesTheUnitAndItsAnswerComesBackAsAStatusMessa
 
 TEST_F(Requests, ControlMessageToAnUnknownDeviceIsRefusedWithNotFound) {
     std::uint8_t body[12] = {};
-    ASSERT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-Z", 0xFFFF, kVornaE, body, 12,
-                                                 nullptr),
+    ASSERT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-Z", 0xFFFF,
+                                                 kVornaE, body, 12, nullptr),
               SdkError::SUCCESS);
     ASSERT_TRUE(PumpUntil([&] { return !completions.empty(); }));
     EXPECT_EQ(completions[0].second, SdkError::NOTFOUND);
@@ -128,7 +132,8 @@ TEST_F(Requests, ControlMessageToAnUnknownDeviceIsRefusedWithNotFound) {
 TEST_F(Requests, MessageForASlotWithoutHandlerIsDroppedSilently) {
     RegisterAndSubscribe("TKM1-A");
     std::size_t lines = logLines.size();
-    service->sendToClients(StatusEvent(kUnitA, nullptr, kChannelStatus, 0));  // local index: no handler
+    service->sendToClients(
+        StatusEvent(kUnitA, nullptr, kChannelStatus, 0));  // local index: no handler
     service->sendToClients(StatusEvent(kUnitA, nullptr, kChannelBroadcast, 1));
     service->sendToClients(StatusEvent(kUnitA));
     Settle();
@@ -141,7 +146,7 @@ struct SourceCase {
     const char* name;
     const char* subscribeTo;  // "TKM1-A" is hosted; other names have no identity yet
     DeviceIdentity from;
-    const char* namedBy;      // Named Channel Message with this name, or null
+    const char* namedBy;  // Named Channel Message with this name, or null
     const char* expected;
 };
 
@@ -166,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"SubscribedIdentity", "TKM1-A", kUnitA, nullptr, "TKM1-A"},
         SourceCase{"DeviceIdOnly", "TKM1-A", kUnitAOtherProcess, nullptr, "TKM1-A"},
         SourceCase{"OwnIdentity", "TKM1-A", kHost, nullptr, "reflasher-host"},
-        SourceCase{"SubscribedByNameButIdentityNotReported", "TKM1-Q", kStranger, nullptr, "<none>"},
+        SourceCase{"SubscribedByNameButIdentityNotReported", "TKM1-Q", kStranger, nullptr,
+                   "<none>"},
         SourceCase{"NamedEventWithoutSubscription", "TKM1-A", kStranger, "TKM1-Q", "TKM1-Q"},
         SourceCase{"NamedEventWithEmptyName", "TKM1-A", kStranger, "", "<none>"},
         SourceCase{"SubscriptionWinsOverNamedEvent", "TKM1-A", kUnitA, "other", "TKM1-A"}),
@@ -175,11 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Requests, ChannelTypesOutsideTheMaskAreNotInitialisedAndSendNothing) {
     Settle();
     std::uint32_t before = service->stats().received;
-    EXPECT_EQ(conmon_client_register_monitoring_messages(client, OnComplete, nullptr, kChannelMetering, 1, OnMessage),
+    EXPECT_EQ(conmon_client_register_monitoring_messages(client, OnComplete, nullptr,
+                                                         kChannelMetering, 1, OnMessage),
               SdkError::NOTINITIALISED);
     EXPECT_EQ(conmon_client_subscribe(client, OnComplete, nullptr, kChannelMetering, "TKM1-A"),
               SdkError::NOTINITIALISED);
-    EXPECT_EQ(conmon_client_register_monitoring_messages(client, OnComplete, nullptr, kChannelSerial, 1, OnMessage),
+    EXPECT_EQ(conmon_client_register_monitoring_messages(client, OnComplete, nullptr,
+                                                         kChannelSerial, 1, OnMessage),
               SdkError::NOTINITIALISED);
     EXPECT_TRUE(Logged("conmon_client_register_monitoring_messages: not initialised"));
     Settle();
@@ -202,8 +210,8 @@ TEST_P(BodyLimit, DecidesBeforeAnythingIsSent) {
     std::vector<std::uint8_t> body(p.length, 0x5A);
     Settle();
     std::uint32_t before = service->stats().received;
-    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF, vendor, body.data(),
-                                                 p.length, nullptr),
+    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF,
+                                                 vendor, body.data(), p.length, nullptr),
               p.result);
     Settle();
     std::vector<Bytes> sent = ReceivedWith(kOpSendMessage);
@@ -215,34 +223,37 @@ TEST_P(BodyLimit, DecidesBeforeAnythingIsSent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, BodyLimit,
-                         ::testing::Values(BodyCase{"Largest", "VornaE", 1448, SdkError::SUCCESS},
-                                           BodyCase{"OneTooMany", "VornaE", 1449, SdkError::TRUNCATED},
-                                           BodyCase{"Empty", "VornaE", 0, SdkError::SUCCESS},
-                                           BodyCase{"AudinateSeven", "Audinate", 7, SdkError::MSGSIZE},
-                                           BodyCase{"AudinateEight", "Audinate", 8, SdkError::SUCCESS}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, BodyLimit,
+    ::testing::Values(BodyCase{"Largest", "VornaE", 1448, SdkError::SUCCESS},
+                      BodyCase{"OneTooMany", "VornaE", 1449, SdkError::TRUNCATED},
+                      BodyCase{"Empty", "VornaE", 0, SdkError::SUCCESS},
+                      BodyCase{"AudinateSeven", "Audinate", 7, SdkError::MSGSIZE},
+                      BodyCase{"AudinateEight", "Audinate", 8, SdkError::SUCCESS}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Requests, EleventhOutstandingRequestIsNoBuffersUntilOneCompletes) {
     Silence();
     std::uint8_t body[12] = {};
     PendingRequest* first = nullptr;
     for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(conmon_client_send_control_message(client, OnComplete, i == 0 ? &first : nullptr, "TKM1-A", 0xFFFF,
-                                                     kVornaE, body, 12, nullptr),
+        ASSERT_EQ(conmon_client_send_control_message(client, OnComplete, i == 0 ? &first : nullptr,
+                                                     "TKM1-A", 0xFFFF, kVornaE, body, 12, nullptr),
                   SdkError::SUCCESS);
     Settle();
     std::uint32_t sent = service->stats().received;
-    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF, kVornaE, body, 12, nullptr),
+    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF,
+                                                 kVornaE, body, 12, nullptr),
               SdkError::NOBUFS);
     Settle();
     EXPECT_EQ(service->stats().received, sent);  // nothing went out
-    std::uint16_t firstSequence = static_cast<std::uint16_t>(ReceivedWith(kOpSendMessage)[0][4] |
-                                                             ReceivedWith(kOpSendMessage)[0][5] << 8);
+    std::uint16_t firstSequence = static_cast<std::uint16_t>(
+        ReceivedWith(kOpSendMessage)[0][4] | ReceivedWith(kOpSendMessage)[0][5] << 8);
     InjectResponse(firstSequence, kOpSendMessage, kLocalResponse);
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].first, first);
-    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF, kVornaE, body, 12, nullptr),
+    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF,
+                                                 kVornaE, body, 12, nullptr),
               SdkError::SUCCESS);
 }
 
@@ -256,7 +267,8 @@ class ResponseStatus : public Requests, public ::testing::WithParamInterface<Sta
 
 TEST_P(ResponseStatus, CompletesWithItsSdkError) {
     Silence();
-    ASSERT_EQ(conmon_client_register_monitoring_messages(client, OnComplete, nullptr, kChannelStatus, 1, OnMessage),
+    ASSERT_EQ(conmon_client_register_monitoring_messages(client, OnComplete, nullptr,
+                                                         kChannelStatus, 1, OnMessage),
               SdkError::SUCCESS);
     InjectResponse(LastSequence(kOpRegister), kOpRegister, GetParam().kind);
     ASSERT_EQ(completions.size(), 1u);
@@ -276,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ResponseStatus,
 
 TEST_F(Requests, ResponsesThatMatchNothingOrAnotherOpcodeAreLogged) {
     Silence();
-    ASSERT_EQ(conmon_client_register_monitoring_messages(client, OnComplete, nullptr, kChannelStatus, 1, OnMessage),
+    ASSERT_EQ(conmon_client_register_monitoring_messages(client, OnComplete, nullptr,
+                                                         kChannelStatus, 1, OnMessage),
               SdkError::SUCCESS);
     std::uint16_t sequence = LastSequence(kOpRegister);
     InjectResponse(static_cast<std::uint16_t>(sequence + 100), kOpRegister, kLocalResponse);
@@ -295,7 +308,8 @@ TEST_F(Requests, EventsReachTheirCallbacksOnlyWhenSomethingChanged) {
     static Counts counts;
     counts = {};
     conmon_client_set_networks_changed_callback(client, [](ConMonClient*) { ++counts.networks; });
-    conmon_client_set_dante_device_name_changed_callback(client, [](ConMonClient*) { ++counts.names; });
+    conmon_client_set_dante_device_name_changed_callback(client,
+                                                         [](ConMonClient*) { ++counts.names; });
     LocalNetwork net;
     net.interfaceIndex = 1;
     net.mac[0] = 0x42;
@@ -347,27 +361,28 @@ TEST_F(Requests, DomainReportsChooseTheRouteAndTheBodyLimit) {
     conmon_client_domain_changed(client, 1, unknown);  // domain not yet known
     EXPECT_EQ(conmon_client_is_remote_ready(client), 0);
     EXPECT_EQ(eventFlags.back(), kEventDomainChanged | kEventRemoteReadyChanged);
-    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF, kVornaE, body.data(),
-                                                 12, nullptr),
+    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF,
+                                                 kVornaE, body.data(), 12, nullptr),
               SdkError::INVALIDSTATE);
-    EXPECT_EQ(conmon_client_register_monitoring_messages(client, OnComplete, nullptr, kChannelStatus, 1, OnMessage),
+    EXPECT_EQ(conmon_client_register_monitoring_messages(client, OnComplete, nullptr,
+                                                         kChannelStatus, 1, OnMessage),
               SdkError::INVALIDSTATE);
 
     conmon_client_domain_changed(client, 2, domain);  // a managed domain: the smaller body limit
     EXPECT_EQ(conmon_client_max_body_size(client), 1320);
     EXPECT_TRUE(eventFlags.back() & kEventMaxBodySizeChanged);
-    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF, kVornaE, body.data(),
-                                                 1321, nullptr),
+    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF,
+                                                 kVornaE, body.data(), 1321, nullptr),
               SdkError::TRUNCATED);
-    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "", 0xFFFF, kVornaE, body.data(), 12,
-                                                 nullptr),
+    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "", 0xFFFF, kVornaE,
+                                                 body.data(), 12, nullptr),
               SdkError::INVALIDSTATE);  // to itself, in a managed domain
 
     conmon_client_domain_changed(client, 1, none);  // back to no domain
     EXPECT_EQ(conmon_client_max_body_size(client), 1448);
     EXPECT_EQ(conmon_client_is_remote_ready(client), 1);
-    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF, kVornaE, body.data(),
-                                                 1321, nullptr),
+    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF,
+                                                 kVornaE, body.data(), 1321, nullptr),
               SdkError::SUCCESS);
 }
 

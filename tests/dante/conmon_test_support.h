@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "dante/conmon/client_internal.h"
 #include "dante/conmon/conmon_client.h"
@@ -30,7 +29,7 @@ inline const std::uint8_t kVornaE[8] = {'V', 'o', 'r', 'n', 'a', 'E', 0, 0};
 // A ConMon client on a fake wall clock, connected over loopback UDP to a simulated local
 // ConMon service on a port of its own. Log lines are collected instead of printed.
 class ConMonHarness : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         conmon_set_log_sink(&ConMonHarness::Collect, this);
         StartService(ConMonServiceOptions{});
@@ -74,7 +73,9 @@ protected:
         }
     }
 
-    static ConMonHarness* Self(ConMonClient* c) { return static_cast<ConMonHarness*>(conmon_client_get_context(c)); }
+    static ConMonHarness* Self(ConMonClient* c) {
+        return static_cast<ConMonHarness*>(conmon_client_get_context(c));
+    }
 
     // Makes passes until `done` holds; false after `realMs` of real time.
     template <typename Done>
@@ -91,8 +92,10 @@ protected:
     void Settle() {
         ASSERT_TRUE(PumpUntil([&] {
             ConMonServiceStats s = service->stats();
-            return s.received == client->local.datagramsSent && client->local.datagramsReceived == s.sent;
-        })) << "client sent " << client->local.datagramsSent << ", service received " << service->stats().received;
+            return s.received == client->local.datagramsSent &&
+                   client->local.datagramsReceived == s.sent;
+        })) << "client sent "
+            << client->local.datagramsSent << ", service received " << service->stats().received;
     }
 
     // Moves the wall clock in steps, letting both ends settle after each.
@@ -132,7 +135,9 @@ protected:
         Self(c)->completions.emplace_back(request, result);
     }
 
-    static void Collect(const char* line, void* self) { static_cast<ConMonHarness*>(self)->logLines.emplace_back(line); }
+    static void Collect(const char* line, void* self) {
+        static_cast<ConMonHarness*>(self)->logLines.emplace_back(line);
+    }
 
     FakeWallClock clock;
     std::unique_ptr<ConMonService> service;

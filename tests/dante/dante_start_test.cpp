@@ -52,7 +52,8 @@ const DanteManagerOps kManagerOps = {
     [](DanteContext* ctx) -> void* {
         gScript->record("create");
         if (gScript->failCreate) return nullptr;
-        event_timer_new(dante_context_event_loop(ctx), OnConnected, gScript, &gScript->connectTimer);
+        event_timer_new(dante_context_event_loop(ctx), OnConnected, gScript,
+                        &gScript->connectTimer);
         return gScript;
     },
     [](void*, const char* name) {
@@ -65,7 +66,8 @@ const DanteManagerOps kManagerOps = {
         if (gScript->connectResult == SdkError::SUCCESS) {
             gScript->state = 1;
             if (gScript->connectAfterMs >= 0)
-                event_timer_arm(gScript->connectTimer, EventTime{0, gScript->connectAfterMs * 1000});
+                event_timer_arm(gScript->connectTimer,
+                                EventTime{0, gScript->connectAfterMs * 1000});
         }
         return gScript->connectResult;
     },
@@ -105,7 +107,7 @@ struct HookCall {
 };
 
 class DanteStartTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gScript = &script;
         dante_register_manager(&kManagerOps);
@@ -125,7 +127,8 @@ protected:
         auto* self = static_cast<DanteStartTest*>(window);
         EXPECT_EQ(client, gScript);
         std::lock_guard<std::mutex> lk(self->hookMutex);
-        self->optionsCalls.push_back({std::this_thread::get_id(), dante_lock_held_by_me(), options});
+        self->optionsCalls.push_back(
+            {std::this_thread::get_id(), dante_lock_held_by_me(), options});
     }
     static void OnState(void* window, const void* state) {
         auto* self = static_cast<DanteStartTest*>(window);
@@ -151,7 +154,8 @@ TEST_F(DanteStartTest, StartTakesItsStepsInOrderAndWaitsUntilTheManagerIsConnect
                                         "init:Reflasher", "callback", "connect"}));
     ASSERT_NE(dante_context(), nullptr);
     EXPECT_EQ(dante_context_domain_handler(dante_context()), &script.handler);
-    EXPECT_EQ(dante_runtime_domain_facility(dante_context_runtime(dante_context())), &script.facility);
+    EXPECT_EQ(dante_runtime_domain_facility(dante_context_runtime(dante_context())),
+              &script.facility);
     EXPECT_EQ(dante_manager_client(), &script);
     EXPECT_TRUE(dante_socket_thread_running());
     // The hooks ran inside the start-up's own passes, on this thread, with DanteLock held.
@@ -167,8 +171,9 @@ TEST_F(DanteStartTest, StartTakesItsStepsInOrderAndWaitsUntilTheManagerIsConnect
     EXPECT_EQ(dante_context(), nullptr);
     EXPECT_EQ(dante_manager_client(), nullptr);
     const auto calls = callsWithoutState();
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
-              (std::vector<std::string>{"disconnect", "destroy", "delete handler", "delete facility"}));
+    EXPECT_EQ(
+        std::vector<std::string>(calls.end() - 4, calls.end()),
+        (std::vector<std::string>{"disconnect", "destroy", "delete handler", "delete facility"}));
 }
 
 // Without a manager service the start-up gives up waiting (the program must show its window)
@@ -184,7 +189,9 @@ TEST_F(DanteStartTest, AnAbsentManagerServiceDelaysTheStartOnlyForTheBound) {
     ASSERT_EQ(startDanteWith(options), 1);
     const auto took = Steady::now() - t0;
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("startDante: the ConMon manager service did not answer within 3000 ms"), std::string::npos) << err;
+    EXPECT_NE(err.find("startDante: the ConMon manager service did not answer within 3000 ms"),
+              std::string::npos)
+        << err;
     EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_TRUE(dante_socket_thread_running());
     EXPECT_EQ(script.state.load(), 1);
@@ -212,7 +219,8 @@ struct FailureCase {
     std::vector<std::string> calls;
 };
 
-class DanteStartFailure : public DanteStartTest, public ::testing::WithParamInterface<FailureCase> {};
+class DanteStartFailure : public DanteStartTest,
+                          public ::testing::WithParamInterface<FailureCase> {};
 
 // A failed start leaves no context and no thread; later users find DanteLock working and the
 // context absent, and stopDante has nothing to do.
@@ -240,19 +248,30 @@ TEST_P(DanteStartFailure, LeavesACleanFailureBehind) {
     EXPECT_EQ(callsWithoutState(), p.calls);
 }
 
-const std::vector<std::string> kBeforeManager = {"facility", "handler", "handler callback", "create"};
+const std::vector<std::string> kBeforeManager = {"facility", "handler", "handler callback",
+                                                 "create"};
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, DanteStartFailure,
     ::testing::Values(
-        FailureCase{"create", true, SdkError::SUCCESS, SdkError::SUCCESS,
-                    {"facility", "handler", "handler callback", "create", "delete handler", "delete facility"}},
-        FailureCase{"init", false, SdkError::ADDRINUSE, SdkError::SUCCESS,
-                    {"facility", "handler", "handler callback", "create", "init:Reflasher", "destroy",
-                     "delete handler", "delete facility"}},
-        FailureCase{"connect", false, SdkError::SUCCESS, SdkError::NOBUFS,
-                    {"facility", "handler", "handler callback", "create", "init:Reflasher", "callback",
-                     "connect", "destroy", "delete handler", "delete facility"}}),
+        FailureCase{"create",
+                    true,
+                    SdkError::SUCCESS,
+                    SdkError::SUCCESS,
+                    {"facility", "handler", "handler callback", "create", "delete handler",
+                     "delete facility"}},
+        FailureCase{"init",
+                    false,
+                    SdkError::ADDRINUSE,
+                    SdkError::SUCCESS,
+                    {"facility", "handler", "handler callback", "create", "init:Reflasher",
+                     "destroy", "delete handler", "delete facility"}},
+        FailureCase{"connect",
+                    false,
+                    SdkError::SUCCESS,
+                    SdkError::NOBUFS,
+                    {"facility", "handler", "handler callback", "create", "init:Reflasher",
+                     "callback", "connect", "destroy", "delete handler", "delete facility"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Passes in SocketThread that take their time; once stopDante returns none may run any more.
@@ -271,11 +290,13 @@ TEST_F(DanteStartTest, StopReturnsOnlyAfterSocketThreadHasEnded) {
         DanteLockGuard lock(1000);
         ASSERT_TRUE(lock.held());
         EventTimer* t = nullptr;
-        ASSERT_EQ(event_timer_new(dante_context_event_loop(dante_context()), OnBusy, &busy, &t), SdkError::SUCCESS);
+        ASSERT_EQ(event_timer_new(dante_context_event_loop(dante_context()), OnBusy, &busy, &t),
+                  SdkError::SUCCESS);
         event_timer_arm_repeating(t, EventTime{0, 1000});  // released with the loop
     }
     const auto deadline = Steady::now() + std::chrono::seconds(5);
-    while (busy.runs < 3 && Steady::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (busy.runs < 3 && Steady::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_GE(busy.runs.load(), 3);
     stopDante();
     EXPECT_FALSE(dante_socket_thread_running());
@@ -305,7 +326,8 @@ TEST_F(DanteStartTest, DanteLockChangesHandsQuicklyWhileSocketThreadIdles) {
         std::this_thread::sleep_for(std::chrono::milliseconds(7));  // land inside a pass
         const auto t0 = Steady::now();
         ASSERT_TRUE(dante_lock_acquire(kDanteLockForever));
-        waits.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - t0).count());
+        waits.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - t0).count());
         dante_lock_release();
     }
     std::sort(waits.begin(), waits.end());

@@ -1,9 +1,10 @@
+#include "dante/runtime/event_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "dante/runtime/event_loop.h"
 #include "fake_wall_clock.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // A loop on a fake wall clock; every pass is prepare + dispatch, so time moves only when the
 // test says so.
 class EventLoopTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(event_loop_new(&loop), SdkError::SUCCESS);
         event_loop_set_clock(loop, FakeWallClock::Now, &clock);
@@ -65,7 +66,7 @@ TEST_F(EventLoopTest, DueTimersFireByDeadlineThenInTheOrderTheyWereArmed) {
 }
 
 struct TimeTable {
-    std::int64_t armMs;      // -1: no timer
+    std::int64_t armMs;  // -1: no timer
     std::int64_t advanceMs;
     std::int64_t startWaitUs;
     std::int64_t expectedWaitUs;
@@ -84,13 +85,14 @@ TEST_P(PassWait, ShortenedToTheEarliestTimer) {
     EXPECT_EQ(waitAfterPrepare(p.startWaitUs), p.expectedWaitUs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PassWait,
-                         ::testing::Values(TimeTable{-1, 0, 100000, 100000},      // no timer
-                                           TimeTable{30, 0, 100000, 30000},       // due in 30 ms
-                                           TimeTable{30, 12, 100000, 18000},      // 12 ms later
-                                           TimeTable{30, 45, 100000, 0},          // overdue
-                                           TimeTable{500, 0, 100000, 100000},     // later than the pass
-                                           TimeTable{120000, 0, 3600000000LL, 60000000}));  // 60 s cap
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PassWait,
+    ::testing::Values(TimeTable{-1, 0, 100000, 100000},                // no timer
+                      TimeTable{30, 0, 100000, 30000},                 // due in 30 ms
+                      TimeTable{30, 12, 100000, 18000},                // 12 ms later
+                      TimeTable{30, 45, 100000, 0},                    // overdue
+                      TimeTable{500, 0, 100000, 100000},               // later than the pass
+                      TimeTable{120000, 0, 3600000000LL, 60000000}));  // 60 s cap
 
 struct Recurring {
     int runs = 0;
@@ -138,10 +140,18 @@ void OnMeddle(EventLoop*, EventTimer* t, void* user) {
     auto* m = static_cast<Meddler*>(user);
     ++m->runs;
     switch (m->action) {
-    case 1: event_timer_cancel(m->other); break;
-    case 2: event_timer_delete(m->other); break;
-    case 3: event_timer_delete(t); break;
-    case 4: event_timer_arm(t, Ms(0)); break;
+        case 1:
+            event_timer_cancel(m->other);
+            break;
+        case 2:
+            event_timer_delete(m->other);
+            break;
+        case 3:
+            event_timer_delete(t);
+            break;
+        case 4:
+            event_timer_arm(t, Ms(0));
+            break;
     }
 }
 
@@ -201,9 +211,12 @@ TEST_F(EventLoopTest, ReadyReadSocketsRunBeforeWriteSocketsAndARemovedSocketIsNo
     SocketLog r1{&fired, "r1", loop}, r2{&fired, "r2", loop}, w1{&fired, "w1", loop};
     r1.removeFd = 12;  // r1 removes w1's registration
     r1.removeWhat = SocketReadiness::Write;
-    ASSERT_EQ(event_loop_add_socket(loop, 10, SocketReadiness::Read, OnSocket, &r1), SdkError::SUCCESS);
-    ASSERT_EQ(event_loop_add_socket(loop, 11, SocketReadiness::Read, OnSocket, &r2), SdkError::SUCCESS);
-    ASSERT_EQ(event_loop_add_socket(loop, 12, SocketReadiness::Write, OnSocket, &w1), SdkError::SUCCESS);
+    ASSERT_EQ(event_loop_add_socket(loop, 10, SocketReadiness::Read, OnSocket, &r1),
+              SdkError::SUCCESS);
+    ASSERT_EQ(event_loop_add_socket(loop, 11, SocketReadiness::Read, OnSocket, &r2),
+              SdkError::SUCCESS);
+    ASSERT_EQ(event_loop_add_socket(loop, 12, SocketReadiness::Write, OnSocket, &w1),
+              SdkError::SUCCESS);
     SocketSets ready;
     ready.write.add(12);
     ready.read.add(11);
@@ -231,7 +244,8 @@ void OnReplace(EventLoop*, int fd, void* user) {
 TEST_F(EventLoopTest, ASocketRegisteredDuringADispatchWaitsForTheNextPass) {
     SocketLog fresh{&fired, "fresh", loop};
     Replacer rep{loop, &fresh};
-    ASSERT_EQ(event_loop_add_socket(loop, 19, SocketReadiness::Read, OnReplace, &rep), SdkError::SUCCESS);
+    ASSERT_EQ(event_loop_add_socket(loop, 19, SocketReadiness::Read, OnReplace, &rep),
+              SdkError::SUCCESS);
     SocketSets ready;
     ready.read.add(19);
     ready.read.add(20);  // the new registration's number, seen ready in this pass
@@ -245,12 +259,17 @@ TEST_F(EventLoopTest, ASocketRegisteredDuringADispatchWaitsForTheNextPass) {
 TEST_F(EventLoopTest, RegistrationLimitsAndErrors) {
     SocketLog s{&fired, "s", loop};
     for (int fd = 0; fd < static_cast<int>(kEventLoopMaxSockets); ++fd)
-        ASSERT_EQ(event_loop_add_socket(loop, 1000 + fd, SocketReadiness::Read, OnSocket, &s), SdkError::SUCCESS);
-    EXPECT_EQ(event_loop_add_socket(loop, 5000, SocketReadiness::Read, OnSocket, &s), SdkError::NOBUFS);
-    EXPECT_EQ(event_loop_add_socket(loop, 1000, SocketReadiness::Read, OnSocket, &s), SdkError::ALREADY);
+        ASSERT_EQ(event_loop_add_socket(loop, 1000 + fd, SocketReadiness::Read, OnSocket, &s),
+                  SdkError::SUCCESS);
+    EXPECT_EQ(event_loop_add_socket(loop, 5000, SocketReadiness::Read, OnSocket, &s),
+              SdkError::NOBUFS);
+    EXPECT_EQ(event_loop_add_socket(loop, 1000, SocketReadiness::Read, OnSocket, &s),
+              SdkError::ALREADY);
     // The write set is separate and has its own room.
-    EXPECT_EQ(event_loop_add_socket(loop, 1000, SocketReadiness::Write, OnSocket, &s), SdkError::SUCCESS);
-    EXPECT_EQ(event_loop_add_socket(loop, -1, SocketReadiness::Write, OnSocket, &s), SdkError::INVALIDPARAMETER);
+    EXPECT_EQ(event_loop_add_socket(loop, 1000, SocketReadiness::Write, OnSocket, &s),
+              SdkError::SUCCESS);
+    EXPECT_EQ(event_loop_add_socket(loop, -1, SocketReadiness::Write, OnSocket, &s),
+              SdkError::INVALIDPARAMETER);
     EXPECT_EQ(event_loop_remove_socket(loop, 5000, SocketReadiness::Read), SdkError::NOTFOUND);
     EXPECT_EQ(waitAfterPrepare(), 100000);  // a full read set plus a write socket still fits
 }

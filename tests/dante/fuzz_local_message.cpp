@@ -20,7 +20,8 @@ int FuzzLocalMessage(const std::uint8_t* data, std::size_t size) {
     SubscriptionList list;
     if (DecodeSubscriptionList(data, size, list)) {
         SubscriptionRecord record;
-        for (std::size_t i = 0; i < list.count; ++i) seen += DecodeSubscriptionRecord(data, size, list, i, record);
+        for (std::size_t i = 0; i < list.count; ++i)
+            seen += DecodeSubscriptionRecord(data, size, list, i, record);
     }
     ChannelMessageEvent event;
     if (DecodeChannelMessageEvent(data, size, event)) {

@@ -1,3 +1,5 @@
+#include "dante/runtime/handover_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "dante/runtime/event_loop.h"
-#include "dante/runtime/handover_lock.h"
 
 namespace {
 
@@ -49,7 +50,10 @@ TEST(HandoverLock, IsRecursiveForItsHolderAndTimedForOthers) {
     EXPECT_TRUE(lock.heldByMe());  // one level left
     lock.release();
     EXPECT_FALSE(lock.heldByMe());
-    std::thread taker([&] { got = lock.acquire(0); lock.release(); });
+    std::thread taker([&] {
+        got = lock.acquire(0);
+        lock.release();
+    });
     taker.join();
     EXPECT_TRUE(got);
 }

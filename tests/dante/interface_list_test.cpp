@@ -1,3 +1,5 @@
+#include "dante/runtime/interface_list.h"
+
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <unistd.h>
@@ -7,17 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "dante/runtime/interface_list.h"
 #include "platform/net_interfaces.h"
 #include "tests/platform/temp_tree.h"
 
 namespace {
 
-constexpr std::uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d) { return a << 24 | b << 16 | c << 8 | d; }
+constexpr std::uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d) {
+    return a << 24 | b << 16 | c << 8 | d;
+}
 
 // A machine made of a fake interface list and a sysfs / resolver tree in a temp directory.
 class InterfaceListTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env.listInterfaces = [](std::vector<RawInterface>* out, void* self) {
             *out = static_cast<InterfaceListTest*>(self)->raws;
@@ -28,8 +31,9 @@ protected:
         env.procNetRoute = tree.path("route");
         env.resolvConf = tree.path("resolv.conf");
         tree.write("resolv.conf", "nameserver 192.0.2.53\nsearch studio.example\n");
-        tree.write("route", "Iface\tDestination\tGateway\tFlags\n"
-                            "eth0\t00000000\t010200C0\t0003\n");
+        tree.write("route",
+                   "Iface\tDestination\tGateway\tFlags\n"
+                   "eth0\t00000000\t010200C0\t0003\n");
     }
     // An interface with an address; `where` is "virtual" or a bus path.
     void add(const std::string& name, std::uint32_t index, unsigned flags, const std::string& where,
@@ -82,11 +86,13 @@ TEST_F(InterfaceListTest, ClassesAndTheirOrder) {
         order.push_back(r.name);
         classes.push_back(r.cls);
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"eth0", "eth1", "lo", "wlan0", "veth0", "fw0", "bnep0"}));
-    EXPECT_EQ(classes, (std::vector<InterfaceClass>{InterfaceClass::Physical, InterfaceClass::Physical,
-                                                   InterfaceClass::Loopback, InterfaceClass::Wireless,
-                                                   InterfaceClass::Virtual, InterfaceClass::Ieee1394,
-                                                   InterfaceClass::Bluetooth}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"eth0", "eth1", "lo", "wlan0", "veth0", "fw0", "bnep0"}));
+    EXPECT_EQ(classes,
+              (std::vector<InterfaceClass>{InterfaceClass::Physical, InterfaceClass::Physical,
+                                           InterfaceClass::Loopback, InterfaceClass::Wireless,
+                                           InterfaceClass::Virtual, InterfaceClass::Ieee1394,
+                                           InterfaceClass::Bluetooth}));
 }
 
 TEST_F(InterfaceListTest, FieldsOfARecord) {
@@ -119,8 +125,11 @@ TEST_F(InterfaceListTest, FieldsOfARecord) {
     EXPECT_FALSE(down.up);
     EXPECT_EQ(down.linkSpeedMbps, 0u);  // only up interfaces have a speed
     EXPECT_EQ(aud_interface_find_by_index(l, 5, &down), SdkError::NOTFOUND);
-    EXPECT_NE(stderrText.find("aud_interface_list_with_env: UP=1 TX=100 RX=100\n"), std::string::npos) << stderrText;
-    EXPECT_NE(stderrText.find("aud_interface_list_with_env: UP=0 TX=0 RX=0\n"), std::string::npos) << stderrText;
+    EXPECT_NE(stderrText.find("aud_interface_list_with_env: UP=1 TX=100 RX=100\n"),
+              std::string::npos)
+        << stderrText;
+    EXPECT_NE(stderrText.find("aud_interface_list_with_env: UP=0 TX=0 RX=0\n"), std::string::npos)
+        << stderrText;
 }
 
 TEST_F(InterfaceListTest, FirstInterfaceWithAProperty) {
@@ -131,11 +140,13 @@ TEST_F(InterfaceListTest, FirstInterfaceWithAProperty) {
     InterfaceRecord r;
     ASSERT_EQ(aud_interface_first_with(l, kInterfaceUp, &r), SdkError::SUCCESS);
     EXPECT_EQ(r.name, "lo");  // the down physical one comes first but is not up
-    ASSERT_EQ(aud_interface_first_with(l, kInterfaceUp | kInterfaceNotLoopback, &r), SdkError::SUCCESS);
+    ASSERT_EQ(aud_interface_first_with(l, kInterfaceUp | kInterfaceNotLoopback, &r),
+              SdkError::SUCCESS);
     EXPECT_EQ(r.name, "veth0");
     ASSERT_EQ(aud_interface_first_with(l, 0, &r), SdkError::SUCCESS);
     EXPECT_EQ(r.name, "eth9");
-    EXPECT_EQ(aud_interface_first_with(l, kInterfaceLoopback | kInterfaceMulticast, &r), SdkError::NOTFOUND);
+    EXPECT_EQ(aud_interface_first_with(l, kInterfaceLoopback | kInterfaceMulticast, &r),
+              SdkError::NOTFOUND);
 }
 
 TEST_F(InterfaceListTest, AnIndexBeyondSixteenBitsKeepsItsLowBitsForPacketInfo) {
@@ -144,9 +155,10 @@ TEST_F(InterfaceListTest, AnIndexBeyondSixteenBitsKeepsItsLowBitsForPacketInfo) 
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(l[0].index, 0x10005u);
     EXPECT_EQ(l[0].pktinfoIndex, 5);
-    EXPECT_NE(stderrText.find("aud_interface_list_with_env: Possible windows interface index corruption: "
-                              "interface eth0 claims to have index 65541.Setting pktinfo_index to 5.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        stderrText.find("aud_interface_list_with_env: Possible windows interface index corruption: "
+                        "interface eth0 claims to have index 65541.Setting pktinfo_index to 5.\n"),
+        std::string::npos)
         << stderrText;
 }
 
@@ -193,23 +205,26 @@ std::string Shell(const std::string& cmd) {
 }
 
 class InterfaceListNamespace : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ns = "rf-iflist-" + std::to_string(getpid());
         if (geteuid() != 0 || Shell("ip netns add " + ns).rfind("FAILED", 0) == 0)
             GTEST_SKIP() << "cannot create a network namespace here";
         created = true;
         etcDir = "/etc/netns/" + ns;
-        if (Shell("mkdir -p " + etcDir).rfind("FAILED", 0) == 0) GTEST_SKIP() << "cannot write " << etcDir;
+        if (Shell("mkdir -p " + etcDir).rfind("FAILED", 0) == 0)
+            GTEST_SKIP() << "cannot write " << etcDir;
         FILE* f = std::fopen((etcDir + "/resolv.conf").c_str(), "w");
         if (!f) GTEST_SKIP() << "cannot write the namespace's resolver file";
         std::fputs("nameserver 192.0.2.53\nsearch tkm.example\n", f);
         std::fclose(f);
         const std::string ipn = "ip -n " + ns + " ";
         for (const std::string& step :
-             {ipn + "link add rfv0 type veth peer name rfv1", ipn + "link set rfv0 address 02:00:5e:00:00:0a",
-              ipn + "addr add 192.0.2.10/24 dev rfv0", ipn + "link set rfv0 up", ipn + "link set rfv1 up",
-              ipn + "link set lo up", ipn + "route add default via 192.0.2.1"}) {
+             {ipn + "link add rfv0 type veth peer name rfv1",
+              ipn + "link set rfv0 address 02:00:5e:00:00:0a",
+              ipn + "addr add 192.0.2.10/24 dev rfv0", ipn + "link set rfv0 up",
+              ipn + "link set rfv1 up", ipn + "link set lo up",
+              ipn + "route add default via 192.0.2.1"}) {
             if (Shell(step).rfind("FAILED", 0) == 0) GTEST_SKIP() << "not permitted: " << step;
         }
     }
@@ -228,11 +243,13 @@ TEST_F(InterfaceListNamespace, AVethInterfaceWithKnownAddressDnsAndSuffix) {
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const std::string out = Shell("ip netns exec " + ns + " env RF_IFLIST_DUMP=1 " + self);
     ASSERT_EQ(out.rfind("FAILED", 0), std::string::npos) << out;
-    EXPECT_EQ(out,
-              "lo class=2 up=1 loopback=1 multicast=0 address=7f000001 netmask=ff000000 gateway=00000000 "
-              "dns=c0000235 suffix=tkm.example mac=00:00:00:00:00:00\n"
-              "rfv0 class=4 up=1 loopback=0 multicast=1 address=c000020a netmask=ffffff00 gateway=c0000201 "
-              "dns=c0000235 suffix=tkm.example mac=02:00:5e:00:00:0a\n");
+    EXPECT_EQ(
+        out,
+        "lo class=2 up=1 loopback=1 multicast=0 address=7f000001 netmask=ff000000 gateway=00000000 "
+        "dns=c0000235 suffix=tkm.example mac=00:00:00:00:00:00\n"
+        "rfv0 class=4 up=1 loopback=0 multicast=1 address=c000020a netmask=ffffff00 "
+        "gateway=c0000201 "
+        "dns=c0000235 suffix=tkm.example mac=02:00:5e:00:00:0a\n");
 }
 
 // Started with RF_IFLIST_DUMP set (inside the namespace), this program prints its interface
@@ -243,11 +260,12 @@ struct DumpWhenAsked {
         std::vector<InterfaceRecord> l;
         if (aud_interface_list(&l) != SdkError::SUCCESS) _exit(2);
         for (const InterfaceRecord& r : l)
-            std::printf("%s class=%d up=%d loopback=%d multicast=%d address=%08x netmask=%08x gateway=%08x "
-                        "dns=%08x suffix=%s mac=%02x:%02x:%02x:%02x:%02x:%02x\n",
-                        r.name.c_str(), static_cast<int>(r.cls), r.up, r.loopback, r.multicast, r.address,
-                        r.netmask, r.gateway, r.dnsServer, r.dnsSuffix.c_str(), r.mac[0], r.mac[1], r.mac[2],
-                        r.mac[3], r.mac[4], r.mac[5]);
+            std::printf(
+                "%s class=%d up=%d loopback=%d multicast=%d address=%08x netmask=%08x gateway=%08x "
+                "dns=%08x suffix=%s mac=%02x:%02x:%02x:%02x:%02x:%02x\n",
+                r.name.c_str(), static_cast<int>(r.cls), r.up, r.loopback, r.multicast, r.address,
+                r.netmask, r.gateway, r.dnsServer, r.dnsSuffix.c_str(), r.mac[0], r.mac[1],
+                r.mac[2], r.mac[3], r.mac[4], r.mac[5]);
         std::fflush(stdout);
         _exit(0);
     }

@@ -30,14 +30,30 @@ std::vector<Bytes> Seeds() {
     for (std::uint16_t version : {0x1503, 0x1300, 0x1100, 0x1000}) {
         add([&](std::uint8_t* b) { return BuildConnectResponse(b, version, 1, info, nets, 2); });
         add([&](std::uint8_t* b) { return BuildNetworksChanged(b, version, nets, 2); });
-        add([&](std::uint8_t* b) { return BuildSubscriptionList(b, version, 1, kOpSubscribe, 1, 1, records, 2); });
-        add([&](std::uint8_t* b) { return BuildSubscriptionList(b, version, 0, kOpSubscriptionsChanged, 2, 1, records, 2); });
-        add([&](std::uint8_t* b) { return BuildChannelMessageEvent(b, version, 2, 1, 0, nullptr, conmon, 40); });
-        add([&](std::uint8_t* b) { return BuildChannelMessageEvent(b, version, 2, 1, 0, "TKM1-A", conmon, 40); });
-        add([&](std::uint8_t* b) { return BuildConnectRequest(b, version, "vendor_controller", true); });
-        add([&](std::uint8_t* b) { return BuildSubscribeRequest(b, version, kOpSubscribe, 2, 0, "TKM1-A"); });
-        add([&](std::uint8_t* b) { return BuildSendMessageRequest(b, version, nullptr, "TKM1-A", 1, vendor, conmon, 16); });
-        add([&](std::uint8_t* b) { return BuildNameEvent(b, version, kOpDnsDomainNameChanged, "x.local."); });
+        add([&](std::uint8_t* b) {
+            return BuildSubscriptionList(b, version, 1, kOpSubscribe, 1, 1, records, 2);
+        });
+        add([&](std::uint8_t* b) {
+            return BuildSubscriptionList(b, version, 0, kOpSubscriptionsChanged, 2, 1, records, 2);
+        });
+        add([&](std::uint8_t* b) {
+            return BuildChannelMessageEvent(b, version, 2, 1, 0, nullptr, conmon, 40);
+        });
+        add([&](std::uint8_t* b) {
+            return BuildChannelMessageEvent(b, version, 2, 1, 0, "TKM1-A", conmon, 40);
+        });
+        add([&](std::uint8_t* b) {
+            return BuildConnectRequest(b, version, "vendor_controller", true);
+        });
+        add([&](std::uint8_t* b) {
+            return BuildSubscribeRequest(b, version, kOpSubscribe, 2, 0, "TKM1-A");
+        });
+        add([&](std::uint8_t* b) {
+            return BuildSendMessageRequest(b, version, nullptr, "TKM1-A", 1, vendor, conmon, 16);
+        });
+        add([&](std::uint8_t* b) {
+            return BuildNameEvent(b, version, kOpDnsDomainNameChanged, "x.local.");
+        });
     }
     return seeds;
 }

@@ -2,14 +2,14 @@
 #include <unistd.h>
 
 #include "platform/udp_socket.h"
-
 #include "tests/dante/manager_test_support.h"
 
 namespace {
 
 TEST_F(ManagerClientFixture, ConnectReachesConnectedWithVersionOptionsAndState) {
     ASSERT_EQ(cmm_client_connect(client_), SdkError::SUCCESS);
-    EXPECT_EQ(cmm_client_get_state(client_), kManagerConnecting) << "connecting as soon as the request is out";
+    EXPECT_EQ(cmm_client_get_state(client_), kManagerConnecting)
+        << "connecting as soon as the request is out";
     EXPECT_EQ(cmm_client_connect(client_), SdkError::INVALIDSTATE) << "one request at a time";
     ASSERT_TRUE(pumpUntil([&] { return cmm_client_get_manager_state(client_) != nullptr; }));
 
@@ -26,8 +26,8 @@ TEST_F(ManagerClientFixture, ConnectReachesConnectedWithVersionOptionsAndState) 
     ASSERT_EQ(state->processCount, 1);
     EXPECT_EQ(FixedText(state->processes[0].name), "Reflasher");
     EXPECT_EQ(state->processes[0].processId, static_cast<std::uint32_t>(getpid()));
-    EXPECT_EQ(allFlags(), kManagerEventRequestDone | kManagerEventStateChanged | kManagerEventOptions |
-                              kManagerEventManagerState);
+    EXPECT_EQ(allFlags(), kManagerEventRequestDone | kManagerEventStateChanged |
+                              kManagerEventOptions | kManagerEventManagerState);
     EXPECT_TRUE(logged("cmm_client_on_event: state is now 2 (was 1)\n"));
 }
 
@@ -42,14 +42,17 @@ TEST_F(ManagerClientFixture, RefusedConnectEndsDisconnectedWithTheStatusError) {
 }
 
 TEST_F(ManagerClientFixture, DisconnectIsImmediateAndTellsTheManager) {
-    EXPECT_EQ(cmm_client_disconnect(client_), SdkError::SUCCESS) << "nothing to do when disconnected";
+    EXPECT_EQ(cmm_client_disconnect(client_), SdkError::SUCCESS)
+        << "nothing to do when disconnected";
     connect();
     ASSERT_EQ(cmm_client_disconnect(client_), SdkError::SUCCESS);
     EXPECT_EQ(cmm_client_get_state(client_), kManagerDisconnected);
     EXPECT_EQ(cmm_client_get_options(client_), nullptr);
     EXPECT_EQ(cmm_client_get_manager_state(client_), nullptr);
-    EXPECT_EQ(allFlags(), kManagerEventStateChanged | kManagerEventOptions | kManagerEventManagerState);
-    EXPECT_TRUE(service_->waitFor([](const ManagerServiceStats& s) { return s.disconnects == 1; }, 2000));
+    EXPECT_EQ(allFlags(),
+              kManagerEventStateChanged | kManagerEventOptions | kManagerEventManagerState);
+    EXPECT_TRUE(
+        service_->waitFor([](const ManagerServiceStats& s) { return s.disconnects == 1; }, 2000));
 }
 
 TEST_F(ManagerClientFixture, KeepaliveGoesOutTenSecondsAfterTheLastMessage) {
@@ -57,13 +60,17 @@ TEST_F(ManagerClientFixture, KeepaliveGoesOutTenSecondsAfterTheLastMessage) {
     advance(9500);
     EXPECT_EQ(service_->stats().keepalives, 0u);
     advance(1000);
-    ASSERT_TRUE(service_->waitFor([](const ManagerServiceStats& s) { return s.keepalives == 1; }, 2000));
-    ASSERT_TRUE(pumpUntil([&] { return logged("cmm_client_protocol: Got a keepalive response\n"); }));
-    EXPECT_TRUE(logged("cmm_client_protocol: keepalive interval has expired, sending keepalive!\n"));
+    ASSERT_TRUE(
+        service_->waitFor([](const ManagerServiceStats& s) { return s.keepalives == 1; }, 2000));
+    ASSERT_TRUE(
+        pumpUntil([&] { return logged("cmm_client_protocol: Got a keepalive response\n"); }));
+    EXPECT_TRUE(
+        logged("cmm_client_protocol: keepalive interval has expired, sending keepalive!\n"));
     // Answered keepalives keep the connection well past the silence limit.
     for (std::uint32_t n = 2; n <= 5; ++n) {
         advance(10'000);
-        ASSERT_TRUE(service_->waitFor([n](const ManagerServiceStats& s) { return s.keepalives == n; }, 2000));
+        ASSERT_TRUE(service_->waitFor(
+            [n](const ManagerServiceStats& s) { return s.keepalives == n; }, 2000));
         ASSERT_TRUE(pumpUntil([&] { return client_->protocol.keepaliveOutstanding == false; }));
     }
     EXPECT_EQ(cmm_client_get_state(client_), kManagerConnected);
@@ -89,10 +96,12 @@ TEST_F(ManagerClientFixture, ExcessivelyDelayedTimersDoNotDisconnect) {
     service_->setFaults({.silent = true});
     advance(40'000, 40'000);
     EXPECT_EQ(cmm_client_get_state(client_), kManagerConnected);
-    EXPECT_TRUE(logged("cmm_client_protocol: keepalive timer was excessively delayed and therefore unreliable. "
-                       "Not disconnecting.\n"));
-    EXPECT_TRUE(logged("cmm_client_protocol: keepalive transmit interval expiry was excessively "
-                       "delayed:30.000000 > 10.000000. NOT firing.\n"));
+    EXPECT_TRUE(logged(
+        "cmm_client_protocol: keepalive timer was excessively delayed and therefore unreliable. "
+        "Not disconnecting.\n"));
+    EXPECT_TRUE(
+        logged("cmm_client_protocol: keepalive transmit interval expiry was excessively "
+               "delayed:30.000000 > 10.000000. NOT firing.\n"));
     EXPECT_EQ(service_->stats().keepalives, 0u);
     // Back on time, the silence limit holds again.
     advance(32'000);
@@ -105,7 +114,9 @@ TEST_F(ManagerClientFixture, AsleepSilenceTimerReschedules) {
     client_->protocol.asleep = true;
     advance(32'000);
     EXPECT_EQ(cmm_client_get_state(client_), kManagerConnected);
-    EXPECT_TRUE(logged("cmm_client_protocol: keepalive timer fired wile sleeping, rescheduling. Not disconnecting.\n"));
+    EXPECT_TRUE(
+        logged("cmm_client_protocol: keepalive timer fired wile sleeping, rescheduling. Not "
+               "disconnecting.\n"));
 }
 
 TEST_F(ManagerClientFixture, ServiceGoneIsAConnectionReset) {
@@ -116,7 +127,8 @@ TEST_F(ManagerClientFixture, ServiceGoneIsAConnectionReset) {
     EXPECT_TRUE(logged("cmm_client_protocol: error recving (CONNRESET): disconnecting\n"));
     EXPECT_EQ(events_.back().result, SdkError::CONNRESET);
     EXPECT_EQ(allFlags() & (kManagerEventOptions | kManagerEventManagerState),
-              kManagerEventOptions | kManagerEventManagerState) << "records cleared";
+              kManagerEventOptions | kManagerEventManagerState)
+        << "records cleared";
 }
 
 // The refusal can also surface on the next send, which then ends the connection itself: no
@@ -154,7 +166,9 @@ std::vector<std::uint8_t> ValidStateEvent(std::uint16_t status) {
     return {m.bytes.begin(), m.bytes.begin() + m.size};
 }
 
-void PrintTo(const BadDatagram& b, std::ostream* os) { *os << b.what; }
+void PrintTo(const BadDatagram& b, std::ostream* os) {
+    *os << b.what;
+}
 
 class ManagerClientBadDatagram : public ManagerClientFixture,
                                  public ::testing::WithParamInterface<BadDatagram> {};
@@ -182,25 +196,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadDatagram{"shorter than the header",
                     [] { return std::vector<std::uint8_t>{0x10, 0x01, 0, 6, 0, 0}; },
                     "cmm_client_protocol: message too small (6 < 20)\n"},
-        BadDatagram{"response nobody asked for",
-                    [] {
-                        std::vector<std::uint8_t> bytes(kManagerHeaderSize);
-                        ManagerHeader h;
-                        h.sequence = 0x1234;
-                        h.opcode = kOpSetConfig;
-                        h.status = kStatusResponse;
-                        EncodeManagerHeader(h, bytes.data());
-                        return bytes;
-                    },
-                    "cmm_client_protocol: No active request for non-event message with seqnum 0x1234: "
-                    "ignoring message\n"},
+        BadDatagram{
+            "response nobody asked for",
+            [] {
+                std::vector<std::uint8_t> bytes(kManagerHeaderSize);
+                ManagerHeader h;
+                h.sequence = 0x1234;
+                h.opcode = kOpSetConfig;
+                h.status = kStatusResponse;
+                EncodeManagerHeader(h, bytes.data());
+                return bytes;
+            },
+            "cmm_client_protocol: No active request for non-event message with seqnum 0x1234: "
+            "ignoring message\n"},
         BadDatagram{"unreadable state event",
                     [] {
                         auto bytes = ValidStateEvent(kSystemStatusChanging);
                         bytes[kManagerHeaderSize + 5] = 0xFF;  // device name offset far outside
                         return bytes;
                     },
-                    "cmm_client_on_event: Error reading state: invalid parameter: (0x0003=INVALIDPARAMETER)\n"}));
+                    "cmm_client_on_event: Error reading state: invalid parameter: "
+                    "(0x0003=INVALIDPARAMETER)\n"}));
 
 // Flag 4 follows this program's own entry in the manager's process list, found by process id.
 TEST_F(ManagerClientFixture, OwnProcessFlagChangesAreReported) {
@@ -235,7 +251,8 @@ TEST_F(ManagerClientFixture, OwnProcessFlagChangesAreReported) {
     service_->sendToClients(stateWithFlag(true));
     ASSERT_TRUE(pumpUntil([&] { return events_.size() == 3; }));
     ASSERT_EQ(cmm_client_disconnect(client_), SdkError::SUCCESS);
-    EXPECT_TRUE(events_.back().flags & kManagerEventProcessFlag) << "clearing a set flag is a change too";
+    EXPECT_TRUE(events_.back().flags & kManagerEventProcessFlag)
+        << "clearing a set flag is a change too";
 }
 
 TEST_F(ManagerClientFixture, SecondSetConfigWhileOneIsPendingIsRefused) {
@@ -256,7 +273,8 @@ TEST_F(ManagerClientFixture, LockValueIsWrittenAndLogged) {
     config.flags = kConfigHasLock;
     config.lock = true;
     ASSERT_EQ(cmm_client_set_system_config(client_, &config), SdkError::SUCCESS);
-    ASSERT_TRUE(service_->waitFor([](const ManagerServiceStats& s) { return s.setConfigs == 1; }, 2000));
+    ASSERT_TRUE(
+        service_->waitFor([](const ManagerServiceStats& s) { return s.setConfigs == 1; }, 2000));
     EXPECT_TRUE(logged("writing lock value 1\n"));
     const ConfigRequest got = service_->stats().configs.at(0);
     EXPECT_EQ(got.flags, kConfigHasLock);
@@ -281,7 +299,8 @@ TEST_F(ManagerClientFixture, UnansweredSetConfigEndsAndFreesTheSlot) {
 TEST_F(ManagerClientFixture, RequestsNeedAConnection) {
     ConfigRequest config;
     EXPECT_EQ(cmm_client_set_system_config(client_, &config), SdkError::INVALIDSTATE);
-    EXPECT_EQ(cmm_client_set_system_config(client_, &config), SdkError::INVALIDSTATE) << "slot not kept";
+    EXPECT_EQ(cmm_client_set_system_config(client_, &config), SdkError::INVALIDSTATE)
+        << "slot not kept";
 }
 
 }  // namespace

@@ -49,19 +49,20 @@ TEST(ManagerBody, ConnectRequestLayout) {
     std::string name;
     std::uint32_t pid = 0;
     const Bytes bytes = b.bytes();
-    ASSERT_EQ(ReadConnectRequest(BodyReader(bytes.data(), bytes.size()), &name, &pid), SdkError::SUCCESS);
+    ASSERT_EQ(ReadConnectRequest(BodyReader(bytes.data(), bytes.size()), &name, &pid),
+              SdkError::SUCCESS);
     EXPECT_EQ(name, "A");
     EXPECT_EQ(pid, 0x01020304u);
 }
 
 // Nested lists, a wide string aligned to 4 and a 6-byte block.
 Bytes OneInterfaceOptions() {
-    return {0, 1, 0, 4,                  // root: 1 slot -> interface list at 4
-            0, 1, 0, 8,                  // interface list: 1 slot -> item at 8
-            0, 2, 0, 16, 0, 24,          // item: name at 16, MAC at 24
-            0, 0,                        // padding up to a multiple of 4
-            0, 0, 0, 'e', 0, 0, 0, 0,    // L"e"
-            1, 2, 3, 4, 5, 6};           // MAC
+    return {0, 1, 0, 4,                 // root: 1 slot -> interface list at 4
+            0, 1, 0, 8,                 // interface list: 1 slot -> item at 8
+            0, 2, 0, 16,  0, 24,        // item: name at 16, MAC at 24
+            0, 0,                       // padding up to a multiple of 4
+            0, 0, 0, 'e', 0, 0,  0, 0,  // L"e"
+            1, 2, 3, 4,   5, 6};        // MAC
 }
 
 TEST(ManagerBody, OptionsLayout) {
@@ -107,7 +108,8 @@ TEST(ManagerBody, StateAndConfigRoundTrip) {
     ASSERT_EQ(WriteConfigRequest(c.writer, config), SdkError::SUCCESS);
     const Bytes configBytes = c.bytes();
     ConfigRequest configBack;
-    ASSERT_EQ(ReadConfigRequest(BodyReader(configBytes.data(), configBytes.size()), &configBack), SdkError::SUCCESS);
+    ASSERT_EQ(ReadConfigRequest(BodyReader(configBytes.data(), configBytes.size()), &configBack),
+              SdkError::SUCCESS);
     EXPECT_EQ(configBack, config);
 }
 
@@ -124,7 +126,8 @@ TEST(ManagerBody, ItemsThatDoNotFitFailWithMsgsize) {
     }
     // Sixteen interfaces with the longest names take about 4 KB.
     ManagerOptions options;
-    for (int i = 0; i < 16; ++i) AddInterface(options, MakeInterface(std::u16string(63, u'a' + i), kMac));
+    for (int i = 0; i < 16; ++i)
+        AddInterface(options, MakeInterface(std::u16string(63, u'a' + i), kMac));
     Body b;
     EXPECT_EQ(WriteOptions(b.writer, options), SdkError::MSGSIZE);
     EXPECT_LE(b.writer.size(), kManagerBodyMax);
@@ -154,7 +157,9 @@ struct MalformedOptions {
     SdkError expected;
 };
 
-void PrintTo(const MalformedOptions& m, std::ostream* os) { *os << m.what; }
+void PrintTo(const MalformedOptions& m, std::ostream* os) {
+    *os << m.what;
+}
 
 class ManagerBodyMalformed : public ::testing::TestWithParam<MalformedOptions> {};
 
@@ -181,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedOptions{"interface count beyond the body", 4, 0x7F, SdkError::INVALIDPARAMETER},
         MalformedOptions{"item with one slot", 9, 1, SdkError::INVALIDDATA},
         MalformedOptions{"name not on a multiple of 4", 11, 14, SdkError::INVALIDPARAMETER},
-        MalformedOptions{"name without terminator inside the body", 11, 24, SdkError::INVALIDPARAMETER},
+        MalformedOptions{"name without terminator inside the body", 11, 24,
+                         SdkError::INVALIDPARAMETER},
         MalformedOptions{"MAC running past the end", 13, 26, SdkError::INVALIDPARAMETER},
         MalformedOptions{"root without slots", 1, 0, SdkError::INVALIDDATA},
         MalformedOptions{"body of one byte", 100, 1, SdkError::INVALIDPARAMETER},
@@ -222,7 +228,8 @@ TEST(ManagerBody, AtMostSixteenOptionsAndTwoSetInterfacesAreRead) {
     s.writer.value({0, 0}, kSystemStatusReady);
     const Bytes stateBytes = s.bytes();
     ManagerState state;
-    ASSERT_EQ(ReadState(BodyReader(stateBytes.data(), stateBytes.size()), &state), SdkError::SUCCESS);
+    ASSERT_EQ(ReadState(BodyReader(stateBytes.data(), stateBytes.size()), &state),
+              SdkError::SUCCESS);
     EXPECT_EQ(state.current.count, 2);
     EXPECT_EQ(InterfaceName(state.current.interfaces[1]), u"y");
     EXPECT_EQ(state.processCount, 0) << "no process list: offset 0 means absent";
@@ -240,7 +247,9 @@ struct StatusRow {
     SdkError error;
 };
 
-void PrintTo(const StatusRow& r, std::ostream* os) { *os << "status " << r.status; }
+void PrintTo(const StatusRow& r, std::ostream* os) {
+    *os << "status " << r.status;
+}
 
 class ManagerStatusTable : public ::testing::TestWithParam<StatusRow> {};
 
@@ -251,7 +260,8 @@ TEST_P(ManagerStatusTable, TextAndError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ManagerStatusTable,
-    ::testing::Values(StatusRow{0, "Request", SdkError::SUCCESS}, StatusRow{1, "Response", SdkError::SUCCESS},
+    ::testing::Values(StatusRow{0, "Request", SdkError::SUCCESS},
+                      StatusRow{1, "Response", SdkError::SUCCESS},
                       StatusRow{2, "Event", SdkError::SUCCESS}, StatusRow{3, "?", SdkError::SYSTEM},
                       StatusRow{16, "?", SdkError::VERSION}, StatusRow{20, "?", SdkError::VERSION},
                       StatusRow{22, "?", SdkError::VERSION}, StatusRow{23, "?", SdkError::SYSTEM},
@@ -259,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusRow{48, "Opcode error", SdkError::INVALIDDATA},
                       StatusRow{49, "Unrecognised opcode", SdkError::INVALIDDATA},
                       StatusRow{50, "Unsupported opcode", SdkError::NOTSUPPORTED},
-                      StatusRow{64, "?", SdkError::INVALIDDATA}, StatusRow{128, "Server error", SdkError::SYSTEM},
+                      StatusRow{64, "?", SdkError::INVALIDDATA},
+                      StatusRow{128, "Server error", SdkError::SYSTEM},
                       StatusRow{129, "Not connected", SdkError::NOTCONN},
                       StatusRow{130, "Too many clients", SdkError::NOBUFS},
                       StatusRow{256, "Invalid API", SdkError::INVALIDDATA},

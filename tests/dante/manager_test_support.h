@@ -17,7 +17,7 @@
 // service simulator on a free port. The event loop runs on a wall clock that moves only when
 // the test moves it, so keepalive and silence timers cost no real time.
 class ManagerClientFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { startService(ManagerServiceOptions{}); }
 
     // Starts (or restarts with other options) the service and a fresh client.
@@ -73,8 +73,8 @@ protected:
     void connect() {
         ASSERT_EQ(cmm_client_connect(client_), SdkError::SUCCESS);
         ASSERT_TRUE(pumpUntil([&] {
-            return cmm_client_get_state(client_) == kManagerConnected && cmm_client_get_options(client_) &&
-                   cmm_client_get_manager_state(client_);
+            return cmm_client_get_state(client_) == kManagerConnected &&
+                   cmm_client_get_options(client_) && cmm_client_get_manager_state(client_);
         }));
         events_.clear();
         logged_.clear();

@@ -1,8 +1,8 @@
+#include "dante/manager/network_list.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include "dante/manager/network_list.h"
 
 namespace {
 
@@ -11,7 +11,8 @@ const MacAddress kMacA{0, 0x1D, 0xC1, 0, 0, 0xA};
 ManagerOptions Options(std::initializer_list<const char16_t*> names) {
     ManagerOptions options;
     std::uint8_t n = 0;
-    for (const char16_t* name : names) AddInterface(options, MakeInterface(name, {0, 0x1D, 0xC1, 0, 0, ++n}));
+    for (const char16_t* name : names)
+        AddInterface(options, MakeInterface(name, {0, 0x1D, 0xC1, 0, 0, ++n}));
     return options;
 }
 
@@ -28,14 +29,17 @@ struct FillCase {
     bool enabled;
 };
 
-void PrintTo(const FillCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const FillCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class NetworkListFill : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(NetworkListFill, ShowsNoneAndTheInterfacesSorted) {
     ManagerOptions options;
     std::uint8_t n = 0;
-    for (const char16_t* name : GetParam().names) AddInterface(options, MakeInterface(name, {0, 0, 0, 0, 0, ++n}));
+    for (const char16_t* name : GetParam().names)
+        AddInterface(options, MakeInterface(name, {0, 0, 0, 0, 0, ++n}));
     NetworkListModel model;
     model.apply(MakeFillUpdate(options));
     EXPECT_EQ(model.texts(), GetParam().texts);
@@ -43,14 +47,20 @@ TEST_P(NetworkListFill, ShowsNoneAndTheInterfacesSorted) {
     EXPECT_EQ(model.selection(), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NetworkListFill,
-    ::testing::Values(
-        FillCase{"one before and one after None", {u"wlan0", u"eth0"}, {u"eth0", u"None", u"wlan0"}, true},
-        FillCase{"no interface", {}, {u"None"}, false},
-        FillCase{"an empty name is another None", {u"eth0", u""}, {u"eth0", u"None", u"None"}, true},
-        FillCase{"letter case does not order", {u"Zeta", u"alpha", u"Beta"},
-                 {u"alpha", u"Beta", u"None", u"Zeta"}, true}));
+INSTANTIATE_TEST_SUITE_P(Cases, NetworkListFill,
+                         ::testing::Values(FillCase{"one before and one after None",
+                                                    {u"wlan0", u"eth0"},
+                                                    {u"eth0", u"None", u"wlan0"},
+                                                    true},
+                                           FillCase{"no interface", {}, {u"None"}, false},
+                                           FillCase{"an empty name is another None",
+                                                    {u"eth0", u""},
+                                                    {u"eth0", u"None", u"None"},
+                                                    true},
+                                           FillCase{"letter case does not order",
+                                                    {u"Zeta", u"alpha", u"Beta"},
+                                                    {u"alpha", u"Beta", u"None", u"Zeta"},
+                                                    true}));
 
 TEST(NetworkList, ItemsCarryTheirOwnMacCopy) {
     ManagerOptions options;
@@ -74,7 +84,9 @@ struct SelectCase {
     const char16_t* selected;  // expected selected text; nullptr: left as it was (eth0)
 };
 
-void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const SelectCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class NetworkListSelect : public ::testing::TestWithParam<SelectCase> {};
 
@@ -94,12 +106,13 @@ TEST_P(NetworkListSelect, FollowsTheManagersConfiguration) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetworkListSelect,
-    ::testing::Values(SelectCase{"ready takes current", kSystemStatusReady, u"wlan0", u"eth0", u"wlan0"},
-                      SelectCase{"changing takes pending", kSystemStatusChanging, u"eth0", u"wlan0", u"wlan0"},
-                      SelectCase{"empty name selects None", kSystemStatusReady, u"", nullptr, u"None"},
-                      SelectCase{"unknown name leaves it", kSystemStatusReady, u"eth9", nullptr, nullptr},
-                      SelectCase{"no interface leaves it", kSystemStatusReady, nullptr, nullptr, nullptr},
-                      SelectCase{"unknown status leaves it", kSystemStatusUnknown, u"wlan0", nullptr, nullptr}));
+    ::testing::Values(
+        SelectCase{"ready takes current", kSystemStatusReady, u"wlan0", u"eth0", u"wlan0"},
+        SelectCase{"changing takes pending", kSystemStatusChanging, u"eth0", u"wlan0", u"wlan0"},
+        SelectCase{"empty name selects None", kSystemStatusReady, u"", nullptr, u"None"},
+        SelectCase{"unknown name leaves it", kSystemStatusReady, u"eth9", nullptr, nullptr},
+        SelectCase{"no interface leaves it", kSystemStatusReady, nullptr, nullptr, nullptr},
+        SelectCase{"unknown status leaves it", kSystemStatusUnknown, u"wlan0", nullptr, nullptr}));
 
 TEST(NetworkList, RefillShowsTheReportedNetworkAgain) {
     NetworkListModel model = Filled({u"eth0", u"wlan0"});

@@ -1,4 +1,5 @@
 #include "dante/manager/network_selection.h"
+
 #include "common/text_conversion.h"
 #include "tests/dante/manager_test_support.h"
 
@@ -7,7 +8,7 @@ namespace {
 // The manager client wired as the program wires it: onManagerEvent calls the two hooks, which
 // post to a queue standing in for the main window; the window's model applies what arrives.
 class NetworkSelectionFixture : public ManagerClientFixture {
-protected:
+  protected:
     void SetUp() override {
         ManagerClientFixture::SetUp();
         wire();
@@ -77,7 +78,8 @@ TEST_F(NetworkSelectionFixture, ChoosingAnInterfaceSendsItThenAnEmptyEntry) {
     const ConfigRequest sent = lastSent();
     EXPECT_EQ(sent.flags, kConfigHasInterfaces);
     ASSERT_EQ(sent.interfaces.count, 2);
-    EXPECT_EQ(sent.interfaces.interfaces[0], MakeInterface(u"wlan0", {0x00, 0x1D, 0xC1, 0x00, 0x00, 0x02}));
+    EXPECT_EQ(sent.interfaces.interfaces[0],
+              MakeInterface(u"wlan0", {0x00, 0x1D, 0xC1, 0x00, 0x00, 0x02}));
     EXPECT_EQ(sent.interfaces.interfaces[1], InterfaceEntry{});
     EXPECT_EQ(selected(), u"wlan0");
     EXPECT_EQ(InterfaceName(service_->state().current.interfaces[0]), u"wlan0");
@@ -106,7 +108,8 @@ TEST_F(NetworkSelectionFixture, ChangingShowsThePendingInterface) {
     EXPECT_EQ(selected(), u"wlan0");
     // The manager finishes; the list stays on the same interface.
     service_->completeChange();
-    ASSERT_TRUE(pumpUntil([&] { return cmm_client_get_manager_state(client_)->status == kSystemStatusReady; }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return cmm_client_get_manager_state(client_)->status == kSystemStatusReady; }));
     drain();
     EXPECT_EQ(selected(), u"wlan0");
 }
@@ -131,7 +134,8 @@ TEST_F(NetworkSelectionFixture, IdenticalStateEventsSelectOnce) {
     EXPECT_EQ(afterConnect, 2u);
     service_->pushState();
     service_->pushState();
-    ASSERT_TRUE(service_->waitFor([](const ManagerServiceStats& s) { return s.statesSent >= 3; }, 2000));
+    ASSERT_TRUE(
+        service_->waitFor([](const ManagerServiceStats& s) { return s.statesSent >= 3; }, 2000));
     ASSERT_TRUE(pumpUntil([&] { return count("cmm_client_on_event: flags=0x00000008\n") == 2; }));
     pumpIdle();
     drain();

@@ -10,13 +10,14 @@ namespace {
 
 int ClientState() {
     DanteLockGuard lock(1000);
-    return lock.held() ? cmm_client_get_state(static_cast<ManagerClient*>(dante_manager_client())) : -1;
+    return lock.held() ? cmm_client_get_state(static_cast<ManagerClient*>(dante_manager_client()))
+                       : -1;
 }
 
 // The manager client as startDante runs it: registered before the start, connected during
 // it, kept turning by SocketThread, and disconnected by stopDante.
 class NetworkStartFixture : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         stopDante();
         InstallNetworkListHooks(nullptr);
@@ -51,7 +52,8 @@ TEST_F(NetworkStartFixture, StartFillsTheListAndTheChoiceReachesTheManager) {
     RegisterManagerClient(service.port());
     InstallNetworkListHooks(&queue_);
     ASSERT_EQ(startDante(), 1);
-    EXPECT_EQ(ClientState(), kManagerConnected) << "startDante returns once the manager client is connected";
+    EXPECT_EQ(ClientState(), kManagerConnected)
+        << "startDante returns once the manager client is connected";
     ASSERT_TRUE(waitForList([&] { return model_.selection() >= 0; }));
     EXPECT_EQ(model_.texts(), (std::vector<std::u16string>{u"eth0", u"None", u"wlan0"}));
     EXPECT_EQ(selected(), u"eth0");
@@ -59,13 +61,15 @@ TEST_F(NetworkStartFixture, StartFillsTheListAndTheChoiceReachesTheManager) {
     // The user picks wlan0 on the window's thread while SocketThread turns the loop.
     ASSERT_TRUE(model_.setSelection(2));
     EXPECT_EQ(OnNetworkSelectionChanged(model_), 0);
-    ASSERT_TRUE(service.waitFor([](const ManagerServiceStats& s) { return s.setConfigs == 1; }, 2000));
+    ASSERT_TRUE(
+        service.waitFor([](const ManagerServiceStats& s) { return s.setConfigs == 1; }, 2000));
     ASSERT_TRUE(model_.setSelection(0));  // whatever the window shows now, the manager decides
     ASSERT_TRUE(waitForList([&] { return selected() == u"wlan0"; }));
 
     stopDante();
     EXPECT_EQ(dante_manager_client(), nullptr);
-    EXPECT_TRUE(service.waitFor([](const ManagerServiceStats& s) { return s.disconnects == 1; }, 2000));
+    EXPECT_TRUE(
+        service.waitFor([](const ManagerServiceStats& s) { return s.disconnects == 1; }, 2000));
 }
 
 // A port nobody listens on: bind one, note it, close it.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,7 +21,7 @@ std::int64_t MsSince(Steady::time_point t0) {
 
 // Real passes on the real clock, with UDP sockets on loopback.
 class ProcessOnceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(event_loop_new(&loop), SdkError::SUCCESS);
         ASSERT_EQ(UdpOpenBound(kLoopbackAddress, 0, &receiver), 0);
@@ -34,7 +33,9 @@ protected:
         SocketClose(receiver);
         SocketClose(sender);
     }
-    void sendDatagram(const std::string& text) { ASSERT_EQ(UdpSend(sender, text.data(), text.size()), 0); }
+    void sendDatagram(const std::string& text) {
+        ASSERT_EQ(UdpSend(sender, text.data(), text.size()), 0);
+    }
 
     EventLoop* loop = nullptr;
     int receiver = -1, sender = -1;
@@ -67,7 +68,8 @@ void OnReadable(EventLoop* loop, int fd, void* user) {
 
 TEST_F(ProcessOnceTest, AReadableUdpSocketRunsItsHandlerWithItsUserData) {
     Reader r;
-    ASSERT_EQ(event_loop_add_socket(loop, receiver, SocketReadiness::Read, OnReadable, &r), SdkError::SUCCESS);
+    ASSERT_EQ(event_loop_add_socket(loop, receiver, SocketReadiness::Read, OnReadable, &r),
+              SdkError::SUCCESS);
     sendDatagram("hello");
     const auto t0 = Steady::now();
     EXPECT_EQ(processOnce(loop), SdkError::SUCCESS);
@@ -81,7 +83,8 @@ TEST_F(ProcessOnceTest, AReadableUdpSocketRunsItsHandlerWithItsUserData) {
 TEST_F(ProcessOnceTest, APassStartedInsideAHandlerIsRefusedAndNothingRunsTwice) {
     Reader r;
     r.passFromHandler = true;
-    ASSERT_EQ(event_loop_add_socket(loop, receiver, SocketReadiness::Read, OnReadable, &r), SdkError::SUCCESS);
+    ASSERT_EQ(event_loop_add_socket(loop, receiver, SocketReadiness::Read, OnReadable, &r),
+              SdkError::SUCCESS);
     sendDatagram("one");
     sendDatagram("two");  // still waiting after the handler read "one"
     EXPECT_EQ(processOnce(loop), SdkError::SUCCESS);
@@ -134,7 +137,9 @@ TEST_P(PassBound, WaitsUpToItsBound) {
     Fired f;
     EventTimer* t = nullptr;
     ASSERT_EQ(event_timer_new(loop, OnFired, &f, &t), SdkError::SUCCESS);
-    if (p.timerMs >= 0) event_timer_arm(t, EventTime{p.timerMs / 1000, static_cast<std::int32_t>(p.timerMs % 1000) * 1000});
+    if (p.timerMs >= 0)
+        event_timer_arm(
+            t, EventTime{p.timerMs / 1000, static_cast<std::int32_t>(p.timerMs % 1000) * 1000});
     const auto t0 = Steady::now();
     EXPECT_EQ(p.longPass ? processOnceLong(loop) : processOnce(loop), SdkError::SUCCESS);
     const std::int64_t ms = MsSince(t0);
@@ -145,9 +150,10 @@ TEST_P(PassBound, WaitsUpToItsBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PassBound,
-                         ::testing::Values(PassLength{false, -1, 99, false},     // idle: 100 ms
-                                           PassLength{false, 5000, 99, false},   // far timer: 100 ms
-                                           PassLength{true, 300, 299, true}));   // long pass reaches 300 ms
+                         ::testing::Values(PassLength{false, -1, 99, false},    // idle: 100 ms
+                                           PassLength{false, 5000, 99, false},  // far timer: 100 ms
+                                           PassLength{true, 300, 299,
+                                                      true}));  // long pass reaches 300 ms
 
 TEST_F(ProcessOnceTest, AnExtraSocketIsWaitedForAndReportedButNotDispatched) {
     SocketSets sets;
@@ -181,7 +187,8 @@ TEST_F(ProcessOnceTest, AClosedRegisteredSocketIsReportedAndDropped) {
     int doomed = -1;
     ASSERT_EQ(UdpOpenBound(kLoopbackAddress, 0, &doomed), 0);
     Reader r;
-    ASSERT_EQ(event_loop_add_socket(loop, doomed, SocketReadiness::Read, OnReadable, &r), SdkError::SUCCESS);
+    ASSERT_EQ(event_loop_add_socket(loop, doomed, SocketReadiness::Read, OnReadable, &r),
+              SdkError::SUCCESS);
     testing::internal::CaptureStdout();  // opens a file: do it before the number is free
     close(doomed);
     EXPECT_EQ(processOnce(loop), SdkError::BADF);
@@ -201,7 +208,8 @@ void OnWritable(EventLoop* loop, int fd, void* user) {
 
 TEST_F(ProcessOnceTest, AWritableSocketRunsItsWriteHandler) {
     Writable w{loop};
-    ASSERT_EQ(event_loop_add_socket(loop, sender, SocketReadiness::Write, OnWritable, &w), SdkError::SUCCESS);
+    ASSERT_EQ(event_loop_add_socket(loop, sender, SocketReadiness::Write, OnWritable, &w),
+              SdkError::SUCCESS);
     EXPECT_EQ(processOnce(loop), SdkError::SUCCESS);
     EXPECT_EQ(w.calls, 1);
     EXPECT_EQ(event_loop_socket_count(loop, SocketReadiness::Write), 0u);
@@ -210,7 +218,7 @@ TEST_F(ProcessOnceTest, AWritableSocketRunsItsWriteHandler) {
 // A signal that interrupts the wait: a pass without sockets (the sleep) returns INTERRUPTED
 // quietly; a pass waiting on sockets reports the failed wait on standard output.
 class InterruptedPass : public ProcessOnceTest, public ::testing::WithParamInterface<bool> {
-protected:
+  protected:
     void SetUp() override {
         ProcessOnceTest::SetUp();
         struct sigaction sa {};

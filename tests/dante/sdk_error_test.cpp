@@ -1,12 +1,12 @@
+#include "dante/runtime/sdk_error.h"
+
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <cerrno>
 #include <cstring>
-#include <netdb.h>
 #include <set>
 #include <string>
-
-#include "dante/runtime/sdk_error.h"
 
 namespace {
 
@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NamedValue{SdkError::SUCCESS, 0, "SUCCESS", "success"},
                       NamedValue{SdkError::DONE, 1, "DONE", "operation done"},
                       NamedValue{SdkError::SYSTEM, 2, "SYSTEM", "system-specific error"},
-                      NamedValue{SdkError::INVALIDPARAMETER, 3, "INVALIDPARAMETER", "invalid parameter"},
+                      NamedValue{SdkError::INVALIDPARAMETER, 3, "INVALIDPARAMETER",
+                                 "invalid parameter"},
                       NamedValue{SdkError::INVALIDSTATE, 5, "INVALIDSTATE", "invalid state"},
                       NamedValue{SdkError::TRUNCATED, 8, "TRUNCATED", "message truncated"},
                       NamedValue{SdkError::TIMEDOUT, 10, "TIMEDOUT", "operation timed out"},
@@ -68,7 +69,8 @@ TEST(SdkErrorText, FormatsOfSuccessOrdinaryAndSystemErrors) {
               std::string("System error: ") + std::strerror(ENOEXEC) + ": (0x0008)");
     // Without an explicit number the thread's current errno is the system error.
     errno = EIO;
-    EXPECT_EQ(SdkErrorText(SdkError::SYSTEM), std::string("System error: ") + std::strerror(EIO) + ": (0x0005)");
+    EXPECT_EQ(SdkErrorText(SdkError::SYSTEM),
+              std::string("System error: ") + std::strerror(EIO) + ": (0x0005)");
 }
 
 struct ErrnoCase {
@@ -85,18 +87,19 @@ TEST_P(SdkErrorFromErrnoTable, Maps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Linux, SdkErrorFromErrnoTable,
-    ::testing::Values(ErrnoCase{0, SdkError::SUCCESS}, ErrnoCase{EWOULDBLOCK, SdkError::TIMEDOUT},
-                      ErrnoCase{EAGAIN, SdkError::TIMEDOUT}, ErrnoCase{ETIMEDOUT, SdkError::TIMEDOUT},
-                      ErrnoCase{ECONNREFUSED, SdkError::CONNREFUSED},
-                      ErrnoCase{ECONNRESET, SdkError::CONNRESET}, ErrnoCase{EINVAL, SdkError::INVALIDPARAMETER},
-                      ErrnoCase{ENOMEM, SdkError::NOMEMORY}, ErrnoCase{EINTR, SdkError::INTERRUPTED},
-                      ErrnoCase{ENOENT, SdkError::NOTFOUND}, ErrnoCase{EACCES, SdkError::ACCES},
-                      ErrnoCase{EADDRINUSE, SdkError::ADDRINUSE}, ErrnoCase{EMSGSIZE, SdkError::MSGSIZE},
-                      ErrnoCase{ENETUNREACH, SdkError::NETUNREACH}, ErrnoCase{ENOBUFS, SdkError::NOBUFS},
-                      ErrnoCase{ENOTCONN, SdkError::NOTCONN}, ErrnoCase{ENOTSOCK, SdkError::NOTSOCK},
-                      ErrnoCase{EBADF, SdkError::BADF}, ErrnoCase{EHOSTUNREACH, SdkError::HOSTUNREACH},
-                      ErrnoCase{EOPNOTSUPP, SdkError::NOTSUPPORTED}, ErrnoCase{ENOEXEC, SdkError::SYSTEM},
-                      ErrnoCase{EIO, SdkError::SYSTEM}));
+    ::testing::Values(
+        ErrnoCase{0, SdkError::SUCCESS}, ErrnoCase{EWOULDBLOCK, SdkError::TIMEDOUT},
+        ErrnoCase{EAGAIN, SdkError::TIMEDOUT}, ErrnoCase{ETIMEDOUT, SdkError::TIMEDOUT},
+        ErrnoCase{ECONNREFUSED, SdkError::CONNREFUSED}, ErrnoCase{ECONNRESET, SdkError::CONNRESET},
+        ErrnoCase{EINVAL, SdkError::INVALIDPARAMETER}, ErrnoCase{ENOMEM, SdkError::NOMEMORY},
+        ErrnoCase{EINTR, SdkError::INTERRUPTED}, ErrnoCase{ENOENT, SdkError::NOTFOUND},
+        ErrnoCase{EACCES, SdkError::ACCES}, ErrnoCase{EADDRINUSE, SdkError::ADDRINUSE},
+        ErrnoCase{EMSGSIZE, SdkError::MSGSIZE}, ErrnoCase{ENETUNREACH, SdkError::NETUNREACH},
+        ErrnoCase{ENOBUFS, SdkError::NOBUFS}, ErrnoCase{ENOTCONN, SdkError::NOTCONN},
+        ErrnoCase{ENOTSOCK, SdkError::NOTSOCK}, ErrnoCase{EBADF, SdkError::BADF},
+        ErrnoCase{EHOSTUNREACH, SdkError::HOSTUNREACH},
+        ErrnoCase{EOPNOTSUPP, SdkError::NOTSUPPORTED}, ErrnoCase{ENOEXEC, SdkError::SYSTEM},
+        ErrnoCase{EIO, SdkError::SYSTEM}));
 
 TEST(SdkErrorFromAddrInfo, ResolverOutcomes) {
     EXPECT_EQ(SdkErrorFromAddrInfo(0), SdkError::SUCCESS);

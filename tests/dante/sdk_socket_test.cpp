@@ -1,16 +1,17 @@
+#include "dante/runtime/sdk_socket.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "dante/runtime/event_loop.h"
-#include "dante/runtime/sdk_socket.h"
 #include "platform/udp_socket.h"
 
 namespace {
 
 // A client socket to a loopback "service" that the test plays.
 class SdkSocketTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(UdpOpenBound(kLoopbackAddress, 0, &service), 0);
         ASSERT_EQ(UdpLocalPort(service, &servicePort), 0);

@@ -1,10 +1,10 @@
 // The firewall step against a scripted policy that records every call.
+#include "desktop/firewall.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "desktop/firewall.h"
 
 namespace {
 
@@ -116,11 +116,11 @@ TEST_P(ExistingRule, AddsOnlyWhenOurGroupingIsMissing) {
     EXPECT_EQ(warnings.shown.size(), GetParam().adds ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Groupings, ExistingRule,
-    testing::Values(ExistingRuleCase{u"Vorna Electronics Ltd.", false},
-                    ExistingRuleCase{u"vorna electronics ltd.", true},
-                    ExistingRuleCase{u"Someone Else", true}, ExistingRuleCase{std::nullopt, true}));
+INSTANTIATE_TEST_SUITE_P(Groupings, ExistingRule,
+                         testing::Values(ExistingRuleCase{u"Vorna Electronics Ltd.", false},
+                                         ExistingRuleCase{u"vorna electronics ltd.", true},
+                                         ExistingRuleCase{u"Someone Else", true},
+                                         ExistingRuleCase{std::nullopt, true}));
 
 TEST(FirewallRuleStep, AccessDeniedWarnsWithTheExactTextOtherFailuresAreQuiet) {
     for (FirewallResult result : {FirewallResult::AccessDenied, FirewallResult::Failed}) {

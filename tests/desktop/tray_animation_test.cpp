@@ -1,4 +1,6 @@
 // The tray animation thread against a sink that records the frames it is shown.
+#include "desktop/tray_animation.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,14 +8,12 @@
 #include <mutex>
 #include <vector>
 
-#include "desktop/tray_animation.h"
-
 namespace {
 
 using namespace std::chrono_literals;
 
 class RecordingSink : public TrayFrameSink {
-public:
+  public:
     void showFrame(int frame) override {
         std::lock_guard lock(mutex_);
         frames_.push_back(frame);
@@ -30,14 +30,14 @@ public:
         return frames_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<int> frames_;
 };
 
 class TrayAnimationTest : public testing::Test {
-protected:
+  protected:
     RecordingSink sink;
 };
 

@@ -1,17 +1,19 @@
+#include "fronts/headless_front.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "fronts/headless_front.h"
 #include "tests/bootloader/sequence_fixture.h"
 
 namespace {
 
 class HeadlessFrontTest : public SequenceFixture {
-protected:
+  protected:
     int run(HeadlessOperation operation, HeadlessOptions options = {}) {
         std::ostringstream out;
-        const int result = RunHeadless(operation, [this] { return transport(); }, options, out);
+        const int result = RunHeadless(
+            operation, [this] { return transport(); }, options, out);
         std::istringstream in(out.str());
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return result;

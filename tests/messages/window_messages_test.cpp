@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "messages/message_queue.h"
 #include "messages/window_message_ids.h"
@@ -23,7 +23,7 @@ struct CountedRecord {
 };
 
 class WindowMessagesTest : public ::testing::Test {
-protected:
+  protected:
     WindowHandle addWindow() { return registry.add(queue); }
 
     WindowRegistry registry;
@@ -36,8 +36,9 @@ TEST_F(WindowMessagesTest, PostedMessagesArriveInOrderWithTheirParameters) {
     ASSERT_NE(window, 0u);
     EXPECT_TRUE(registry.post(window, UM_BOOTLOADER_VERSION, 0x0100));
     EXPECT_TRUE(registry.post(window, UM_APPLICATION_VERSION, 0, -1));
-    EXPECT_TRUE(registry.post(window, WindowMessage(UM_PROGRESS_TEXT, 0, 0,
-                                                    MessagePayload::Of(std::u16string(u"Progress: Idle")))));
+    EXPECT_TRUE(registry.post(
+        window, WindowMessage(UM_PROGRESS_TEXT, 0, 0,
+                              MessagePayload::Of(std::u16string(u"Progress: Idle")))));
 
     auto first = queue->next(0ms);
     auto second = queue->next(0ms);
@@ -55,21 +56,24 @@ TEST_F(WindowMessagesTest, PostedMessagesArriveInOrderWithTheirParameters) {
 TEST_F(WindowMessagesTest, PostToAGoneWindowIsDroppedAndFreesItsRecord) {
     WindowHandle window = addWindow();
     // One record still queued when the window goes, one posted afterwards.
-    registry.post(window, WindowMessage(UM_UNIT_FOUND, 0, 0,
-                                        MessagePayload::Own(std::make_unique<CountedRecord>(&freed))));
+    registry.post(window,
+                  WindowMessage(UM_UNIT_FOUND, 0, 0,
+                                MessagePayload::Own(std::make_unique<CountedRecord>(&freed))));
     registry.remove(window);
     EXPECT_EQ(freed.load(), 1);
     EXPECT_FALSE(registry.isWindow(window));
-    EXPECT_FALSE(registry.post(window, WindowMessage(UM_UNIT_FOUND, 0, 0,
-                                                     MessagePayload::Own(std::make_unique<CountedRecord>(&freed)))));
+    EXPECT_FALSE(registry.post(
+        window, WindowMessage(UM_UNIT_FOUND, 0, 0,
+                              MessagePayload::Own(std::make_unique<CountedRecord>(&freed)))));
     EXPECT_EQ(freed.load(), 2);
     EXPECT_FALSE(registry.post(0, UM_QUERY_DONE));
 }
 
 TEST_F(WindowMessagesTest, ReceiverOwnsATakenRecordAndAnotherTypeIsNotHandedOut) {
     WindowHandle window = addWindow();
-    registry.post(window, WindowMessage(UM_UNIT_FOUND, 0, 0,
-                                        MessagePayload::Own(std::make_unique<CountedRecord>(&freed))));
+    registry.post(window,
+                  WindowMessage(UM_UNIT_FOUND, 0, 0,
+                                MessagePayload::Own(std::make_unique<CountedRecord>(&freed))));
     std::unique_ptr<CountedRecord> record;
     {
         auto message = queue->next(0ms);
@@ -132,8 +136,9 @@ TEST_F(WindowMessagesTest, SendEndsWhenTheWindowGoesAwayBeforeHandlingIt) {
 TEST_F(WindowMessagesTest, SendToItsOwnWindowDoesNotWaitForItself) {
     WindowHandle window = addWindow();
     registry.post(window, UM_QUERY_DONE);
-    EXPECT_TRUE(registry.send(window, WindowMessage(UM_PROGRESS_TEXT, 0, 0,
-                                                    MessagePayload::Of(std::u16string(u"Progress: Idle")))));
+    EXPECT_TRUE(registry.send(
+        window, WindowMessage(UM_PROGRESS_TEXT, 0, 0,
+                              MessagePayload::Of(std::u16string(u"Progress: Idle")))));
     auto first = queue->next(0ms);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->id, UM_PROGRESS_TEXT);  // handled before what was posted earlier
@@ -142,7 +147,7 @@ TEST_F(WindowMessagesTest, SendToItsOwnWindowDoesNotWaitForItself) {
 // A window that handles a message inside enqueue and keeps nothing (as a test double or an
 // immediate dispatcher may): the sender must not wait for a message nobody holds.
 class ImmediateTarget : public MessageTarget {
-public:
+  public:
     bool enqueue(WindowMessage&& message) override {
         handled.push_back(message.id);
         return true;
@@ -177,8 +182,10 @@ TEST_F(WindowMessagesTest, PostsRacingWithClosingNeitherLeakNorDoubleFree) {
     for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([&] {
             for (int i = 0; i < kPerThread; ++i) {
-                if (registry.post(window, WindowMessage(UM_UNIT_FOUND, 0, 0,
-                                                        MessagePayload::Own(std::make_unique<CountedRecord>(&freed)))))
+                if (registry.post(
+                        window, WindowMessage(
+                                    UM_UNIT_FOUND, 0, 0,
+                                    MessagePayload::Own(std::make_unique<CountedRecord>(&freed)))))
                     ++accepted;
             }
         });

@@ -38,7 +38,8 @@ auto Call(int (*entry)(const std::uint8_t*, std::size_t)) {
 }
 
 TEST(PackageFuzz, PropertiesGrammarOnMutatedResources) {
-    const std::vector<FuzzBytes> seeds = {Resource("UNIT", "PROPERTIES"), Resource("UPDATER", "PROPERTIES")};
+    const std::vector<FuzzBytes> seeds = {Resource("UNIT", "PROPERTIES"),
+                                          Resource("UPDATER", "PROPERTIES")};
     ASSERT_FALSE(seeds[0].empty());
     EXPECT_GT(ReplayMutations(seeds, 1500, Call(FuzzProperties)), 5000u);
 }
@@ -56,7 +57,8 @@ TEST(PackageFuzz, ImageLoaderOnMutatedRecords) {
 TEST(PackageFuzz, TextConversionOnMutatedTextsAndEveryCapacity) {
     std::vector<FuzzBytes> seeds;
     const FuzzBytes notes = Resource("BUILD_NOTES", "NOTES");
-    const FuzzBytes utf8 = FuzzBytesOf("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xC3 \xED\xA0\x80 \xF4\x90\x80\x80");
+    const FuzzBytes utf8 =
+        FuzzBytesOf("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xC3 \xED\xA0\x80 \xF4\x90\x80\x80");
     for (int head : {0x00, 0x01, 0x05, 0x7F, 0x80, 0x81, 0x86, 0xFF}) {
         for (const FuzzBytes* text : {&notes, &utf8}) {
             FuzzBytes seed{static_cast<std::uint8_t>(head)};

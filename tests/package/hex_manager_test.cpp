@@ -1,10 +1,11 @@
+#include "package/hex_manager.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "package/hex_manager.h"
 #include "test_text.h"
 
 namespace {
@@ -16,7 +17,8 @@ std::vector<Bytes> ReadAll(CHexManager& hex) {
     std::vector<Bytes> out;
     std::uint8_t buffer[CHexManager::kMaxRecordBytes];
     hex.ResetReadout();
-    while (std::uint16_t n = hex.NextRecord(buffer, sizeof buffer)) out.emplace_back(buffer, buffer + n);
+    while (std::uint16_t n = hex.NextRecord(buffer, sizeof buffer))
+        out.emplace_back(buffer, buffer + n);
     return out;
 }
 
@@ -45,17 +47,18 @@ TEST_P(HexLine, StoresTheRecordsByteForm) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, HexLine,
     testing::Values(
-        LineCase{"ExtendedLinearAddress", ":020000040800F2", {0x02, 0x00, 0x00, 0x04, 0x08, 0x00, 0xF2}},
+        LineCase{
+            "ExtendedLinearAddress", ":020000040800F2", {0x02, 0x00, 0x00, 0x04, 0x08, 0x00, 0xF2}},
         LineCase{"EndOfFile", ":00000001FF", {0x00, 0x00, 0x00, 0x01, 0xFF}},
         LineCase{"LowerCaseDigits", ":00000001ff", {0x00, 0x00, 0x00, 0x01, 0xFF}},
         LineCase{"OddLengthDropsLastDigit", ":00000001FFA", {0x00, 0x00, 0x00, 0x01, 0xFF}},
         LineCase{"MarkNotTested", "X00000001FF", {0x00, 0x00, 0x00, 0x01, 0xFF}},
-        LineCase{"MarkAlone", ":", {}},
-        LineCase{"MarkAndOneDigit", ":0", {}}),
+        LineCase{"MarkAlone", ":", {}}, LineCase{"MarkAndOneDigit", ":0", {}}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(HexManager, MalformedLineAbortsAndLeavesNoImage) {
-    for (const std::string& bad : std::vector<std::string>{":0000000G1FF", ":00 000001FF", ":" + std::string(2 * 257, '0')}) {
+    for (const std::string& bad : std::vector<std::string>{":0000000G1FF", ":00 000001FF",
+                                                           ":" + std::string(2 * 257, '0')}) {
         CHexManager hex;
         EXPECT_EQ(LoadText(hex, ":00000001FF\r\n" + bad + "\r\n"), 0) << bad;
         EXPECT_EQ(hex.RecordCount, 0u) << bad;

@@ -1,3 +1,5 @@
+#include "package/loadable_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -5,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "package/loadable_text.h"
 #include "test_text.h"
 
 namespace {
 
 // Records every line it is handed; can refuse the n-th line or the reset.
 class LineRecorder : public LoadableText {
-public:
+  public:
     int ConsumeLine(const char16_t* line) override {
         lines.emplace_back(line);
         return static_cast<int>(lines.size()) != refuseAt;

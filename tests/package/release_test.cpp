@@ -46,7 +46,8 @@ TEST(EmbeddedRelease, HoldsTheImageAndProperties) {
         ASSERT_LE(buffer[3], 5);
         ++types[buffer[3]];
         if (buffer[3] == 4) high = static_cast<std::uint16_t>(buffer[4] << 8 | buffer[5]);
-        if (buffer[3] == 0) lastDataAddress = (std::uint32_t{high} << 16) | (buffer[1] << 8) | buffer[2];
+        if (buffer[3] == 0)
+            lastDataAddress = (std::uint32_t{high} << 16) | (buffer[1] << 8) | buffer[2];
     }
     EXPECT_EQ(first, (std::vector<std::uint8_t>{0x02, 0x00, 0x00, 0x04, 0x08, 0x00, 0xF2}));
     EXPECT_EQ(last, (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x01, 0xFF}));

@@ -1,13 +1,16 @@
+#include "platform/net_interfaces.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/net_interfaces.h"
 #include "temp_tree.h"
 
 namespace {
 
-constexpr std::uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d) { return a << 24 | b << 16 | c << 8 | d; }
+constexpr std::uint32_t Ip(unsigned a, unsigned b, unsigned c, unsigned d) {
+    return a << 24 | b << 16 | c << 8 | d;
+}
 
 struct ResolverCase {
     const char* name;
@@ -27,10 +30,16 @@ TEST_P(ResolverText, FirstIpv4ServerAndTheSuffixTheResolverUses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResolverText,
     ::testing::Values(
-        ResolverCase{"plain", "nameserver 10.0.0.53\nsearch studio.example lab.example\n", Ip(10, 0, 0, 53), "studio.example"},
-        ResolverCase{"ipv6first", "nameserver fd00::53\nnameserver 192.0.2.1\nnameserver 192.0.2.2\n", Ip(192, 0, 2, 1), ""},
-        ResolverCase{"comments", "# nameserver 1.2.3.4\n; search no.example\nnameserver 192.0.2.9 # main\n", Ip(192, 0, 2, 9), ""},
-        ResolverCase{"lastwins", "domain first.example\nsearch second.example\n", 0, "second.example"},
+        ResolverCase{"plain", "nameserver 10.0.0.53\nsearch studio.example lab.example\n",
+                     Ip(10, 0, 0, 53), "studio.example"},
+        ResolverCase{"ipv6first",
+                     "nameserver fd00::53\nnameserver 192.0.2.1\nnameserver 192.0.2.2\n",
+                     Ip(192, 0, 2, 1), ""},
+        ResolverCase{"comments",
+                     "# nameserver 1.2.3.4\n; search no.example\nnameserver 192.0.2.9 # main\n",
+                     Ip(192, 0, 2, 9), ""},
+        ResolverCase{"lastwins", "domain first.example\nsearch second.example\n", 0,
+                     "second.example"},
         ResolverCase{"garbage", "nameserver\nnameserver not-an-address\nsearch\n\x01\x02", 0, ""},
         ResolverCase{"empty", "", 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -43,14 +52,15 @@ TEST(ResolverFile, AMissingFileGivesNothing) {
 
 TEST(DefaultGateway, TheDefaultRouteWithAGatewayOfThatInterface) {
     TempTree t;
-    t.write("route",
-            "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-            "eth1\t0002000A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"   // on-link network
-            "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"  // default via 192.168.1.1
-            "eth1\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n"   // default without gateway
-            "eth2\n"                                                     // cut short
-            "eth2\tzz\tyy\txx\n"                                          // not hex
-            "eth3\t00000000\t0A0B0C0D\n");                                  // no flags
+    t.write(
+        "route",
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+        "eth1\t0002000A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"    // on-link network
+        "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"  // default via 192.168.1.1
+        "eth1\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n"    // default without gateway
+        "eth2\n"                                                          // cut short
+        "eth2\tzz\tyy\txx\n"                                              // not hex
+        "eth3\t00000000\t0A0B0C0D\n");                                    // no flags
     EXPECT_EQ(ReadDefaultGateway(t.path("route"), "eth0"), Ip(192, 168, 1, 1));
     EXPECT_EQ(ReadDefaultGateway(t.path("route"), "eth1"), 0u);
     EXPECT_EQ(ReadDefaultGateway(t.path("route"), "wlan0"), 0u);

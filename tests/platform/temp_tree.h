@@ -7,7 +7,7 @@
 
 // A directory tree under /tmp that exists for the life of the object.
 class TempTree {
-public:
+  public:
     TempTree() {
         char tmpl[] = "/tmp/rf-tree-XXXXXX";
         root_ = mkdtemp(tmpl) ? tmpl : "";
@@ -31,6 +31,6 @@ public:
         std::filesystem::create_directory_symlink(target, path(rel));
     }
 
-private:
+  private:
     std::string root_;
 };

@@ -1,7 +1,6 @@
 // The simulated local ConMon service, spoken to by raw UDP peers on loopback: who receives a
 // unit's answers, the fault controls, and the reflasher-sim program around it.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,8 +32,10 @@ const DeviceIdentity kUnitA{{0, 0x1D, 0xC1, 0, 0, 0, 0, 0xA1}, 0x0A01};
 
 // A client of the service that speaks raw local messages.
 class Peer {
-public:
-    explicit Peer(std::uint16_t port) { EXPECT_EQ(UdpOpenConnected(kLoopbackAddress, port, &fd_), 0); }
+  public:
+    explicit Peer(std::uint16_t port) {
+        EXPECT_EQ(UdpOpenConnected(kLoopbackAddress, port, &fd_), 0);
+    }
     ~Peer() { SocketClose(fd_); }
 
     void send(const Bytes& m) { ASSERT_EQ(UdpSend(fd_, m.data(), m.size()), 0); }
@@ -70,10 +71,14 @@ public:
     }
     void registerAndSubscribe(bool doRegister, const char* name) {
         if (doRegister) {
-            request([](std::uint8_t* b) { return BuildRegisterRequest(b, 0x1503, kOpRegister, 2, 1, 0); });
+            request([](std::uint8_t* b) {
+                return BuildRegisterRequest(b, 0x1503, kOpRegister, 2, 1, 0);
+            });
             ASSERT_TRUE(nextWith(kOpRegister));
         }
-        request([&](std::uint8_t* b) { return BuildSubscribeRequest(b, 0x1503, kOpSubscribe, 2, 0, name); });
+        request([&](std::uint8_t* b) {
+            return BuildSubscribeRequest(b, 0x1503, kOpSubscribe, 2, 0, name);
+        });
         ASSERT_TRUE(nextWith(kOpSubscribe));
     }
     // Sends ReadBootInfo to the named unit.
@@ -94,13 +99,13 @@ public:
 
     int lastError = 0;  // errno of the last receive
 
-private:
+  private:
     int fd_ = -1;
     std::uint16_t sequence_ = 0;
 };
 
 class ConMonSim : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Start({}); }
     void Start(ConMonServiceOptions options) {
         options.port = 0;
@@ -111,7 +116,9 @@ protected:
     std::unique_ptr<ConMonService> service;
 };
 
-std::uint16_t Kind(const Bytes& m) { return static_cast<std::uint16_t>((m[8] | m[9] << 8) & 0x0FFF); }
+std::uint16_t Kind(const Bytes& m) {
+    return static_cast<std::uint16_t>((m[8] | m[9] << 8) & 0x0FFF);
+}
 
 TEST_F(ConMonSim, AnswersGoOnlyToClientsRegisteredAndSubscribed) {
     Peer both(service->port()), subscribedOnly(service->port()), other(service->port());
@@ -182,12 +189,14 @@ TEST_F(ConMonSim, DropsAndDelaysUnitAnswersOnDemand) {
 
 TEST_F(ConMonSim, RefusesWhatItCannotTake) {
     Peer peer(service->port());
-    peer.request([](std::uint8_t* b) { return BuildRegisterRequest(b, 0x1503, kOpRegister, 2, 1, 0); });
+    peer.request(
+        [](std::uint8_t* b) { return BuildRegisterRequest(b, 0x1503, kOpRegister, 2, 1, 0); });
     auto notConnected = peer.next();
     ASSERT_TRUE(notConnected);
     EXPECT_EQ(Kind(*notConnected), kLocalInvalidState);
     peer.connect();
-    peer.request([](std::uint8_t* b) { return BuildRegisterRequest(b, 0x1503, kOpRegister, 9, 1, 0); });
+    peer.request(
+        [](std::uint8_t* b) { return BuildRegisterRequest(b, 0x1503, kOpRegister, 9, 1, 0); });
     auto invalid = peer.next();
     ASSERT_TRUE(invalid);
     EXPECT_EQ(Kind(*invalid), kLocalInvalidData);
@@ -216,12 +225,13 @@ TEST_P(Malformed, EveryKindFailsValidationWithItsStatus) {
     EXPECT_EQ(ValidateLocalMessage(m->data(), m->size()), GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Malformed,
-                         ::testing::Values(MalformedCase{MalformedKind::Short, kLocalInvalidSize},
-                                           MalformedCase{MalformedKind::BadVersion, kLocalInvalidVersion},
-                                           MalformedCase{MalformedKind::LengthMismatch, kLocalInvalidSize},
-                                           MalformedCase{MalformedKind::EventAsRequest, kLocalInvalidStatus},
-                                           MalformedCase{MalformedKind::CutChannelMessage, kLocalInvalidData}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Malformed,
+    ::testing::Values(MalformedCase{MalformedKind::Short, kLocalInvalidSize},
+                      MalformedCase{MalformedKind::BadVersion, kLocalInvalidVersion},
+                      MalformedCase{MalformedKind::LengthMismatch, kLocalInvalidSize},
+                      MalformedCase{MalformedKind::EventAsRequest, kLocalInvalidStatus},
+                      MalformedCase{MalformedKind::CutChannelMessage, kLocalInvalidData}));
 
 // Reads the program's output until `line` shows up (at most 5 s).
 bool ReadUntil(int fd, std::string& text, const std::string& line) {
@@ -247,8 +257,8 @@ TEST(ReflasherSim, ServesItsUnitsRestartsOnSighupAndStopsCleanlyOnSigterm) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         execl(REFLASHER_SIM, REFLASHER_SIM, "--conmon-port", "0", "--manager-port", "0", "--unit",
-              "TKM1-A:bootloader", "--unit", "TKM1-B:application", "--restart-down", "60000", "--quiet",
-              static_cast<char*>(nullptr));
+              "TKM1-A:bootloader", "--unit", "TKM1-B:application", "--restart-down", "60000",
+              "--quiet", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -278,7 +288,8 @@ TEST(ReflasherSim, ServesItsUnitsRestartsOnSighupAndStopsCleanlyOnSigterm) {
         // The port is closed for a while: the next request is refused.
         bool refused = false;
         for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
-            peer.request([](std::uint8_t* b) { return BuildHeaderOnlyRequest(b, 0x1503, kOpNull); });
+            peer.request(
+                [](std::uint8_t* b) { return BuildHeaderOnlyRequest(b, 0x1503, kOpNull); });
             refused = !peer.next(100) && peer.lastError == ECONNREFUSED;
         }
         EXPECT_TRUE(refused);

@@ -1,3 +1,5 @@
+#include "sim/manager/manager_service.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -11,7 +13,6 @@
 
 #include "dante/manager/manager_bodies.h"
 #include "platform/udp_socket.h"
-#include "sim/manager/manager_service.h"
 
 namespace {
 
@@ -38,16 +39,20 @@ TEST_P(ManagerServiceArgs, AreTakenOrRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManagerServiceArgs,
     ::testing::Values(
-        ParseCase{{"--conmon-port", "9", "--manager-port", "9850", "--manager-changing"}, true, {"--conmon-port", "9"}},
-        ParseCase{{"--manager-interface", "en0=00:11:22:33:44:55", "--manager-refuse", "*"}, true, {}},
+        ParseCase{{"--conmon-port", "9", "--manager-port", "9850", "--manager-changing"},
+                  true,
+                  {"--conmon-port", "9"}},
+        ParseCase{
+            {"--manager-interface", "en0=00:11:22:33:44:55", "--manager-refuse", "*"}, true, {}},
         ParseCase{{"--manager-interface", "en0=00:11:22:33:44"}, false, {}},
         ParseCase{{"--manager-interface", "en0=00:11:22:33:44:555"}, false, {}},
         ParseCase{{"--manager-port", "70000"}, false, {}},
         ParseCase{{"--manager-current"}, false, {}}));
 
 TEST(ManagerServiceArgs, InterfacesReplaceTheDefaults) {
-    std::vector<std::string> args = {"--manager-interface", "a=00:00:00:00:00:01", "--manager-interface",
-                                     "b=de:ad:be:ef:00:02", "--manager-current", "b"};
+    std::vector<std::string> args = {"--manager-interface", "a=00:00:00:00:00:01",
+                                     "--manager-interface", "b=de:ad:be:ef:00:02",
+                                     "--manager-current",   "b"};
     ManagerServiceOptions options;
     std::string error;
     ASSERT_TRUE(ParseManagerServiceOptions(args, &options, &error));
@@ -59,11 +64,14 @@ TEST(ManagerServiceArgs, InterfacesReplaceTheDefaults) {
 
 // A raw client on its own socket, to see the service's answers byte for byte.
 class RawClient {
-public:
-    explicit RawClient(std::uint16_t port) { EXPECT_EQ(UdpOpenConnected(kLoopbackAddress, port, &fd_), 0); }
+  public:
+    explicit RawClient(std::uint16_t port) {
+        EXPECT_EQ(UdpOpenConnected(kLoopbackAddress, port, &fd_), 0);
+    }
     ~RawClient() { SocketClose(fd_); }
 
-    void send(std::uint16_t opcode, std::uint16_t sequence, const std::function<SdkError(BodyWriter&)>& body = nullptr) {
+    void send(std::uint16_t opcode, std::uint16_t sequence,
+              const std::function<SdkError(BodyWriter&)>& body = nullptr) {
         ManagerDatagram m;
         BodyWriter w = m.body();
         if (body) {
@@ -92,7 +100,7 @@ public:
         return {};
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -104,7 +112,8 @@ TEST(ManagerService, AnswersByTheRulesOfTheProtocol) {
     RawClient client(service.port());
     client.send(kOpKeepalive, 1);
     EXPECT_EQ(client.answer(1).status, kStatusNotConnected) << "keepalive before connect";
-    client.send(kOpSetConfig, 2, [](BodyWriter& w) { return WriteConfigRequest(w, ConfigRequest{}); });
+    client.send(kOpSetConfig, 2,
+                [](BodyWriter& w) { return WriteConfigRequest(w, ConfigRequest{}); });
     EXPECT_EQ(client.answer(2).status, kStatusNotConnected);
     client.send(kOpConnect, 3, [](BodyWriter& w) { return WriteConnectRequest(w, "raw", 1); });
     EXPECT_EQ(client.answer(3).status, kStatusResponse);
@@ -141,7 +150,7 @@ CliRun RunCli(const std::string& args) {
 }
 
 class NetworkCommands : public ::testing::Test {
-protected:
+  protected:
     void start(ManagerServiceOptions options) {
         options.port = 0;
         service_ = std::make_unique<ManagerService>(options);
@@ -157,7 +166,8 @@ TEST_F(NetworkCommands, NetworksListsAndMarksTheCurrentOne) {
     const CliRun run = RunCli("networks" + port_);
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "* eth0  00:1d:c1:00:00:01\n  None\n  wlan0  00:1d:c1:00:00:02\n");
-    EXPECT_TRUE(service_->waitFor([](const ManagerServiceStats& s) { return s.disconnects == 1; }, 2000))
+    EXPECT_TRUE(
+        service_->waitFor([](const ManagerServiceStats& s) { return s.disconnects == 1; }, 2000))
         << "the command leaves the manager cleanly";
 }
 

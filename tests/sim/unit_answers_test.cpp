@@ -1,9 +1,8 @@
 // What the simulated unit answers, mode by mode, through a real session on the in-process pair.
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <random>
+#include <string>
 
 #include "unit_test_support.h"
 
@@ -33,22 +32,25 @@ TEST_P(BootInfo, AnswersVersionAnnouncementAndModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Units, BootInfo,
-    testing::Values(
-        BootInfoCase{"Bootloader", {}, {0x01, 0x00, 0x01, 'T', 'K', 'M', '-', '1'}},
-        BootInfoCase{"NoSequencedCommands", With([](UnitConfig& c) { c.announcesSequenced = false; }),
-                     {0x01, 0x00, 'T', 'K', 'M', '-', '1'}},
-        BootInfoCase{"Application", With([](UnitConfig& c) { c.startMode = UnitMode::Application; }),
-                     {0x00, 0x00, 0x01, 'T', 'K', 'M', '-', '1'}},
-        BootInfoCase{"NewerBootloader", With([](UnitConfig& c) { c.bootloaderVersion = 0x0101; }),
-                     {0x01, 0x01, 0x01, 'T', 'K', 'M', '-', '1'}},
-        BootInfoCase{"OtherModel", With([](UnitConfig& c) { c.modelName = "tkm-1"; }),
-                     {0x01, 0x00, 0x01, 't', 'k', 'm', '-', '1'}},
-        BootInfoCase{"NoNameFiveBytes",
-                     With([](UnitConfig& c) {
-                         c.modelName.clear();
-                         c.announcesSequenced = false;
-                     }),
-                     {0x01, 0x00}}),
+    testing::Values(BootInfoCase{"Bootloader", {}, {0x01, 0x00, 0x01, 'T', 'K', 'M', '-', '1'}},
+                    BootInfoCase{"NoSequencedCommands",
+                                 With([](UnitConfig& c) { c.announcesSequenced = false; }),
+                                 {0x01, 0x00, 'T', 'K', 'M', '-', '1'}},
+                    BootInfoCase{"Application",
+                                 With([](UnitConfig& c) { c.startMode = UnitMode::Application; }),
+                                 {0x00, 0x00, 0x01, 'T', 'K', 'M', '-', '1'}},
+                    BootInfoCase{"NewerBootloader",
+                                 With([](UnitConfig& c) { c.bootloaderVersion = 0x0101; }),
+                                 {0x01, 0x01, 0x01, 'T', 'K', 'M', '-', '1'}},
+                    BootInfoCase{"OtherModel",
+                                 With([](UnitConfig& c) { c.modelName = "tkm-1"; }),
+                                 {0x01, 0x00, 0x01, 't', 'k', 'm', '-', '1'}},
+                    BootInfoCase{"NoNameFiveBytes",
+                                 With([](UnitConfig& c) {
+                                     c.modelName.clear();
+                                     c.announcesSequenced = false;
+                                 }),
+                                 {0x01, 0x00}}),
     [](const testing::TestParamInfo<BootInfoCase>& info) { return std::string(info.param.name); });
 
 TEST(UnitAnswers, ApplicationVersionLeastSignificantFirstInBothForms) {
@@ -89,7 +91,8 @@ TEST(UnitModes, EnterBootloadRestartsIntoTheBootloaderAfterTheDelay) {
 }
 
 TEST(UnitModes, RunApplicationAndExitBootloadLeaveTheBootloader) {
-    const std::uint8_t leaves[] = {RunApplication, ExitBootload, Sequenced(RunApplication), Sequenced(ExitBootload)};
+    const std::uint8_t leaves[] = {RunApplication, ExitBootload, Sequenced(RunApplication),
+                                   Sequenced(ExitBootload)};
     for (const std::uint8_t leave : leaves) {
         UnitBench bench;
         ASSERT_TRUE(bench.exchange(ReadBootInfo));
@@ -160,9 +163,16 @@ TEST(UnitDelivery, MalformedMessagesAreNotAnswered) {
     badCrc[2] ^= 0x40;
     Bytes truncated = FrameFor({0x01});
     truncated.pop_back();
-    const std::vector<Bytes> messages = {
-        {}, {0x01}, {0x04}, {0x01, 0x04}, {0x01, 0x10}, badCrc, truncated,
-        FrameFor({0x82, 0, 0}), Bytes(5000, 0x10), Bytes(5000, 0x55)};
+    const std::vector<Bytes> messages = {{},
+                                         {0x01},
+                                         {0x04},
+                                         {0x01, 0x04},
+                                         {0x01, 0x10},
+                                         badCrc,
+                                         truncated,
+                                         FrameFor({0x82, 0, 0}),
+                                         Bytes(5000, 0x10),
+                                         Bytes(5000, 0x55)};
     for (const auto& message : messages) {
         EXPECT_TRUE(unit.handleFrame(message.data(), message.size(), 0).empty()) << message.size();
     }
@@ -172,9 +182,20 @@ TEST(UnitDelivery, MalformedMessagesAreNotAnswered) {
 // Random messages built from valid frames, markers and noise, in every mode combination.
 TEST(UnitDelivery, SurvivesRandomMessages) {
     std::mt19937 random(4242);
-    const Bytes pieces[] = {FrameFor({0x01}), FrameFor({0x02}), FrameFor({0x0E}), FrameFor({0x0F}), FrameFor({0x04}), FrameFor({0x82, 0, 0, 0, 1}), FrameFor({0x8E, 0, 0, 0, 2}),
-                            FrameFor({0x03, 0x01, 0, 0, 0, 7, 0xF8}), FrameFor({0x83, 0, 0, 0, 3, 0xFF}),
-                            {0x01}, {0x04}, {0x10}, {0xFF}, {0x00, 0x55}};
+    const Bytes pieces[] = {FrameFor({0x01}),
+                            FrameFor({0x02}),
+                            FrameFor({0x0E}),
+                            FrameFor({0x0F}),
+                            FrameFor({0x04}),
+                            FrameFor({0x82, 0, 0, 0, 1}),
+                            FrameFor({0x8E, 0, 0, 0, 2}),
+                            FrameFor({0x03, 0x01, 0, 0, 0, 7, 0xF8}),
+                            FrameFor({0x83, 0, 0, 0, 3, 0xFF}),
+                            {0x01},
+                            {0x04},
+                            {0x10},
+                            {0xFF},
+                            {0x00, 0x55}};
     for (int run = 0; run < 300; ++run) {
         Bytes input = {static_cast<std::uint8_t>(random())};
         const int count = static_cast<int>(random() % 40);

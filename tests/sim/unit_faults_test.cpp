@@ -42,14 +42,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Recovery{"Silent", Faults([](UnitFaults& f) { f.silent = true; }), false, 5},
         Recovery{"TwoCorruptCrcs", Faults([](UnitFaults& f) { f.corruptCrcAnswers = 2; }), true, 3},
-        Recovery{"AlwaysCorrupt", Faults([](UnitFaults& f) { f.corruptCrcAnswers = kAlways; }), false, 5},
-        Recovery{"OneWrongCommand", Faults([](UnitFaults& f) { f.wrongCommandAnswers = 1; }), true, 2},
-        Recovery{"AlwaysWrongCommand", Faults([](UnitFaults& f) { f.wrongCommandAnswers = kAlways; }), false, 5},
-        Recovery{"OneWrongSequence", Faults([](UnitFaults& f) { f.wrongSequenceAnswers = 1; }), true, 2},
-        Recovery{"AlwaysWrongSequence", Faults([](UnitFaults& f) { f.wrongSequenceAnswers = kAlways; }), false, 5},
+        Recovery{"AlwaysCorrupt", Faults([](UnitFaults& f) { f.corruptCrcAnswers = kAlways; }),
+                 false, 5},
+        Recovery{"OneWrongCommand", Faults([](UnitFaults& f) { f.wrongCommandAnswers = 1; }), true,
+                 2},
+        Recovery{"AlwaysWrongCommand",
+                 Faults([](UnitFaults& f) { f.wrongCommandAnswers = kAlways; }), false, 5},
+        Recovery{"OneWrongSequence", Faults([](UnitFaults& f) { f.wrongSequenceAnswers = 1; }),
+                 true, 2},
+        Recovery{"AlwaysWrongSequence",
+                 Faults([](UnitFaults& f) { f.wrongSequenceAnswers = kAlways; }), false, 5},
         Recovery{"EveryAnswerLost", Faults([](UnitFaults& f) { f.dropEveryNth = 1; }), false, 5},
-        Recovery{"SlowerThanOneSpacing", Faults([](UnitFaults& f) { f.answerDelayMs = 1500; }), true, 2},
-        Recovery{"SlowerThanTheBudget", Faults([](UnitFaults& f) { f.answerDelayMs = 6000; }), false, 5}),
+        Recovery{"SlowerThanOneSpacing", Faults([](UnitFaults& f) { f.answerDelayMs = 1500; }),
+                 true, 2},
+        Recovery{"SlowerThanTheBudget", Faults([](UnitFaults& f) { f.answerDelayMs = 6000; }),
+                 false, 5}),
     [](const testing::TestParamInfo<Recovery>& info) { return std::string(info.param.name); });
 
 struct Refusal {
@@ -71,7 +78,8 @@ TEST_P(Refusals, FailAtTheirStep) {
     if (failed < 0 && bench.status(ProgramStart) != 1) failed = 1;
     for (int b = 0; failed < 0 && b < 4; ++b) {
         const Bytes record = HexRecord(static_cast<std::uint16_t>(b * 2), {9, 9});
-        if (!bench.exchange(ProgramRecords, record) || bench.session.response()[1] != 1) failed = 2 + b;
+        if (!bench.exchange(ProgramRecords, record) || bench.session.response()[1] != 1)
+            failed = 2 + b;
     }
     if (failed < 0 && bench.status(ProgramEnd) != 1) failed = 100;
     if (failed < 0 && bench.status(FactoryDefaults) != 1) failed = 101;
@@ -80,12 +88,14 @@ TEST_P(Refusals, FailAtTheirStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, Refusals,
-    testing::Values(Refusal{"None", {}, -1},
-                    Refusal{"Erase", Faults([](UnitFaults& f) { f.refuseErase = true; }), 0},
-                    Refusal{"ThirdBlock", Faults([](UnitFaults& f) { f.refuseBlock = 3; }), 4},
-                    Refusal{"ProgramEnd", Faults([](UnitFaults& f) { f.refuseProgramEnd = true; }), 100},
-                    Refusal{"FactoryDefaults", Faults([](UnitFaults& f) { f.refuseFactoryDefaults = true; }), 101},
-                    Refusal{"StopAfterSecondBlock", Faults([](UnitFaults& f) { f.stopAfterBlock = 2; }), 4}),
+    testing::Values(
+        Refusal{"None", {}, -1},
+        Refusal{"Erase", Faults([](UnitFaults& f) { f.refuseErase = true; }), 0},
+        Refusal{"ThirdBlock", Faults([](UnitFaults& f) { f.refuseBlock = 3; }), 4},
+        Refusal{"ProgramEnd", Faults([](UnitFaults& f) { f.refuseProgramEnd = true; }), 100},
+        Refusal{"FactoryDefaults", Faults([](UnitFaults& f) { f.refuseFactoryDefaults = true; }),
+                101},
+        Refusal{"StopAfterSecondBlock", Faults([](UnitFaults& f) { f.stopAfterBlock = 2; }), 4}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(UnitFaultControls, StoppedUnitStaysSilentUntilTheFaultIsLifted) {
@@ -160,7 +170,7 @@ struct ReceiveWait {
     const char* name;
     std::uint32_t answerDelayMs;  // kAlways: no answer at all
     std::uint32_t timeoutMs;
-    int expectedBytes;            // > 0: an answer
+    int expectedBytes;  // > 0: an answer
     std::uint32_t expectedWaitMs;
 };
 
@@ -189,14 +199,15 @@ TEST_P(InProcessReceive, WaitsOnTheClockAsLongAsItShould) {
     EXPECT_EQ(clock.peek() - before, w.expectedWaitMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, InProcessReceive,
-    testing::Values(ReceiveWait{"AnswerReady", 0, 0, 1, 0},
-                    ReceiveWait{"LookOnceSilent", kAlways, 0, 0, 10},
-                    ReceiveWait{"LookOnceAnswerWithinTheStep", 3, 0, 1, 3},
-                    ReceiveWait{"LookOnceAnswerAfterTheStep", 25, 0, 0, 10},
-                    ReceiveWait{"TimeoutAnswerInTime", 37, 50, 1, 37},
-                    ReceiveWait{"TimeoutSilent", kAlways, 50, 0, 50}),
-    [](const testing::TestParamInfo<ReceiveWait>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, InProcessReceive,
+                         testing::Values(ReceiveWait{"AnswerReady", 0, 0, 1, 0},
+                                         ReceiveWait{"LookOnceSilent", kAlways, 0, 0, 10},
+                                         ReceiveWait{"LookOnceAnswerWithinTheStep", 3, 0, 1, 3},
+                                         ReceiveWait{"LookOnceAnswerAfterTheStep", 25, 0, 0, 10},
+                                         ReceiveWait{"TimeoutAnswerInTime", 37, 50, 1, 37},
+                                         ReceiveWait{"TimeoutSilent", kAlways, 50, 0, 50}),
+                         [](const testing::TestParamInfo<ReceiveWait>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

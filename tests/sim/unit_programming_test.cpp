@@ -32,7 +32,8 @@ int ProgramImage(UnitBench& bench, bool sequenced) {
     for (;;) {
         std::size_t length = 0;
         for (int i = 0; i < 8; ++i) {
-            const std::uint16_t n = ApplicationImage.NextRecord(block + length, sizeof block - length);
+            const std::uint16_t n =
+                ApplicationImage.NextRecord(block + length, sizeof block - length);
             if (n == 0) break;
             length += n;
         }
@@ -58,7 +59,7 @@ UnitFaults Faults(void (*change)(UnitFaults&)) {
 }
 
 class WholeImage : public testing::TestWithParam<LinkCase> {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_TRUE(LoadBuildPackage()); }
 };
 
@@ -72,23 +73,26 @@ TEST_P(WholeImage, ArrivesByteForByte) {
     ASSERT_EQ(expected.size(), 6249u);
     const auto programmed = bench.unit.programmedRecords();
     ASSERT_EQ(programmed.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(programmed[i], expected[i]) << "record " << i;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(programmed[i], expected[i]) << "record " << i;
     EXPECT_EQ(bench.unit.applicationVersion(), bench.unit.config().programmedVersion);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Links, WholeImage,
-    testing::Values(
-        LinkCase{"Plain", false, {}},
-        LinkCase{"Sequenced", true, {}},
-        LinkCase{"SequencedEverySeventhAnswerLost", true, Faults([](UnitFaults& f) { f.dropEveryNth = 7; })},
-        LinkCase{"PlainEverySeventhAnswerLost", false, Faults([](UnitFaults& f) { f.dropEveryNth = 7; })},
-        LinkCase{"SequencedRandomLoss", true, Faults([](UnitFaults& f) {
-                     f.dropFraction = 0.2;
-                     f.dropSeed = 3;
-                 })},
-        LinkCase{"SequencedDuplicatedAnswers", true, Faults([](UnitFaults& f) { f.duplicateAnswers = true; })},
-        LinkCase{"SequencedSlowAnswers", true, Faults([](UnitFaults& f) { f.answerDelayMs = 1300; })}),
+    testing::Values(LinkCase{"Plain", false, {}}, LinkCase{"Sequenced", true, {}},
+                    LinkCase{"SequencedEverySeventhAnswerLost", true,
+                             Faults([](UnitFaults& f) { f.dropEveryNth = 7; })},
+                    LinkCase{"PlainEverySeventhAnswerLost", false,
+                             Faults([](UnitFaults& f) { f.dropEveryNth = 7; })},
+                    LinkCase{"SequencedRandomLoss", true, Faults([](UnitFaults& f) {
+                                 f.dropFraction = 0.2;
+                                 f.dropSeed = 3;
+                             })},
+                    LinkCase{"SequencedDuplicatedAnswers", true,
+                             Faults([](UnitFaults& f) { f.duplicateAnswers = true; })},
+                    LinkCase{"SequencedSlowAnswers", true,
+                             Faults([](UnitFaults& f) { f.answerDelayMs = 1300; })}),
     [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 struct BlockCase {
@@ -138,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProgrammingOrder, RecordsNeedEraseAndStartAndEndSetsTheVersion) {
     UnitBench bench(UnitConfig{.applicationVersion = 0x00010000, .programmedVersion = 0x00010002});
-    const Bytes eight = Join({kRecord, kRecord, kRecord, kRecord, kRecord, kRecord, kRecord, kRecord});
+    const Bytes eight =
+        Join({kRecord, kRecord, kRecord, kRecord, kRecord, kRecord, kRecord, kRecord});
     ASSERT_TRUE(bench.exchange(ProgramRecords, eight));
     EXPECT_EQ(bench.session.response()[1], 0);  // not started
     EXPECT_EQ(bench.status(ProgramStart), 0);   // not erased

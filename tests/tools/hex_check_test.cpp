@@ -1,8 +1,8 @@
+#include "hex_check.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "hex_check.h"
 
 namespace {
 
@@ -32,9 +32,11 @@ INSTANTIATE_TEST_SUITE_P(
     Images, ReleaseHexCheck,
     testing::Values(
         HexCase{"Sound", GOOD_HEAD ":00000001FF\r\n", nullptr},
-        HexCase{"SoundWithLfAndBlankLines", ":020000040800F2\n\n:04FFFC00463D8FB639\r:00000001FF\n", nullptr},
+        HexCase{"SoundWithLfAndBlankLines", ":020000040800F2\n\n:04FFFC00463D8FB639\r:00000001FF\n",
+                nullptr},
         HexCase{"BadChecksum", GOOD_HEAD ":00000001FE\r\n", "line 3 has a bad checksum"},
-        HexCase{"CountDisagreesWithLine", ":030000040800F2\r\n:00000001FF\r\n", "line 1 has a byte count"},
+        HexCase{"CountDisagreesWithLine", ":030000040800F2\r\n:00000001FF\r\n",
+                "line 1 has a byte count"},
         HexCase{"NotHex", ":02000004080GF2\r\n:00000001FF\r\n", "not a hex digit"},
         HexCase{"OddDigits", ":020000040800F\r\n:00000001FF\r\n", "odd number"},
         HexCase{"NoMark", "020000040800F2\r\n:00000001FF\r\n", "does not start with ':'"},

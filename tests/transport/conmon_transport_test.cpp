@@ -1,5 +1,7 @@
 // ConMonTransport against the simulated local ConMon service on loopback, with the real Dante
 // runtime underneath.
+#include "dante/transport/conmon_transport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +18,6 @@
 #include "dante/conmon/local_events.h"
 #include "dante/conmon/local_message.h"
 #include "dante/runtime/dante_runtime.h"
-#include "dante/transport/conmon_transport.h"
 #include "dante/transport/transport_frame.h"
 #include "sim/conmon/conmon_service.h"
 #include "sim/unit/simulated_unit.h"
@@ -28,7 +29,7 @@ using Bytes = std::vector<std::uint8_t>;
 const DeviceIdentity kUnitIdentity{{0x00, 0x1D, 0xC1, 0x00, 0x00, 0x00, 0x00, 0x42}, 0x0007};
 
 class ConMonTransportTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ConMonServiceOptions options;
         options.port = 0;
@@ -68,18 +69,20 @@ protected:
         EncodeConMonHead(message.data(), head);
         std::memcpy(message.data() + kConMonHeadSize, body.data(), body.size());
         std::vector<std::uint8_t> event(4096);
-        const std::uint16_t n = BuildChannelMessageEvent(event.data(), kLocalVersionCurrent, 2, 1, 0, source,
-                                                         message.data(), message.size());
+        const std::uint16_t n = BuildChannelMessageEvent(event.data(), kLocalVersionCurrent, 2, 1,
+                                                         0, source, message.data(), message.size());
         ASSERT_GT(n, 0);
         event.resize(n);
         const std::uint32_t before = service->stats().sent;
         service->sendToClients(event);
-        ASSERT_TRUE(service->waitFor([&](const ConMonServiceStats& s) { return s.sent > before; }, 2000));
+        ASSERT_TRUE(
+            service->waitFor([&](const ConMonServiceStats& s) { return s.sent > before; }, 2000));
     }
 
     static Bytes Frame(const Bytes& payload, std::uint32_t id = 0) {
         Bytes out(payload.size() + kTransportFrameOverhead);
-        EXPECT_EQ(EncodeTransportFrame(id, payload.data(), payload.size(), out.data(), out.size()), out.size());
+        EXPECT_EQ(EncodeTransportFrame(id, payload.data(), payload.size(), out.data(), out.size()),
+                  out.size());
         return out;
     }
 
@@ -109,7 +112,8 @@ TEST_F(ConMonTransportTest, SessionExchangesWithTheUnitByNameIgnoringCase) {
     EXPECT_EQ(answer[0], ReadBootInfo);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer) + 4, length - 6), "TKM-1");
     EXPECT_EQ(session.close(), 1);
-    EXPECT_TRUE(service->waitFor([](const ConMonServiceStats& s) { return s.disconnects == 1; }, 2000))
+    EXPECT_TRUE(
+        service->waitFor([](const ConMonServiceStats& s) { return s.disconnects == 1; }, 2000))
         << "closing the session disconnects its client";
 }
 
@@ -133,7 +137,8 @@ TEST_F(ConMonTransportTest, ReplyShapes) {
     EXPECT_EQ(transport->receive(buffer, sizeof buffer, 0), 0) << "the rest is dropped";
 
     PushReply(Frame({}));
-    EXPECT_EQ(transport->receive(buffer, sizeof buffer, 500), 0) << "a 12-byte body carries nothing";
+    EXPECT_EQ(transport->receive(buffer, sizeof buffer, 500), 0)
+        << "a 12-byte body carries nothing";
 
     PushReply(Frame({7}, 3));
     EXPECT_EQ(transport->receive(buffer, sizeof buffer, 500), 0) << "another frame id";
@@ -147,7 +152,8 @@ TEST_F(ConMonTransportTest, ReplyShapes) {
     Bytes lying = Frame({0xAA, 0xBB});
     lying[6] = 0x01;
     const std::uint32_t crc = Crc32(lying.data(), lying.size() - 4);
-    for (int i = 0; i < 4; ++i) lying[lying.size() - 4 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        lying[lying.size() - 4 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
     PushReply(lying);
     EXPECT_EQ(transport->receive(buffer, sizeof buffer, 500), 2);
     EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{0xAA, 0xBB}));
@@ -175,8 +181,8 @@ TEST_F(ConMonTransportTest, OnlyTheLatestReplySinceTheSendIsReturned) {
     EXPECT_EQ(buffer[0], 2) << "the second reply replaced the first";
 
     PushReply(Frame({3}));
-    SendToSilentUnit();   // takes the push into the held reply
-    SendToSilentUnit();   // and this send forgets it
+    SendToSilentUnit();  // takes the push into the held reply
+    SendToSilentUnit();  // and this send forgets it
     EXPECT_EQ(transport->receive(buffer, sizeof buffer, 200), 0);
 }
 
@@ -219,7 +225,8 @@ TEST_F(ConMonTransportTest, OpenFailsInBoundedTimeWithoutAService) {
     transport = Make(u"TKM1-A");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(transport->open(300), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "about the 300 ms asked for";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
+        << "about the 300 ms asked for";
     EXPECT_EQ(transport->isOpen(), 0);
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 FuzzBytes Frame(std::uint32_t id, std::size_t payloadBytes) {
     FuzzBytes payload(payloadBytes);
-    for (std::size_t i = 0; i < payloadBytes; ++i) payload[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (std::size_t i = 0; i < payloadBytes; ++i)
+        payload[i] = static_cast<std::uint8_t>(i * 7 + 1);
     FuzzBytes out(kTransportFrameMaxBody);
     out.resize(EncodeTransportFrame(id, payload.data(), payload.size(), out.data(), out.size()));
     return out;
@@ -21,13 +22,15 @@ FuzzBytes Frame(std::uint32_t id, std::size_t payloadBytes) {
 FuzzBytes WithDeclaredLength(FuzzBytes frame, std::uint32_t declared) {
     for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<std::uint8_t>(declared >> (24 - 8 * i));
     const std::uint32_t crc = Crc32(frame.data(), frame.size() - 4);
-    for (int i = 0; i < 4; ++i) frame[frame.size() - 4 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        frame[frame.size() - 4 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
     return frame;
 }
 
 TEST(TransportFrameFuzz, MutatedFramesStayInsideTheirBody) {
     std::vector<FuzzBytes> seeds;
-    for (std::size_t payload : {0u, 1u, 9u, 300u, 1436u}) seeds.push_back(Frame(payload * 3 + 1, payload));
+    for (std::size_t payload : {0u, 1u, 9u, 300u, 1436u})
+        seeds.push_back(Frame(payload * 3 + 1, payload));
     int accepted = 0;
     for (const FuzzBytes& seed : seeds) {
         accepted += FuzzTransportFrame(seed.data(), seed.size());
@@ -38,7 +41,8 @@ TEST(TransportFrameFuzz, MutatedFramesStayInsideTheirBody) {
     }
     // Every frame with a matching CRC is taken, whatever it declares.
     EXPECT_EQ(accepted, 30);
-    EXPECT_GT(ReplayMutations(seeds, 1000, [](const FuzzBytes& b) { FuzzTransportFrame(b.data(), b.size()); }),
+    EXPECT_GT(ReplayMutations(seeds, 1000,
+                              [](const FuzzBytes& b) { FuzzTransportFrame(b.data(), b.size()); }),
               5000u);
 }
 

@@ -22,8 +22,8 @@ int CheckBody(const std::vector<std::uint8_t>& body) {
     if (declared == body.size() - kTransportFrameOverhead) {
         if (view.payloadLength != declared) __builtin_trap();
         std::vector<std::uint8_t> again(body.size());
-        const std::size_t n =
-            EncodeTransportFrame(view.frameId, view.payload, view.payloadLength, again.data(), again.size());
+        const std::size_t n = EncodeTransportFrame(view.frameId, view.payload, view.payloadLength,
+                                                   again.data(), again.size());
         if (n != body.size() || std::memcmp(again.data(), body.data(), n) != 0) __builtin_trap();
     }
     return 1;
@@ -38,7 +38,8 @@ int FuzzTransportFrame(const std::uint8_t* data, std::size_t size) {
     // so that what lies behind the check is reached too.
     if (!accepted && size >= kTransportFrameOverhead) {
         const std::uint32_t crc = Crc32(body.data(), size - 4);
-        for (int i = 0; i < 4; ++i) body[size - 4 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            body[size - 4 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
         if (!CheckBody(body)) __builtin_trap();  // a matching CRC is all a frame needs
     }
     return accepted;

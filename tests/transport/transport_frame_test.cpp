@@ -1,9 +1,9 @@
+#include "dante/transport/transport_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "dante/transport/transport_frame.h"
 
 namespace {
 
@@ -18,12 +18,13 @@ TEST(TransportFrame, Crc32IsIeee8023) {
 TEST(TransportFrame, EncodesBigEndianHeadPayloadAndCrc) {
     const Bytes payload = {0x01, 0x09, 0x29, 0x91, 0x04};
     std::uint8_t out[64];
-    ASSERT_EQ(EncodeTransportFrame(0x01020304, payload.data(), payload.size(), out, sizeof out), 17u);
+    ASSERT_EQ(EncodeTransportFrame(0x01020304, payload.data(), payload.size(), out, sizeof out),
+              17u);
     EXPECT_EQ(Bytes(out, out + 8), (Bytes{1, 2, 3, 4, 0, 0, 0, 5}));
     EXPECT_EQ(Bytes(out + 8, out + 13), payload);
     const std::uint32_t crc = Crc32(out, 13);
-    EXPECT_EQ(Bytes(out + 13, out + 17),
-              (Bytes{std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)}));
+    EXPECT_EQ(Bytes(out + 13, out + 17), (Bytes{std::uint8_t(crc >> 24), std::uint8_t(crc >> 16),
+                                                std::uint8_t(crc >> 8), std::uint8_t(crc)}));
 
     TransportFrameView view;
     ASSERT_TRUE(DecodeTransportFrame(out, 17, &view));

@@ -4,7 +4,6 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QTimer>
-
 #include <deque>
 #include <functional>
 #include <string>
@@ -43,12 +42,12 @@ inline bool WaitUntil(const std::function<bool()>& done, int boundMs = 20000) {
 // Message boxes answered from a script; every box asked is recorded. Without a scripted
 // answer a box gets its first button (OK or Yes).
 class ScriptedPrompts final : public Prompts {
-public:
+  public:
     PromptAnswer ask(const Prompt& prompt) override {
         asked.push_back(prompt);
         if (onAsk) onAsk(prompt);
-        if (answers.empty()) return prompt.buttons == PromptButtons::YesNo ? PromptAnswer::Yes
-                                                                            : PromptAnswer::Ok;
+        if (answers.empty())
+            return prompt.buttons == PromptButtons::YesNo ? PromptAnswer::Yes : PromptAnswer::Ok;
         PromptAnswer answer = answers.front();
         answers.pop_front();
         return answer;

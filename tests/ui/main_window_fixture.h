@@ -1,17 +1,16 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-
-#include <gtest/gtest.h>
 
 #include "app/sequence_operations.h"
 #include "bootloader/sequence/sequence_state.h"
@@ -25,7 +24,7 @@
 // A transport whose open waits until the test lets it through (bounded), so a worker can be
 // caught while it runs.
 class GatedTransport final : public Transport {
-public:
+  public:
     struct Gate {
         std::mutex mutex;
         std::condition_variable changed;
@@ -50,11 +49,15 @@ public:
     }
     int isOpen() override { return inner_->isOpen(); }
     int close() override { return inner_->close(); }
-    int send(const std::uint8_t* d, int n, std::uint32_t t) override { return inner_->send(d, n, t); }
-    int receive(std::uint8_t* b, int c, std::uint32_t t) override { return inner_->receive(b, c, t); }
+    int send(const std::uint8_t* d, int n, std::uint32_t t) override {
+        return inner_->send(d, n, t);
+    }
+    int receive(std::uint8_t* b, int c, std::uint32_t t) override {
+        return inner_->receive(b, c, t);
+    }
     std::u16string kindName() override { return inner_->kindName(); }
 
-private:
+  private:
     std::unique_ptr<Transport> inner_;
     Gate& gate_;
 };
@@ -62,7 +65,7 @@ private:
 // The main window on real widgets, driving the real workers against a simulated unit through
 // the in-process transport. The workers run on a fake clock, so their pauses cost nothing.
 class MainWindowTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TestApplication();
         UseSequenceClock(clock);
@@ -74,11 +77,13 @@ protected:
             return std::make_unique<GatedTransport>(MakeInProcessTransport(*link), gate);
         };
         hooks.setTrayBusy = [this](bool busy) { trayBusy.push_back(busy); };
-        hooks.selectNetwork = [this](std::u16string_view name) { chosenNetworks.emplace_back(name); };
-        window = std::make_unique<MainWindow>(
-            prompts, operations, std::move(hooks),
-            OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag},
-            [this](QDialog& dialog) { return dialogs.run(dialog); });
+        hooks.selectNetwork = [this](std::u16string_view name) {
+            chosenNetworks.emplace_back(name);
+        };
+        window =
+            std::make_unique<MainWindow>(prompts, operations, std::move(hooks),
+                                         OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag},
+                                         [this](QDialog& dialog) { return dialogs.run(dialog); });
         window->show();
         QObject::connect(window.get(), &MainWindow::windowDestroyed, [this] { destroyed = true; });
     }

@@ -15,7 +15,7 @@ namespace {
 
 // Workers that never start; queries are counted, not run.
 class RefusingOperations final : public UnitOperations {
-public:
+  public:
     bool startUpdate(WindowHandle, std::unique_ptr<Transport>) override { return ++starts, false; }
     bool startExit(WindowHandle, std::unique_ptr<Transport>) override { return ++starts, false; }
     bool workerStarted() const override { return false; }
@@ -26,7 +26,7 @@ public:
 };
 
 class MainWindowHooksTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TestApplication();
         hooks.makeTransport = [](std::u16string_view) { return std::unique_ptr<Transport>(); };
@@ -37,8 +37,8 @@ protected:
         hooks.disconnectDomainManager = [this] { events.push_back("disconnect"); };
     }
     std::unique_ptr<MainWindow> makeWindow() {
-        auto window = std::make_unique<MainWindow>(prompts, operations, hooks,
-                                                   OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag});
+        auto window = std::make_unique<MainWindow>(
+            prompts, operations, hooks, OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag});
         window->show();
         return window;
     }

@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QTest>
 
-#include "messages/window_message_ids.h"
 #include "main_window_fixture.h"
+#include "messages/window_message_ids.h"
 
 namespace {
 
@@ -120,12 +120,14 @@ TEST_P(QueryReports, SwitchTheButtons) {
 
 INSTANTIATE_TEST_SUITE_P(
     Units, QueryReports,
-    testing::Values(
-        QueryCase{"Application", UnitMode::Application, 0x00010001, false, "1.1", true, false, false},
-        QueryCase{"Bootloader", UnitMode::Bootloader, 0x00020003, false, "2.3", false, true, true},
-        QueryCase{"BootloaderWithoutApplication", UnitMode::Bootloader, kNoApplication, false,
-                  "Not found", false, true, true},
-        QueryCase{"Silent", UnitMode::Bootloader, 0x00010000, true, "Not found", false, false, false}),
+    testing::Values(QueryCase{"Application", UnitMode::Application, 0x00010001, false, "1.1", true,
+                              false, false},
+                    QueryCase{"Bootloader", UnitMode::Bootloader, 0x00020003, false, "2.3", false,
+                              true, true},
+                    QueryCase{"BootloaderWithoutApplication", UnitMode::Bootloader, kNoApplication,
+                              false, "Not found", false, true, true},
+                    QueryCase{"Silent", UnitMode::Bootloader, 0x00010000, true, "Not found", false,
+                              false, false}),
     [](const testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
 
 TEST_F(MainWindowTest, ClearingTheNameDisablesOnlyTheUpdateButton) {
@@ -237,7 +239,8 @@ TEST_F(MainWindowTest, ProgressReportsMoveTheBar) {
     EXPECT_EQ(control<QProgressBar>(1003)->value(), 5);
     Windows().post(window->handle(), UM_PROGRESS_POSITION, 50);
     Windows().post(window->handle(),
-                   WindowMessage(UM_PROGRESS_TEXT, 0, 0, MessagePayload::Of(std::u16string(u"Progress: Application"))));
+                   WindowMessage(UM_PROGRESS_TEXT, 0, 0,
+                                 MessagePayload::Of(std::u16string(u"Progress: Application"))));
     ASSERT_TRUE(WaitUntil([&] { return text(1011) == "Progress: Application"; }));
     EXPECT_EQ(control<QProgressBar>(1003)->value(), 50);
 }
@@ -245,8 +248,8 @@ TEST_F(MainWindowTest, ProgressReportsMoveTheBar) {
 TEST_F(MainWindowTest, DomainListFollowsTheDomainReports) {
     auto post = [&](std::uint32_t id, unsigned number = 0, std::u16string name = u"") {
         Windows().post(window->handle(),
-                       WindowMessage(id, number, 0, name.empty() ? MessagePayload{}
-                                                                 : MessagePayload::Of(name)));
+                       WindowMessage(id, number, 0,
+                                     name.empty() ? MessagePayload{} : MessagePayload::Of(name)));
     };
     auto* combo = control<QComboBox>(1056);
     post(UM_DOMAINS_CLEAR);

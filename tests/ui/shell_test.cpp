@@ -30,17 +30,15 @@ TEST_P(FillFieldText_, FillsTemplatesAndHides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FillFieldText_,
-    testing::Values(
-        FillCase{u"%s Firmware Updater", u"TKM-1", u"TKM-1 Firmware Updater"},
-        FillCase{u"Product Name:\t\t%s", u"TKM-1", u"Product Name:\t\tTKM-1"},
-        FillCase{u"", u"V1.2", u"V1.2"},              // empty text takes the value as it comes
-        FillCase{u"%s", u"", u""},                    // present but empty
-        FillCase{u"%s", u"-not-present-", std::nullopt},
-        FillCase{u"%s", nullptr, std::nullopt},
-        FillCase{u"100%% %s", u"x", u"100% x"},
-        // A template can never read a second argument: other conversions stay as text.
-        FillCase{u"%d %s %n", u"v", u"%d v %n"},
-        FillCase{u"%s", u"-not-present-x", u"-not-present-x"}));
+    testing::Values(FillCase{u"%s Firmware Updater", u"TKM-1", u"TKM-1 Firmware Updater"},
+                    FillCase{u"Product Name:\t\t%s", u"TKM-1", u"Product Name:\t\tTKM-1"},
+                    FillCase{u"", u"V1.2", u"V1.2"},  // empty text takes the value as it comes
+                    FillCase{u"%s", u"", u""},        // present but empty
+                    FillCase{u"%s", u"-not-present-", std::nullopt},
+                    FillCase{u"%s", nullptr, std::nullopt}, FillCase{u"100%% %s", u"x", u"100% x"},
+                    // A template can never read a second argument: other conversions stay as text.
+                    FillCase{u"%d %s %n", u"v", u"%d v %n"},
+                    FillCase{u"%s", u"-not-present-x", u"-not-present-x"}));
 
 TEST(FillFieldTextLimits, TemplateAndResultHoldAtMost255Characters) {
     std::u16string longValue(400, u'v');
@@ -65,7 +63,7 @@ TEST(ResultTexts, ApplicationVersionAndProgressLine) {
 // --- Help pages ------------------------------------------------------------------------------
 
 class HelpPagesTest : public testing::Test {
-protected:
+  protected:
     PropertiesContainer container;
 };
 
@@ -112,13 +110,12 @@ TEST_F(HelpPagesTest, WithoutPageOneSaysSoAndOffersFinish) {
 // --- Version rows ----------------------------------------------------------------------------
 
 class VersionRowsTest : public testing::Test {
-protected:
+  protected:
     PropertiesContainer unit;
     std::set<std::string> notes;
     std::vector<VersionRow> rows() {
-        return VersionRows(unit, [this](std::string_view name) {
-            return notes.count(std::string(name)) != 0;
-        });
+        return VersionRows(
+            unit, [this](std::string_view name) { return notes.count(std::string(name)) != 0; });
     }
 };
 
@@ -152,7 +149,7 @@ TEST_F(VersionRowsTest, NotPresentValueHidesTheWholeRow) {
 // --- Enabling groups -------------------------------------------------------------------------
 
 class RecordingSurface : public ControlSurface {
-public:
+  public:
     void enableControl(int id, bool enable) override { controls[id] = enable; }
     void enableMenuItem(int id, bool enable) override { menus[id] = enable; }
     int itemCount(int id) override { return id == ctl::kDomain ? domainEntries : 0; }
@@ -190,17 +187,18 @@ TEST_P(EnablingGroups, SwitchExactlyTheirControls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EnablingGroups,
-    testing::Values(
-        GroupCase{"Discover", EnableDiscover, {1001}, {}},
-        GroupCase{"EnterBootload", EnableEnterBootload, {1043}, {}},
-        GroupCase{"ExitBootload", EnableExitBootload, {1039}, {}},
-        GroupCase{"Update", EnableUpdate, {1004}, {32771}},
-        GroupCase{"Connection", EnableConnection, {1056, 1061, 1060, 1076, 1077}, {}},
-        GroupCase{"Device", EnableDevice, {1050, 1000}, {}},
-        GroupCase{"Options", EnableOptions, {1079, 1080}, {}},
-        GroupCase{"General", EnableGeneral,
-                  {1001, 1056, 1061, 1060, 1076, 1077, 1079, 1080, 1050, 1000, 1049, 1051, 1023},
-                  {32772, 32773, 104}}),
+    testing::Values(GroupCase{"Discover", EnableDiscover, {1001}, {}},
+                    GroupCase{"EnterBootload", EnableEnterBootload, {1043}, {}},
+                    GroupCase{"ExitBootload", EnableExitBootload, {1039}, {}},
+                    GroupCase{"Update", EnableUpdate, {1004}, {32771}},
+                    GroupCase{"Connection", EnableConnection, {1056, 1061, 1060, 1076, 1077}, {}},
+                    GroupCase{"Device", EnableDevice, {1050, 1000}, {}},
+                    GroupCase{"Options", EnableOptions, {1079, 1080}, {}},
+                    GroupCase{"General",
+                              EnableGeneral,
+                              {1001, 1056, 1061, 1060, 1076, 1077, 1079, 1080, 1050, 1000, 1049,
+                               1051, 1023},
+                              {32772, 32773, 104}}),
     [](const testing::TestParamInfo<GroupCase>& info) { return info.param.name; });
 
 TEST(EnablingGroupsDomain, DomainListNeedsAChoiceToBeEnabled) {

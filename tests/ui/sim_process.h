@@ -13,7 +13,7 @@
 // reflasher-sim as a child process on ports of its own choosing, which it announces on its
 // standard output.
 class SimProcess {
-public:
+  public:
     ~SimProcess() { stop(); }
 
     // Starts the simulator and waits (bounded) until it has announced both services.
@@ -64,13 +64,14 @@ public:
     std::uint16_t conmonPort = 0;
     std::uint16_t managerPort = 0;
 
-private:
+  private:
     static std::uint16_t PortAfter(const std::string& text, const std::string& marker) {
         auto at = text.find(marker);
         if (at == std::string::npos) return 0;
         auto end = text.find_first_not_of("0123456789", at + marker.size());
         if (end == std::string::npos) return 0;  // the number may not be complete yet
-        return static_cast<std::uint16_t>(std::stoul(text.substr(at + marker.size(), end - at - marker.size())));
+        return static_cast<std::uint16_t>(
+            std::stoul(text.substr(at + marker.size(), end - at - marker.size())));
     }
 
     pid_t pid_ = -1;

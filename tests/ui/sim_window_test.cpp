@@ -23,7 +23,7 @@
 namespace {
 
 class SimWindowTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TestApplication();
         ASSERT_TRUE(sim.start({"--quiet", "--conmon-port", "0", "--manager-port", "0", "--unit",
@@ -37,8 +37,9 @@ protected:
             return std::make_unique<ConMonTransport>(std::u16string(name).c_str(), options);
         };
         hooks.selectNetwork = [](std::u16string_view name) { selectNetwork(name); };
-        window = std::make_unique<MainWindow>(prompts, operations, std::move(hooks),
-                                              OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag});
+        window =
+            std::make_unique<MainWindow>(prompts, operations, std::move(hooks),
+                                         OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag});
         window->show();
         sink = std::make_unique<QtNetworkListSink>(window.get());
         RegisterManagerClient(sim.managerPort);
@@ -58,7 +59,9 @@ protected:
         QApplication::processEvents();
     }
 
-    bool enabled(int id) const { return window->findChild<QWidget*>(QString::number(id))->isEnabled(); }
+    bool enabled(int id) const {
+        return window->findChild<QWidget*>(QString::number(id))->isEnabled();
+    }
     QString text(int id) const { return Q(window->controlText(id)); }
 
     SimProcess sim;
@@ -95,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     Units, SimQuery,
     testing::Values(SimQueryCase{"Bootloader", "TKM-1-Studio", "1.0", false, true, true},
                     SimQueryCase{"Application", "TKM-1-Stage", "1.0", true, false, false},
-                    SimQueryCase{"NameMatchesWithoutRegardToCase", "tkm-1-studio", "1.0", false, true, true},
+                    SimQueryCase{"NameMatchesWithoutRegardToCase", "tkm-1-studio", "1.0", false,
+                                 true, true},
                     SimQueryCase{"Unknown", "TKM-1-Nowhere", "Not found", false, false, false}),
     [](const testing::TestParamInfo<SimQueryCase>& info) { return info.param.name; });
 
@@ -127,7 +131,8 @@ TEST_F(SimWindowTest, NetworkListFollowsTheManagerService) {
         if (!lock.held() || !dante_manager_client()) return std::u16string();
         const ManagerState* state =
             cmm_client_get_manager_state(static_cast<ManagerClient*>(dante_manager_client()));
-        if (!state || state->status != kSystemStatusReady || state->current.count == 0) return std::u16string();
+        if (!state || state->status != kSystemStatusReady || state->current.count == 0)
+            return std::u16string();
         return std::u16string(state->current.interfaces[0].name.data());
     };
     ASSERT_TRUE(WaitUntil([&] { return managerCurrent() == u"wlan0"; }));

@@ -1,5 +1,7 @@
 // The real start-up and shut-down of the program, offscreen: the splash, the window, and the
 // close through the confirmation box.
+#include "ui/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -12,7 +14,6 @@
 #include "dante/runtime/dante_runtime.h"
 #include "gui_support.h"
 #include "ui/main_window.h"
-#include "ui/startup.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ TEST(DesktopStartup, SplashThenWindowThenCloseWithConfirmationEndsWithZero) {
         record.title = window.windowTitle();
         record.splashGoneWhenShown = true;
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->objectName() == "160" && widget->isVisible()) record.splashGoneWhenShown = false;
+            if (widget->objectName() == "160" && widget->isVisible())
+                record.splashGoneWhenShown = false;
     };
     observer.running = [&](MainWindow& window) {
         // Close the window as a user would, and answer the confirmation with Yes.

@@ -1,8 +1,9 @@
 // The notification icon without a notification area (offscreen): the program works without it.
+#include "ui/tray_icon.h"
+
 #include <gtest/gtest.h>
 
 #include "gui_support.h"
-#include "ui/tray_icon.h"
 
 namespace {
 

@@ -53,7 +53,8 @@ std::string CheckIntelHex(std::string_view text, std::size_t* recordCount) {
         if (line.empty()) continue;
         std::string fault = CheckRecord(line, bytes);
         if (!fault.empty()) return "line " + std::to_string(lineNumber) + " " + fault;
-        if (lastType == 1) return "line " + std::to_string(lineNumber) + " follows the end-of-file record";
+        if (lastType == 1)
+            return "line " + std::to_string(lineNumber) + " follows the end-of-file record";
         lastType = bytes[3];
         ++records;
     }
