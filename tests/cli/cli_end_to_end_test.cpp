@@ -52,16 +52,24 @@ class CliEndToEnd : public testing::Test {
         return RunProgram(REFLASHER_CLI, args, kRunLimitMs);
     }
 
-    // A file of this test alone, also when the plain and the sanitizer builds run at once.
-    static std::string TempPath(const std::string& file) {
+    // A file of this test alone, also when the plain and the sanitizer builds run at once; it is
+    // removed when the test ends.
+    std::string TempPath(const std::string& file) {
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& c : name)
             if (c == '/') c = '_';
-        return testing::TempDir() + "reflasher-cli-" + std::to_string(getpid()) + "-" + name + "-" +
-               file;
+        tempFiles.push_back(testing::TempDir() + "reflasher-cli-" + std::to_string(getpid()) + "-" +
+                            name + "-" + file);
+        return tempFiles.back();
+    }
+
+    void TearDown() override {
+        sim.stop();
+        for (const std::string& path : tempFiles) std::remove(path.c_str());
     }
 
     SimProcess sim;
+    std::vector<std::string> tempFiles;
 };
 
 TEST_F(CliEndToEnd, UpdateProgramsTheReleaseByteForByte) {
