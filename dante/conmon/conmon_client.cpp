@@ -296,6 +296,17 @@ SdkError conmon_client_send_control_message(ConMonClient* c, ConMonCompletionFn 
     return e;
 }
 
+SdkError conmon_client_cancel_request(ConMonClient* c, PendingRequest* request) {
+    if (request == nullptr) return SdkError::SUCCESS;
+    for (auto& entry : c->pending) {
+        if (&entry != request) continue;
+        if (!entry.inUse) return SdkError::INVALIDPARAMETER;
+        entry = PendingRequest{};
+        return SdkError::SUCCESS;
+    }
+    return SdkError::INVALIDPARAMETER;
+}
+
 const char* conmon_client_get_message_source_name(const ConMonClient* c,
                                                   const ConMonMessageView* message) {
     const DeviceIdentity& key = message->head.source;

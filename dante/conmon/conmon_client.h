@@ -179,6 +179,11 @@ SdkError conmon_client_send_control_message(ConMonClient* client, ConMonCompleti
                                             const std::uint8_t* body, std::uint16_t bodyLength,
                                             const DeliveryTimeout* timeout);
 
+// Frees the slot of a request whose caller stopped waiting for it: its completion never runs
+// and a late response finds nothing to complete. A null request does nothing; INVALIDPARAMETER
+// for a request this client does not hold.
+SdkError conmon_client_cancel_request(ConMonClient* client, PendingRequest* request);
+
 // The name of the device a message came from, or null when the client cannot tell.
 const char* conmon_client_get_message_source_name(const ConMonClient* client,
                                                   const ConMonMessageView* message);

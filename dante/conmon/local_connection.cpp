@@ -247,7 +247,10 @@ SdkError ccl_send_request(ConMonClient* c, std::uint16_t length, ConMonCompletio
             c->lastTaken = index;
         }
     }
-    if (entry == nullptr) return SdkError::NOBUFS;
+    if (entry == nullptr) {
+        ConMonLog("%s: every request slot is taken, nothing sent\n", "ccl_send_request");
+        return SdkError::NOBUFS;
+    }
     if (sequence == 0) {
         sequence = NextSequence(l);
         PutLe16(buffer + 4, sequence);

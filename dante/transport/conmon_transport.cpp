@@ -8,6 +8,7 @@
 
 #include "common/text_conversion.h"
 #include "dante/conmon/conmon_client.h"
+#include "dante/conmon/conmon_log.h"
 #include "dante/runtime/dante_runtime.h"
 #include "dante/transport/transport_frame.h"
 #include "platform/clock.h"
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr char kClientName[] = "vendor_controller";
+// How long a send still waits for the service's acceptance once the unit has answered.
+constexpr std::uint32_t kAcceptanceGraceMs = 50;
 
 void DoNothing(ConMonClient*) {}
 void IgnoreEventFlags(const ConMonEventInfo*) {}
@@ -39,30 +42,27 @@ ConMonTransport::ConMonTransport(const char16_t* deviceName, ConMonTransportOpti
 }
 
 ConMonTransport::~ConMonTransport() {
-    // Without DanteLock (the runtime is gone) nothing of the client may be touched.
-    if (dante_lock_acquire(kDanteLockForever)) {
-        releaseClient();
-        dante_lock_release();
+    {
+        // Without DanteLock (the runtime is gone) nothing of the client may be touched.
+        DanteLockGuard lock(kDanteLockForever);
+        if (lock.held()) releaseClient();
     }
     dropReply();
 }
 
 int ConMonTransport::open(std::uint32_t timeout_ms) {
     const std::uint32_t start = clock_.tickMs();
-    if (!dante_lock_acquire(timeout_ms)) return 0;
+    DanteLockGuard lock(timeout_ms);
+    if (!lock.held()) return 0;
     DanteContext* context = dante_context();
     if (!context || conmon_client_config_new(kClientName, &config_) != SdkError::SUCCESS) {
         config_ = nullptr;
-        dante_lock_release();
         return 0;
     }
     config_->servicePort = options_.servicePort;
     if (conmon_client_new(context, config_, &client_) != SdkError::SUCCESS) {
         client_ = nullptr;
-        conmon_client_config_delete(config_);
-        config_ = nullptr;
-        dante_lock_release();
-        return 0;
+        return failOpen();
     }
     conmon_client_set_context(client_, this);
     conmon_client_set_connection_state_changed_callback(client_, &onStateChanged);
@@ -97,7 +97,6 @@ int ConMonTransport::open(std::uint32_t timeout_ms) {
     if (subscribeStatus_ != SdkError::SUCCESS) return failOpen();
 
     open_ = 1;
-    dante_lock_release();
     return 1;
 }
 
@@ -114,7 +113,6 @@ bool ConMonTransport::waitFor(Done done, std::uint32_t start, std::uint32_t time
 
 int ConMonTransport::failOpen() {
     releaseClient();
-    dante_lock_release();
     return 0;
 }
 
@@ -132,10 +130,12 @@ void ConMonTransport::dropReply() {
 }
 
 int ConMonTransport::close() {
-    if (open_ && dante_lock_acquire(kDanteLockForever)) {
-        if (client_) conmon_client_local_disconnect(client_);
-        releaseClient();
-        dante_lock_release();
+    if (open_) {
+        DanteLockGuard lock(kDanteLockForever);
+        if (lock.held()) {
+            if (client_) conmon_client_local_disconnect(client_);
+            releaseClient();
+        }
     }
     dropReply();
     return 1;
@@ -144,7 +144,8 @@ int ConMonTransport::close() {
 int ConMonTransport::sendFrame(const std::uint8_t* data, int length, std::uint32_t frameId,
                                std::uint32_t timeout_ms) {
     if (!isOpen() || length < 0) return 0;
-    if (!dante_lock_acquire(std::max(timeout_ms, kTransportLockFloorMs))) return 0;
+    DanteLockGuard lock(std::max(timeout_ms, kTransportLockFloorMs));
+    if (!lock.held()) return notSent("DanteLock not obtained");
     // A payload that does not fit the route's body limit is refused before anything is sent:
     // cutting it would hand the unit a frame it cannot check.
     const std::size_t bodyLimit = client_ ? conmon_client_max_body_size(client_) : 0;
@@ -152,38 +153,50 @@ int ConMonTransport::sendFrame(const std::uint8_t* data, int length, std::uint32
     const std::size_t frameLength =
         EncodeTransportFrame(frameId, data, static_cast<std::size_t>(length), frame,
                              std::min<std::size_t>(bodyLimit, sizeof frame));
-    if (frameLength == 0) {
-        dante_lock_release();
-        return 0;
-    }
+    if (frameLength == 0) return notSent("frame larger than the route takes");
     const DeliveryTimeout deliveryTimeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
     sent_ = 0;
     sendStatus_ = SdkError::SUCCESS;
     replyHeld_ = 0;  // a reply that came before this send is never taken for its answer
 
     const std::uint32_t start = clock_.tickMs();
-    if (conmon_client_send_control_message(
-            client_, &onSent, nullptr, deviceName_ ? deviceName_.get() : "", kVendorMessageCode,
-            kVornaVendorId, frame, static_cast<std::uint16_t>(frameLength),
-            &deliveryTimeout) != SdkError::SUCCESS) {
-        dante_lock_release();
-        return 0;
+    PendingRequest* request = nullptr;
+    const SdkError status = conmon_client_send_control_message(
+        client_, &onSent, &request, deviceName_ ? deviceName_.get() : "", kVendorMessageCode,
+        kVornaVendorId, frame, static_cast<std::uint16_t>(frameLength), &deliveryTimeout);
+    if (status != SdkError::SUCCESS) return notSent(SdkErrorText(status, 0).c_str());
+    // The unit's answer proves delivery as well as the service's acceptance does: when an
+    // answer is held, the acceptance gets only a short grace (for what is queued already).
+    waitFor([this] { return sent_ != 0 || replyHeld_ != 0; }, start, timeout_ms);
+    if (!sent_ && replyHeld_) {
+        const std::uint32_t spent = TickElapsed(start, clock_.tickMs());
+        const std::uint32_t left = spent < timeout_ms ? timeout_ms - spent : 0;
+        waitFor([this] { return sent_ != 0; }, clock_.tickMs(), std::min(left, kAcceptanceGraceMs));
     }
-    waitFor([this] { return sent_ != 0; }, start, timeout_ms);
-    const int accepted = sent_ && sendStatus_ == SdkError::SUCCESS;
-    dante_lock_release();
-    return accepted;
+    if (sent_) return sendStatus_ == SdkError::SUCCESS;
+    // The request's slot is freed here: the client holds only a few, and an acceptance that
+    // never comes would otherwise keep one for as long as the connection lasts.
+    conmon_client_cancel_request(client_, request);
+    ++stats_.acceptancesLost;
+    if (replyHeld_) return 1;
+    ConMonLog("%s: no acceptance from the service within %u ms\n", "ConMonTransport::sendFrame",
+              static_cast<unsigned>(timeout_ms));
+    return 0;
+}
+
+int ConMonTransport::notSent(const char* reason) {
+    ++stats_.sendsFailed;
+    ConMonLog("%s: frame not sent: %s\n", "ConMonTransport::sendFrame", reason);
+    return 0;
 }
 
 int ConMonTransport::receiveFrame(std::uint8_t* buffer, int capacity, std::uint32_t frameId,
                                   std::uint32_t timeout_ms) {
     if (!isOpen()) return 0;
-    if (!dante_lock_acquire(std::max(timeout_ms, kTransportLockFloorMs))) return 0;
+    DanteLockGuard lock(std::max(timeout_ms, kTransportLockFloorMs));
+    if (!lock.held()) return 0;
     // With a time-out of 0 this is exactly one pass.
-    if (!waitFor([this] { return replyHeld_ != 0; }, clock_.tickMs(), timeout_ms)) {
-        dante_lock_release();
-        return 0;
-    }
+    if (!waitFor([this] { return replyHeld_ != 0; }, clock_.tickMs(), timeout_ms)) return 0;
     replyHeld_ = 0;
     int copied = 0;
     TransportFrameView view;
@@ -195,7 +208,6 @@ int ConMonTransport::receiveFrame(std::uint8_t* buffer, int capacity, std::uint3
         copied = static_cast<int>(n);
     }
     dropReply();
-    dante_lock_release();
     return copied;
 }
 

@@ -21,6 +21,14 @@ inline constexpr std::uint16_t kVendorMessageCode = 0xFFFF;
 // DanteLock waits of send and receive are never shorter than this.
 inline constexpr std::uint32_t kTransportLockFloorMs = 2000;
 
+// What went wrong with sends, for the owner to report.
+struct ConMonTransportStats {
+    // Sends that never left: the lock, the frame, or the client refused them.
+    std::uint32_t sendsFailed = 0;
+    // Sends whose acceptance by the service did not arrive in time.
+    std::uint32_t acceptancesLost = 0;
+};
+
 struct ConMonTransportOptions {
     // The local ConMon service's UDP port on 127.0.0.1.
     std::uint16_t servicePort = 8900;
@@ -59,6 +67,7 @@ class ConMonTransport : public Transport {
 
     const char* deviceName() const { return deviceName_.get(); }
     int connectionState() const { return connectionState_; }
+    ConMonTransportStats stats() const { return stats_; }
 
   private:
     static void onStateChanged(ConMonClient* client);
@@ -74,6 +83,8 @@ class ConMonTransport : public Transport {
     template <typename Done>
     bool waitFor(Done done, std::uint32_t start, std::uint32_t timeout_ms);
     int failOpen();
+    // Counts and logs a send that did not go out; 0.
+    int notSent(const char* reason);
     void releaseClient();
     void dropReply();
 
@@ -91,6 +102,7 @@ class ConMonTransport : public Transport {
     std::unique_ptr<std::uint8_t[]> reply_;
     std::uint16_t replyLength_ = 0;
     int open_ = 0;
+    ConMonTransportStats stats_;
 
     ConMonTransportOptions options_;
     Clock& clock_;

@@ -119,6 +119,10 @@ class ConMonSimService : public SimService {
             } else if (number(n, 0xFFFFFFFE)) {
                 faults_.dropAnswers = n;
             }
+        } else if (arg == "--drop-acceptances") {
+            if (number(n, 0xFFFFFFFF)) faults_.dropAcceptances = n;
+        } else if (arg == "--drop-acceptance-every") {
+            if (number(n, 0xFFFFFFFF)) faults_.dropAcceptanceEvery = n;
         } else if (arg == "--delay-answers") {
             if (number(n, 600000)) faults_.answerDelayMs = n;
         } else if (arg == "--malformed-every") {
@@ -151,6 +155,9 @@ class ConMonSimService : public SimService {
                "  --silent                 take every datagram, answer nothing\n"
                "  --reject-connect         answer every Connect with status Invalid size\n"
                "  --drop-answers N|all     drop the next N unit answers\n"
+               "  --drop-acceptances N     deliver but never accept N scattered sends\n"
+               "  --drop-acceptance-every K  which sends lose their acceptance: every K-th "
+               "(default 7)\n"
                "  --delay-answers MS       delay every unit answer\n"
                "  --malformed-every N      a malformed datagram before every N-th unit answer\n"
                "  --restart-down MS        how long a restart (SIGHUP) keeps the service away "
@@ -189,6 +196,9 @@ class ConMonSimService : public SimService {
 
     void stop() override {
         if (service_) service_->stop();
+        if (service_ && service_->stats().acceptancesDropped != 0)
+            std::printf("reflasher-sim: %u acceptance(s) dropped\n",
+                        service_->stats().acceptancesDropped);
         // What each unit went through, for whoever ran the simulator.
         for (const UnitSpec& entry : units_) {
             if (!entry.unit) continue;

@@ -52,6 +52,10 @@ struct ConMonServiceFaults {
     // Before every n-th unit answer, send each connected client one malformed datagram
     // (cycling through the kinds of MalformedKind).
     std::uint32_t malformedEvery = 0;
+    // Acceptances lost on the way: of every `dropAcceptanceEvery`-th Send Message, the message is
+    // delivered but its acceptance is never sent, until `dropAcceptances` have been dropped.
+    std::uint32_t dropAcceptances = 0;
+    std::uint32_t dropAcceptanceEvery = 7;
 };
 inline constexpr std::uint32_t kAlwaysDrop = 0xFFFFFFFF;
 
@@ -75,8 +79,9 @@ struct ConMonServiceStats {
     std::uint32_t registers = 0;
     std::uint32_t subscribes = 0;
     std::uint32_t sendMessages = 0;  // accepted for delivery
-    std::uint32_t delivered = 0;     // frames handed to a unit
-    std::uint32_t answersSent = 0;   // unit answers pushed (per client)
+    std::uint32_t acceptancesDropped = 0;
+    std::uint32_t delivered = 0;    // frames handed to a unit
+    std::uint32_t answersSent = 0;  // unit answers pushed (per client)
     std::uint32_t answersDropped = 0;
     std::uint32_t clients = 0;  // connected now
     std::map<std::uint16_t, std::uint32_t> byOpcode;

@@ -159,7 +159,14 @@ void HandleSendMessage(Request& r, std::uint32_t nowMs) {
     if (head.length < kConMonHeadSize || head.length > request.messageSize)
         return r.respond(kLocalInvalidData);
     ++service.stats.sendMessages;
-    r.respond(kLocalResponse);
+    auto& faults = service.faults;
+    const std::uint32_t every = faults.dropAcceptanceEvery ? faults.dropAcceptanceEvery : 1;
+    if (faults.dropAcceptances != 0 && service.stats.sendMessages % every == 0) {
+        --faults.dropAcceptances;
+        ++service.stats.acceptancesDropped;
+    } else {
+        r.respond(kLocalResponse);
+    }
 
     TransportFrameView frame;
     if (!DecodeTransportFrame(request.message + kConMonHeadSize, head.length - kConMonHeadSize,

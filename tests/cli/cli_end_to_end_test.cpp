@@ -3,6 +3,7 @@
 // the command-line errors.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -112,6 +113,23 @@ TEST_F(CliEndToEnd, UpdateProgramsTheReleaseByteForByte) {
     ASSERT_FALSE(release.empty());
     EXPECT_TRUE(programmed == release)
         << "programmed " << programmed.size() << " bytes, release " << release.size();
+}
+
+// The service accepts a send but its acceptance is lost on the way: 50 times, scattered over
+// the image (more than the client's request slots). The update still programs every byte.
+TEST_F(CliEndToEnd, LostAcceptancesDoNotEndTheUpdate) {
+    const std::string image = TempPath("image.hex");
+    StartSim({"--unit", "TKM1-A:bootloader", "--unit-image-out", image, "--drop-acceptances", "50",
+              "--drop-acceptance-every", "13"});
+    const ProcessOutput run = Cli({"update", "--device", "TKM1-A", "--json", "--yes"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(ResultOf(Events(run.out), "TKM1-A").message, "The firmware updated successfully.");
+    const ProcessOutput simRun = sim.stop();
+    EXPECT_NE(simRun.out.find("50 acceptance(s) dropped"), std::string::npos) << simRun.out;
+    const std::string programmed = ReadFile(image);
+    std::remove(image.c_str());
+    EXPECT_TRUE(programmed == ReadFile(REFLASHER_RELEASE_HEX))
+        << "programmed " << programmed.size() << " bytes";
 }
 
 struct FailureCase {

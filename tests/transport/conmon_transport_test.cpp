@@ -186,6 +186,45 @@ TEST_F(ConMonTransportTest, OnlyTheLatestReplySinceTheSendIsReturned) {
     EXPECT_EQ(transport->receive(buffer, sizeof buffer, 200), 0);
 }
 
+// The client holds ten request slots. Sends whose acceptance never comes must give theirs
+// back, or the eleventh send and every one after it would fail without leaving the computer.
+TEST_F(ConMonTransportTest, LostAcceptancesGiveBackTheirRequestSlots) {
+    struct Case {
+        const char* what;
+        bool unitAnswers;
+        int sendResult;  // of each send whose acceptance is lost
+    };
+    const Case cases[] = {
+        {"silent unit: nothing proves delivery", false, 0},
+        {"the unit's answer proves delivery", true, 1},
+    };
+    constexpr std::uint32_t kLost = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenTransport();
+        UnitFaults unitFaults;
+        unitFaults.silent = !c.unitAnswers;
+        unit->setFaults(unitFaults);
+        ConMonServiceFaults faults;
+        faults.dropAcceptances = kLost;
+        faults.dropAcceptanceEvery = 1;
+        service->setFaults(faults);
+        const std::uint32_t before = service->stats().sendMessages;
+
+        const std::uint8_t command[] = {0x01, 0x09, 0x29, 0x91, 0x04};
+        for (std::uint32_t i = 0; i < kLost; ++i)
+            EXPECT_EQ(transport->send(command, sizeof command, 100), c.sendResult) << "send " << i;
+        EXPECT_EQ(transport->stats().acceptancesLost, kLost);
+        EXPECT_EQ(service->stats().sendMessages, before + kLost) << "every send went out";
+
+        // Acceptances arrive again: the next send needs a free slot.
+        EXPECT_EQ(transport->send(command, sizeof command, 1000), 1);
+        EXPECT_EQ(service->stats().sendMessages, before + kLost + 1);
+        EXPECT_EQ(transport->stats().sendsFailed, 0u);
+        transport.reset();
+    }
+}
+
 TEST_F(ConMonTransportTest, ClosedTransportSendsNothing) {
     transport = Make(u"TKM1-A");
     const std::uint8_t command[] = {0x01, 0x09, 0x29, 0x91, 0x04};
