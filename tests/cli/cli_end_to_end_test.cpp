@@ -127,7 +127,6 @@ TEST_F(CliEndToEnd, LostAcceptancesDoNotEndTheUpdate) {
     const ProcessOutput simRun = sim.stop();
     EXPECT_NE(simRun.out.find("50 acceptance(s) dropped"), std::string::npos) << simRun.out;
     const std::string programmed = ReadFile(image);
-    std::remove(image.c_str());
     EXPECT_TRUE(programmed == ReadFile(REFLASHER_RELEASE_HEX))
         << "programmed " << programmed.size() << " bytes";
 }
