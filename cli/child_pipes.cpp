@@ -1,49 +1,115 @@
 #include "cli/child_pipes.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+namespace {
+
+void ClosePair(int fds[2]) {
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Runs in the forked child, before exec: only async-signal-safe calls. Ties the child's life to
+// the parent's, gives it its pipes and the default handling of the signals that stop it, and
+// starts `program`. On failure the errno goes up `report` and the child ends.
+[[noreturn]] void BecomeChild(pid_t parent, const char* program, char* const* argv, int out,
+                              int err, int report) {
+    int failure = 0;
+    // The parent's death (even by SIGKILL) takes the child with it, so no unit is left being
+    // programmed by a process nobody watches. A parent that died before this line is caught by
+    // the check after it.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+        failure = ESRCH;
+    } else {
+        // The parent may block the stop signals (it reads them from a descriptor) and ignore
+        // SIGPIPE (it handles a closed output itself); the child starts with neither.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int number : {SIGINT, SIGTERM, SIGPIPE}) sigaction(number, &defaults, nullptr);
+        const int input = open("/dev/null", O_RDONLY);
+        if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(err, STDERR_FILENO) < 0) {
+            failure = errno;
+        } else {
+            execv(program, argv);
+            failure = errno;
+        }
+    }
+    ssize_t written;
+    do {
+        written = write(report, &failure, sizeof failure);
+    } while (written < 0 && errno == EINTR);
+    _exit(127);
+}
+
+}  // namespace
 
 bool SpawnWithPipes(const std::string& program, const std::vector<std::string>& args, pid_t* pid,
                     int* outFd, int* errFd, std::string* error) {
     int out[2];
     int err[2];
+    int report[2];  // the child's exec failure; closed on a successful exec
     if (pipe2(out, O_CLOEXEC) != 0) {
         *error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
     if (pipe2(err, O_CLOEXEC) != 0) {
         *error = std::string("pipe: ") + std::strerror(errno);
-        close(out[0]);
-        close(out[1]);
+        ClosePair(out);
         return false;
     }
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        *error = std::string("pipe: ") + std::strerror(errno);
+        ClosePair(out);
+        ClosePair(err);
+        return false;
+    }
+    // Everything the child needs is made before the fork: after it, the child may only make
+    // async-signal-safe calls.
     std::string name = "reflasher-cli";
     std::vector<std::string> copies = args;
     std::vector<char*> argv{name.data()};
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    const pid_t parent = getpid();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    const int rc = posix_spawn(pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = fork();
+    if (child == 0) BecomeChild(parent, program.c_str(), argv.data(), out[1], err[1], report[1]);
     close(out[1]);
     close(err[1]);
-    if (rc != 0) {
+    close(report[1]);
+    int failure = 0;
+    ssize_t got = 0;
+    if (child > 0) {
+        do {
+            got = read(report[0], &failure, sizeof failure);
+        } while (got < 0 && errno == EINTR);
+    } else {
+        failure = errno;
+        got = sizeof failure;
+    }
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        if (child > 0) {
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
         close(out[0]);
         close(err[0]);
-        *error = "cannot start " + program + ": " + std::strerror(rc);
+        *error = "cannot start " + program + ": " + std::strerror(failure);
         return false;
     }
+    *pid = child;
     *outFd = out[0];
     *errFd = err[0];
     return true;

@@ -20,7 +20,10 @@ inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
 // Starts `program` with `args` (argv[0] is "reflasher-cli"), its standard output and error into
 // pipes whose read ends come back in `outFd` and `errFd`, its input from /dev/null. The pipes
-// are closed on exec, so no other child inherits them.
+// are closed on exec, so no other child inherits them. The child dies with the calling thread
+// (SIGKILL when it ends; a parent already gone is noticed), starts with no signal blocked and
+// the default handling of SIGINT, SIGTERM and SIGPIPE. A program that cannot be started is
+// reported here, not as an exit code.
 bool SpawnWithPipes(const std::string& program, const std::vector<std::string>& args, pid_t* pid,
                     int* outFd, int* errFd, std::string* error);
 

@@ -66,7 +66,10 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
         if (arg == "--device") {
             if (!value(&text)) return false;
             if (text.empty() || text.size() > kMaxDeviceNameBytes || !IsValidUtf8(text)) {
-                *error = "a device name is UTF-8 text of 1 to 255 bytes";
+                *error = "a device name is UTF-8 text of 1 to " +
+                         std::to_string(kMaxDeviceNameBytes) +
+                         " bytes (a Dante device name has at most " +
+                         std::to_string(kMaxDeviceNameBytes) + " characters)";
                 return false;
             }
             options->devices.push_back(text);
@@ -134,6 +137,8 @@ const char* UnitCommandUsage() {
            "    --yes              update without asking (required without a terminal)\n"
            "    --verbose          ConMon log lines and the workers' reports on standard error\n"
            "  exit codes: 0 success, 1 not run (declined, or no runtime), 2 usage, 3 no response,\n"
-           "    4 wrong response, 5 update failed, 6 enter or exit bootload failed;\n"
-           "    for several units the highest of theirs\n";
+           "    4 wrong response, 5 update failed, 6 enter or exit bootload failed,\n"
+           "    7 interrupted (Ctrl+C, SIGTERM, SIGHUP or a closed output stopped the unit's\n"
+           "    operation part-way; a line says what the unit may be left in: after an update,\n"
+           "    run it again); for several units the highest of theirs\n";
 }

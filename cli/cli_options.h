@@ -11,8 +11,9 @@ inline constexpr std::uint16_t kDefaultConMonPort = 8900;
 // More units at once than this gain nothing on one updater host (each runs its own process and
 // ConMon client) and only crowd the local service.
 inline constexpr unsigned kMaxParallel = 32;
-// Device names travel in fixed 256-byte buffers.
-inline constexpr std::size_t kMaxDeviceNameBytes = 255;
+// A Dante device name fills at most 31 bytes of the 32-byte zero-terminated name field that
+// the ConMon messages carry; a longer name could only ever be cut short and miss its unit.
+inline constexpr std::size_t kMaxDeviceNameBytes = 31;
 
 struct UnitCommandOptions {
     UnitCommand command = UnitCommand::Query;

@@ -15,6 +15,7 @@ constexpr Outcome kOutcomes[] = {
     {kExitWrongResponse, "wrong-response"},
     {kExitUpdateFailed, "update-failed"},
     {kExitBootloadFailed, "bootload-failed"},
+    {kExitInterrupted, "interrupted"},
 };
 
 }  // namespace

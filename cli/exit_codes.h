@@ -12,6 +12,7 @@ enum CliExit : int {
     kExitWrongResponse = 4,   // the unit answered but is not a unit this build may program
     kExitUpdateFailed = 5,    // the update stopped part-way (the unit stays in its bootloader)
     kExitBootloadFailed = 6,  // entering or leaving bootload mode failed
+    kExitInterrupted = 7,     // stopped by a signal or a closed output before the unit's end
 };
 
 // "success", "not-run", "no-response", ... as the JSON results name them; "error" for any
@@ -21,8 +22,8 @@ std::string_view OutcomeName(int exitCode);
 int OutcomeCode(std::string_view name);
 
 // The outcome of several units together: the highest code. For the update command that orders
-// them by what they leave behind: a unit left half-programmed (5) outweighs a unit of the wrong
-// model (4), which outweighs a unit that never answered (3).
+// them by what they leave behind: a unit whose update was cut off (7) or stopped part-way (5)
+// outweighs a unit of the wrong model (4), which outweighs a unit that never answered (3).
 inline int WorstExit(int a, int b) {
     return a > b ? a : b;
 }

@@ -11,11 +11,15 @@
 #include <ostream>
 #include <vector>
 
+#include "bootloader/sequence/progress_texts.h"
 #include "cli/child_pipes.h"
 #include "cli/exit_codes.h"
+#include "cli/interruption.h"
 #include "cli/json_events.h"
 #include "cli/progress_view.h"
 #include "cli/result_report.h"
+#include "cli/stop_signals.h"
+#include "common/text_conversion.h"
 
 namespace {
 
@@ -26,6 +30,8 @@ struct Child {
     LineStream err;                    // log and error lines
     std::vector<std::string> heldLog;  // its latest log lines, shown if it ends without a result
     double lastHeard = 0;              // when it last wrote anything
+    std::int32_t recordsSent = 0;      // the image's position as it last reported it
+    double stopSent = -1;              // when it was told to stop (SIGTERM); -1: not told
     bool killed = false;
 };
 
@@ -34,6 +40,10 @@ struct Child {
 // minute. A child quiet for much longer than that is stuck, and is stopped so that the others'
 // results still come out.
 constexpr double kChildQuietLimitSeconds = 300;
+
+// A child told to stop writes its last line and ends at once; one that has not ended after
+// this long is killed.
+constexpr double kStopGraceSeconds = 3;
 
 // The log lines kept per child in case it ends without a result.
 constexpr std::size_t kHeldLogLines = 20;
@@ -74,11 +84,14 @@ class Fleet {
 
     int run() {
         std::size_t next = 0;
-        while (next < options_.devices.size() || !children_.empty()) {
-            while (next < options_.devices.size() && children_.size() < options_.parallel)
+        while ((!stopping_ && next < options_.devices.size()) || !children_.empty()) {
+            while (!stopping_ && next < options_.devices.size() &&
+                   children_.size() < options_.parallel)
                 start(next++);
             if (!children_.empty()) pollOnce();
         }
+        for (; next < options_.devices.size(); ++next)
+            settle(next, kExitCancelled, "Not started: the run was stopped.");
         view_.close();
         int worst = kExitSuccess;
         for (const DeviceResult& result : results_) worst = WorstExit(worst, result.exitCode);
@@ -89,6 +102,7 @@ class Fleet {
         else
             PrintSummary(out_, results_, worst);
         out_.flush();
+        if (stopping_) tellStopped();
         return worst;
     }
 
@@ -117,11 +131,15 @@ class Fleet {
                     fds.push_back(pollfd{stream->fd, POLLIN, 0});
                     streams.emplace_back(i, stream);
                 }
-        const int ready = poll(fds.data(), fds.size(), 1000);
+        fds.push_back(pollfd{stops_.fd(), POLLIN, 0});
+        const int ready = poll(fds.data(), fds.size(), stopping_ ? 250 : 1000);
         if (ready < 0) {
             if (errno != EINTR) err_ << "reflasher-cli: poll: " << std::strerror(errno) << '\n';
             return;
         }
+        if (fds.back().revents != 0)
+            if (const int number = stops_.take()) stop(StopSignalName(number));
+        fds.pop_back();
         for (std::size_t k = 0; k < fds.size(); ++k) {
             if (fds[k].revents == 0) continue;
             Child& child = children_[streams[k].first];
@@ -138,6 +156,8 @@ class Fleet {
                 stream.fd = -1;
             }
         }
+        // A reader that went away (`| head`) wants no more: the units stop as on Ctrl+C.
+        if (out_.fail() && !stopping_) stop("standard output closed");
         stopQuietChildren();
         for (std::size_t i = children_.size(); i-- > 0;)
             if (children_[i].out.fd < 0 && children_[i].err.fd < 0) {
@@ -146,8 +166,44 @@ class Fleet {
             }
     }
 
+    // Stops the run: no unit starts any more, and every running child is told to stop and
+    // writes its unit's result as interrupted. A second signal kills them at once.
+    void stop(const std::string& reason) {
+        if (stopping_) {
+            for (Child& child : children_)
+                if (!child.killed) {
+                    kill(child.pid, SIGKILL);
+                    child.killed = true;
+                }
+            return;
+        }
+        stopping_ = true;
+        stopReason_ = reason;
+        const double now = SteadySeconds();
+        for (Child& child : children_) {
+            kill(child.pid, SIGTERM);
+            child.stopSent = now;
+        }
+    }
+
+    // On standard error, which is still there when standard output is not: why the run
+    // stopped, and (when the results could not go out) what each cut-off unit may be left in.
+    void tellStopped() {
+        err_ << "reflasher-cli: stopped (" << stopReason_ << ")\n";
+        if (out_.fail())
+            for (const DeviceResult& result : results_)
+                if (result.exitCode == kExitInterrupted)
+                    err_ << result.device << ": " << result.message << '\n';
+        err_.flush();
+    }
+
     void stopQuietChildren() {
         const double now = SteadySeconds();
+        for (Child& child : children_)
+            if (!child.killed && child.stopSent >= 0 && now - child.stopSent > kStopGraceSeconds) {
+                kill(child.pid, SIGKILL);
+                child.killed = true;
+            }
         for (Child& child : children_)
             if (!child.killed && now - child.lastHeard > kChildQuietLimitSeconds) {
                 showLog(child, "reflasher-cli: no word for " +
@@ -178,7 +234,7 @@ class Fleet {
             err_ << named << '\n' << std::flush;
     }
 
-    void line(const Child& child, const std::string& text) {
+    void line(Child& child, const std::string& text) {
         const std::string& device = options_.devices[child.index];
         DecodedEvent event = DecodeEvent(text);
         // A child speaks for its own unit only.
@@ -186,6 +242,8 @@ class Fleet {
             (event.kind != EventKind::Other && event.device != device))
             return;
         if (options_.json && event.kind != EventKind::Other) out_ << text << '\n';
+        if (event.kind == EventKind::Progress && event.progress.step == ToUtf8(kStepApplication))
+            child.recordsSent = event.progress.done;
         if (event.kind == EventKind::Progress && !options_.json)
             view_.update(device, event.progress);
         if (event.kind == EventKind::Result) {
@@ -204,6 +262,12 @@ class Fleet {
             // The process's own code is the final word on its outcome.
             if (WIFEXITED(status) && WEXITSTATUS(status) != results_[child.index].exitCode)
                 results_[child.index].exitCode = WEXITSTATUS(status);
+            return;
+        }
+        if (child.stopSent >= 0) {
+            // Told to stop and gone before its last line: it may have been cut off anywhere.
+            results_[child.index].recordsSent = child.recordsSent;
+            settle(child.index, kExitInterrupted, InterruptedMessage(options_));
             return;
         }
         for (const std::string& text : child.heldLog) showLog(child, text);
@@ -244,6 +308,9 @@ class Fleet {
     std::vector<Child> children_;
     std::vector<DeviceResult> results_;
     std::vector<bool> haveResult_;
+    StopSignalFd stops_;
+    bool stopping_ = false;
+    std::string stopReason_;
 };
 
 }  // namespace

@@ -2,16 +2,22 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "bootloader/sequence/progress_texts.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "cli/confirm_update.h"
 #include "cli/device_runner.h"
 #include "cli/exit_codes.h"
 #include "cli/fleet_runner.h"
+#include "cli/interruption.h"
 #include "cli/json_events.h"
+#include "cli/stop_signals.h"
 #include "common/text_conversion.h"
 #include "dante/conmon/conmon_log.h"
 #include "dante/runtime/dante_runtime.h"
@@ -32,17 +38,42 @@ class DanteRun {
     bool started_;
 };
 
-// One unit in this process, reported in JSON lines.
+// What the signal watcher of a one-unit run shares with it. Held by both, since the watcher
+// thread outlives the run.
+struct OneRun {
+    std::mutex lock;        // one writer of standard output at a time
+    bool finished = false;  // the result is out: a late signal changes nothing
+    std::int32_t recordsSent = 0;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+// One unit in this process, reported in JSON lines. A stop signal ends the process at once,
+// after one last line: the unit's result as interrupted (whoever started it, a fleet parent or
+// a script, learns that it was cut off and what the unit may be left in).
 int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& err) {
     // The ConMon side logs every connection step; a command-line user wants the result only.
     if (!options.verbose) conmon_set_log_sink(Discard, nullptr);
     const std::string& device = options.devices.front();
+    auto run = std::make_shared<OneRun>();
+    // Before the runtime starts, so that its threads inherit the blocked stop signals.
+    WatchStopSignals([run, options, device, stream = &out](int) {
+        std::lock_guard<std::mutex> hold(run->lock);
+        if (run->finished) return;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - run->start).count();
+        *stream << EncodeResult(InterruptedResult(options, device, run->recordsSent, seconds))
+                << '\n';
+        stream->flush();
+        _exit(kExitInterrupted);
+    });
     DeviceResult result;
     DanteRun dante;
     if (dante.started()) {
         result = RunOnDevice(
             options, device,
             [&](const ProgressState& state) {
+                std::lock_guard<std::mutex> hold(run->lock);
+                if (state.step == ToUtf8(kStepApplication)) run->recordsSent = state.done;
                 out << EncodeProgress(device, state) << '\n';
                 out.flush();
             },
@@ -53,6 +84,8 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
         result.exitCode = kExitCancelled;
         result.message = "The Dante runtime could not start.";
     }
+    std::lock_guard<std::mutex> hold(run->lock);
+    run->finished = true;
     out << EncodeResult(result) << '\n';
     out.flush();
     return result.exitCode;

@@ -91,6 +91,14 @@ class ChildProcess {
         if (pid_ > 0) kill(pid_, number);
     }
 
+    // Stops reading its standard output, as a reader such as `head` that has had enough.
+    void closeOutput() {
+        if (outFd_ >= 0) close(outFd_);
+        outFd_ = -1;
+    }
+
+    pid_t pid() const { return pid_; }
+
   private:
     pid_t pid_ = -1;
     int outFd_ = -1;
@@ -109,10 +117,20 @@ inline ProcessOutput RunProgram(const std::string& path, const std::vector<std::
 // reflasher-sim on free ports with the given units and options.
 class SimProcess {
   public:
-    bool start(const std::vector<std::string>& unitArgs) {
-        std::vector<std::string> args = {"--conmon-port", "0", "--manager-port", "0", "--quiet"};
+    // `logFile`: log every datagram there (else it logs none).
+    bool start(const std::vector<std::string>& unitArgs, const std::string& logFile = "") {
+        std::vector<std::string> args = {"--conmon-port", "0", "--manager-port", "0"};
+        if (logFile.empty()) args.push_back("--quiet");
         args.insert(args.end(), unitArgs.begin(), unitArgs.end());
-        if (!child_.start(REFLASHER_SIM, args)) return false;
+        // The log goes to a file rather than a pipe that nobody would read during a run.
+        const bool started =
+            logFile.empty() ? child_.start(REFLASHER_SIM, args) : child_.start("/bin/sh", [&] {
+                std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" 2>'" + logFile + "'",
+                                                  REFLASHER_SIM};
+                shell.insert(shell.end(), args.begin(), args.end());
+                return shell;
+            }());
+        if (!started) return false;
         // The manager service starts last: once it is announced, every unit is there.
         const std::string ready = "ConMon manager service on";
         if (!child_.readUntil(

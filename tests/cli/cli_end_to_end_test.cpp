@@ -3,75 +3,12 @@
 // the command-line errors.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "cli/json_events.h"
+#include "end_to_end_fixture.h"
 
 namespace {
-
-constexpr int kRunLimitMs = 30000;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<DecodedEvent> Events(const std::string& out) {
-    std::vector<DecodedEvent> events;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) events.push_back(DecodeEvent(line));
-    return events;
-}
-
-// The result event of `device`; a failed expectation when there is not exactly one.
-DeviceResult ResultOf(const std::vector<DecodedEvent>& events, const std::string& device) {
-    DeviceResult found;
-    int count = 0;
-    for (const DecodedEvent& e : events)
-        if (e.kind == EventKind::Result && e.device == device) {
-            found = e.result;
-            ++count;
-        }
-    EXPECT_EQ(count, 1) << "results of " << device;
-    return found;
-}
-
-class CliEndToEnd : public testing::Test {
-  protected:
-    void StartSim(const std::vector<std::string>& units) { ASSERT_TRUE(sim.start(units)); }
-
-    ProcessOutput Cli(std::vector<std::string> args) {
-        args.push_back("--conmon-port");
-        args.push_back(sim.port());
-        return RunProgram(REFLASHER_CLI, args, kRunLimitMs);
-    }
-
-    // A file of this test alone, also when the plain and the sanitizer builds run at once; it is
-    // removed when the test ends.
-    std::string TempPath(const std::string& file) {
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        tempFiles.push_back(testing::TempDir() + "reflasher-cli-" + std::to_string(getpid()) + "-" +
-                            name + "-" + file);
-        return tempFiles.back();
-    }
-
-    void TearDown() override {
-        sim.stop();
-        for (const std::string& path : tempFiles) std::remove(path.c_str());
-    }
-
-    SimProcess sim;
-    std::vector<std::string> tempFiles;
-};
 
 TEST_F(CliEndToEnd, UpdateProgramsTheReleaseByteForByte) {
     const std::string image = TempPath("image.hex");
@@ -373,7 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "bad ConMon port"},
         UsageCase{
             "PortNegative", {"query", "--device", "A", "--conmon-port", "-1"}, "bad ConMon port"},
-        UsageCase{"NameTooLong", {"query", "--device", std::string(256, 'x')}, "1 to 255 bytes"},
+        UsageCase{"NameTooLong", {"query", "--device", std::string(256, 'x')}, "1 to 31 bytes"},
+        UsageCase{"NameOverTheField",
+                  {"update", "--device", std::string(32, 'x'), "--yes"},
+                  "at most 31 characters"},
         UsageCase{"NameNotUtf8", {"query", "--device", "\xff\xfe"}, "UTF-8"},
         // Nobody to ask and no --yes: no unit is programmed unasked.
         UsageCase{"UpdateUnconfirmedWithoutTerminal",

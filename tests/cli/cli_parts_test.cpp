@@ -41,6 +41,32 @@ TEST(CliOptions, ReadsEveryOptionOfUpdate) {
     EXPECT_FALSE(o.json || o.yes || o.factoryDefaults);
 }
 
+// The name field holds 31 bytes: a longer name could only be cut short and miss its unit, so
+// it is refused before anything goes out. The limit counts bytes, not characters.
+TEST(CliOptions, DeviceNamesFitTheNameField) {
+    struct NameCase {
+        std::string name;
+        bool accepted;
+    };
+    const NameCase cases[] = {
+        {std::string(31, 'x'), true},
+        {std::string(32, 'x'), false},
+        {std::string(255, 'x'), false},
+        {"Stage-\u00e9" + std::string(23, 'x'), true},   // 31 bytes, 30 characters
+        {"Stage-\u00e9" + std::string(24, 'x'), false},  // 32 bytes, 31 characters
+    };
+    for (const NameCase& c : cases) {
+        UnitCommandOptions o;
+        std::string error;
+        EXPECT_EQ(ParseUnitCommand(UnitCommand::Query, {"--device", c.name}, &o, &error),
+                  c.accepted)
+            << c.name.size() << " bytes";
+        if (!c.accepted) {
+            EXPECT_NE(error.find("1 to 31 bytes"), std::string::npos) << error;
+        }
+    }
+}
+
 // A fleet's child must do for its unit exactly what the parent was asked to do.
 TEST(CliOptions, ChildArgumentsCarryTheRunForOneUnit) {
     UnitCommandOptions parent;

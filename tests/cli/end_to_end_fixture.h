@@ -1,0 +1,75 @@
+// What the end-to-end tests of reflasher-cli share: a simulator on free ports, the CLI run
+// against it, its JSON lines read back, and files of their own that they remove again.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "cli/json_events.h"
+
+inline constexpr int kRunLimitMs = 30000;
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::vector<DecodedEvent> Events(const std::string& out) {
+    std::vector<DecodedEvent> events;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) events.push_back(DecodeEvent(line));
+    return events;
+}
+
+// The result event of `device`; a failed expectation when there is not exactly one.
+inline DeviceResult ResultOf(const std::vector<DecodedEvent>& events, const std::string& device) {
+    DeviceResult found;
+    int count = 0;
+    for (const DecodedEvent& e : events)
+        if (e.kind == EventKind::Result && e.device == device) {
+            found = e.result;
+            ++count;
+        }
+    EXPECT_EQ(count, 1) << "results of " << device;
+    return found;
+}
+
+class CliEndToEnd : public testing::Test {
+  protected:
+    void StartSim(const std::vector<std::string>& units) { ASSERT_TRUE(sim.start(units)); }
+
+    ProcessOutput Cli(std::vector<std::string> args) {
+        args.push_back("--conmon-port");
+        args.push_back(sim.port());
+        return RunProgram(REFLASHER_CLI, args, kRunLimitMs);
+    }
+
+    // A file of this test alone, also when the plain and the sanitizer builds run at once;
+    // removed when the test ends.
+    std::string TempPath(const std::string& file) {
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        temps_.push_back(testing::TempDir() + "reflasher-cli-" + std::to_string(getpid()) + "-" +
+                         name + "-" + file);
+        return temps_.back();
+    }
+
+    void TearDown() override {
+        sim.stop();  // it writes its files when it stops
+        for (const std::string& path : temps_) unlink(path.c_str());
+    }
+
+    SimProcess sim;
+
+  private:
+    std::vector<std::string> temps_;
+};
