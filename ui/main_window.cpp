@@ -14,12 +14,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "app/control_ids.h"
 #include "package/build_package.h"
 #include "ui/about_dialog.h"
 #include "ui/dialog_units.h"
+#include "ui/focus_wheel_combo.h"
 #include "ui/help_pages_dialog.h"
 #include "ui/pictures.h"
 #include "ui/qt_message_target.h"
@@ -45,6 +47,10 @@ MainWindow::MainWindow(Prompts& prompts, UnitOperations& operations, MainWindowH
       runner_(std::move(runner)) {
     setObjectName("131");
     setWindowTitle("%s Firmware Updater");
+    // A window of fixed size that can be minimised but neither resized nor maximised.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     setWindowIcon(EmbeddedIcon("APPLICATION"));
     buildControls();
     buildMenus();
@@ -58,7 +64,9 @@ MainWindow::MainWindow(Prompts& prompts, UnitOperations& operations, MainWindowH
     logic_.initialise(UnitProperties.GetValue(u"model"), UnitProperties.GetValue(u"build-version"));
     deviceName_->setFocus();
 
-    resize(DialogUnitsToPixels(font(), 215, 324).expandedTo(minimumSizeHint()));
+    // The template's width; the height is what the controls need, with nothing left over.
+    centralWidget()->setMinimumWidth(DialogUnitsToPixels(font(), 215, 0).width());
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 MainWindow::~MainWindow() {
@@ -84,11 +92,11 @@ void MainWindow::buildControls() {
     auto* connection = new QGroupBox("Connection", central);
     auto* connectionGrid = new QGridLayout(connection);
     connectionGrid->addWidget(Make<QLabel>(connection, ctl::kNetworkLabel, "Network:"), 0, 0);
-    network_ = Make<QComboBox>(connection, ctl::kNetwork);
+    network_ = Make<FocusWheelComboBox>(connection, ctl::kNetwork);
     network_->setEnabled(false);
     connectionGrid->addWidget(network_, 0, 1, 1, 2);
     connectionGrid->addWidget(Make<QLabel>(connection, ctl::kDomainLabel, "Dante Domain:"), 1, 0);
-    domain_ = Make<QComboBox>(connection, ctl::kDomain);
+    domain_ = Make<FocusWheelComboBox>(connection, ctl::kDomain);
     domain_->setEnabled(false);
     connectionGrid->addWidget(domain_, 1, 1);
     auto* login = Make<QPushButton>(connection, ctl::kLogin, "...");
@@ -141,16 +149,23 @@ void MainWindow::buildControls() {
     bottom->addWidget(update, 0, Qt::AlignBottom);
     layout->addLayout(bottom);
 
-    closingNotice_ =
-        new QLabel("The updater closes as soon as the running operation has finished.", central);
+    // The status line: what keeps the window from working (a local service that does not
+    // answer), or that the window closes after the running operation. Its texts never widen
+    // the window; a text too long for it is cut, and its tooltip holds all of it.
+    QStatusBar* status = statusBar();
+    status->setSizeGripEnabled(false);
+    statusLine_ = new QLabel(status);
+    statusLine_->setObjectName("statusLine");
+    statusLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status->addWidget(statusLine_, 1);
+    closingNotice_ = new QLabel("The updater closes when the running operation ends.", status);
     closingNotice_->setObjectName("closingNotice");
-    closingNotice_->setWordWrap(true);
+    closingNotice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont bold = closingNotice_->font();
     bold.setBold(true);
     closingNotice_->setFont(bold);
     closingNotice_->hide();
-    layout->addWidget(closingNotice_);
-    layout->addStretch(1);
+    status->addWidget(closingNotice_, 1);
 
     // Commands of the buttons.
     for (int id : {ctl::kMore, ctl::kLogin, ctl::kDiscover, ctl::kEnterBootload, ctl::kExitBootload,
@@ -191,12 +206,16 @@ void MainWindow::buildMenus() {
     help->addSeparator();
     add(help, ctl::kAbout, "&About ...");
 
-    // Alt + "?" and Alt + "/" open About as the Help menu does.
+    // Alt + "?" and Alt + "/" open About as the Help menu does, and like it only while the
+    // About item is enabled (not while an operation runs).
+    QAction* about = findChild<QAction*>(QString::number(ctl::kAbout));
     for (QKeySequence keys : {QKeySequence(Qt::ALT | Qt::Key_Question),
                               QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_Question),
                               QKeySequence(Qt::ALT | Qt::Key_Slash)}) {
         auto* shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, this, [this] { logic_.onCommand(ctl::kAbout); });
+        connect(shortcut, &QShortcut::activated, this, [about] {
+            if (about->isEnabled()) about->trigger();
+        });
     }
 }
 
@@ -304,6 +323,7 @@ void MainWindow::showVersionInformation() {
 }
 
 void MainWindow::showClosingNotice() {
+    statusLine_->hide();
     closingNotice_->show();
 }
 

@@ -82,5 +82,6 @@ class MainWindow : public QMainWindow, public MainWindowView {
     QComboBox* network_ = nullptr;
     QComboBox* domain_ = nullptr;
     QProgressBar* progress_ = nullptr;
+    QLabel* statusLine_ = nullptr;
     QLabel* closingNotice_ = nullptr;
 };

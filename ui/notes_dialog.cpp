@@ -2,9 +2,13 @@
 
 #include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/text_conversion.h"
 #include "package/resources.h"
@@ -41,7 +45,25 @@ NotesDialog::NotesDialog(const std::string& resourceName, QWidget* parent) : QDi
     palette.setColor(QPalette::Base, palette.color(QPalette::Active, QPalette::Base));
     text->setPalette(palette);
     text->show();
-    resize(DialogUnitsToPixels(fixed, 300, 200));
+    resize(OpeningSize(*text));
+}
+
+QSize NotesDialog::OpeningSize(const QPlainTextEdit& text) const {
+    // Wide enough for the longest line, so the notes read without scrolling sideways, but
+    // never wider than the screen.
+    const QFontMetrics metrics(text.font());
+    int widest = 0;
+    for (const QString& line : text.toPlainText().split('\n'))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const int margins = layout()->contentsMargins().left() + layout()->contentsMargins().right();
+    const int chrome = 2 * text.frameWidth() +
+                       2 * static_cast<int>(text.document()->documentMargin()) +
+                       text.verticalScrollBar()->sizeHint().width() + metrics.averageCharWidth();
+    QSize size = DialogUnitsToPixels(text.font(), 300, 200);
+    size.setWidth(std::max(size.width(), widest + chrome + margins));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    return size;
 }
 
 int NotesDialog::exec() {

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <string>
 
+class QPlainTextEdit;
+
 // Notes: one NOTES resource of the executable in a fixed-pitch read-only box.
 class NotesDialog : public QDialog {
     Q_OBJECT
@@ -15,5 +17,7 @@ class NotesDialog : public QDialog {
     int exec() override;
 
   private:
+    QSize OpeningSize(const QPlainTextEdit& text) const;
+
     bool found_ = false;
 };

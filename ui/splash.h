@@ -3,8 +3,8 @@
 #include <QPixmap>
 #include <QWidget>
 
-// The start-up picture: a bordered window without caption, centred, the release's splash
-// stretched over the whole of it.
+// The start-up picture: a bordered window without caption, centred, shaped like the release's
+// splash picture, which fills it.
 class Splash : public QWidget {
     Q_OBJECT
   public:
@@ -15,4 +15,5 @@ class Splash : public QWidget {
 
   private:
     QPixmap picture_;
+    QPixmap scaled_;  // picture_ at the window's size in device pixels
 };

@@ -11,6 +11,7 @@
 #include "package/resources.h"
 #include "ui/notes_dialog.h"
 #include "ui/qt_text.h"
+#include "ui/title_width.h"
 #include "ui/widget_text.h"
 
 void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
@@ -74,6 +75,10 @@ VersionInfoDialog::VersionInfoDialog(QWidget* parent, DialogRunner runner)
     buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { done(1); });
     layout->addWidget(buttons);
+    // Wide enough for the whole title: the rows alone would make a window whose title the
+    // window manager cuts to "Version…mation".
+    layout->addSpacerItem(new QSpacerItem(TitleBarWidth(*this, windowTitle()), 0,
+                                          QSizePolicy::Minimum, QSizePolicy::Fixed));
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
