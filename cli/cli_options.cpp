@@ -51,6 +51,8 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
     *options = UnitCommandOptions{};
     options->command = command;
     const bool update = command == UnitCommand::Update;
+    // The unit restarts at the end of these, and is asked afterwards what it runs.
+    const bool restarts = update || command == UnitCommand::ExitBootload;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](std::string* out) {
@@ -90,6 +92,14 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
             options->factoryDefaults = true;
         } else if (update && arg == "--no-firmware") {
             options->noFirmware = true;
+        } else if (restarts && arg == "--restart-wait") {
+            if (!value(&text)) return false;
+            if (!ParseBounded(text, 0, kMaxRestartWaitSeconds, &number)) {
+                *error = "--restart-wait takes seconds from 0 to " +
+                         std::to_string(kMaxRestartWaitSeconds);
+                return false;
+            }
+            options->restartWaitSeconds = static_cast<unsigned>(number);
         } else if (update && arg == "--parallel") {
             if (!value(&text)) return false;
             if (!ParseBounded(text, 1, kMaxParallel, &number)) {
@@ -121,6 +131,10 @@ std::vector<std::string> ChildArguments(const UnitCommandOptions& options,
     if (options.factoryDefaults) args.push_back("--factory-defaults");
     if (options.noFirmware) args.push_back("--no-firmware");
     if (options.verbose) args.push_back("--verbose");
+    if (options.restartWaitSeconds != kDefaultRestartWaitSeconds) {
+        args.push_back("--restart-wait");
+        args.push_back(std::to_string(options.restartWaitSeconds));
+    }
     return args;
 }
 
@@ -130,6 +144,9 @@ const char* UnitCommandUsage() {
            "  exit-bootload --device NAME                 start the unit's application\n"
            "  update --device NAME [--device NAME ...]    program the release into the units\n"
            "         [--factory-defaults] [--no-firmware] [--parallel N]\n"
+           "  options of update and exit-bootload:\n"
+           "    --restart-wait S   wait up to S seconds (default 30) for the restarted unit to\n"
+           "                       answer before asking for its mode and versions\n"
            "  options of query, enter-bootload, exit-bootload and update:\n"
            "    --conmon-port P    the local ConMon service's UDP port (default 8900)\n"
            "    --json             one JSON object per line: progress events and a result per "

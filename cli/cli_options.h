@@ -14,6 +14,10 @@ inline constexpr unsigned kMaxParallel = 32;
 // A Dante device name fills at most 31 bytes of the 32-byte zero-terminated name field that
 // the ConMon messages carry; a longer name could only ever be cut short and miss its unit.
 inline constexpr std::size_t kMaxDeviceNameBytes = 31;
+// How long a unit that restarts after an update or an exit may take to answer again, unless
+// --restart-wait says otherwise.
+inline constexpr unsigned kDefaultRestartWaitSeconds = 30;
+inline constexpr unsigned kMaxRestartWaitSeconds = 600;
 
 struct UnitCommandOptions {
     UnitCommand command = UnitCommand::Query;
@@ -21,6 +25,8 @@ struct UnitCommandOptions {
     bool factoryDefaults = false;      // update: restore the factory defaults afterwards
     bool noFirmware = false;           // update: do not program the image
     unsigned parallel = 1;             // update: units at once
+    // update, exit-bootload: how long the unit may take to answer after its restart
+    unsigned restartWaitSeconds = kDefaultRestartWaitSeconds;
     std::uint16_t conmonPort = kDefaultConMonPort;
     bool json = false;     // one JSON object per line on standard output
     bool yes = false;      // update without asking

@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "bootloader/sequence/sequence_state.h"
 #include "cli/exit_codes.h"
@@ -61,6 +62,44 @@ bool QueriesAfterwards(UnitCommand command, int exitCode) {
            (exitCode == kExitSuccess || exitCode == kExitUpdateFailed);
 }
 
+// After a successful update or exit the unit restarts into its application and answers
+// nothing until that runs, which may take seconds.
+bool Restarts(UnitCommand command, int exitCode) {
+    return exitCode == kExitSuccess &&
+           (command == UnitCommand::Update || command == UnitCommand::ExitBootload);
+}
+
+// A query that finds nobody may end at once (the service knows no such unit): the next one
+// waits this long after the start of the last.
+constexpr auto kQueryInterval = std::chrono::seconds(1);
+
+// The follow-up query. After a restart it is asked again until the unit answers, for at most
+// `waitSeconds`, with a progress step saying so; false if the unit never answered.
+bool QueryAfterwards(const UnitCommandOptions& options, const std::string& device,
+                     const TransportFactory& makeTransport, const HeadlessOptions& headless,
+                     bool restarting, const ProgressCallback& progress, std::ostream* log,
+                     DeviceResult* result) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.restartWaitSeconds);
+    bool told = false;
+    for (;;) {
+        const auto start = std::chrono::steady_clock::now();
+        ReportTally query(UnitCommand::Query);
+        Run(UnitCommand::Query, makeTransport, headless, query, nullptr, device, log);
+        if (query.queried()) SetUnitStatus(result, query.status());
+        if (!restarting || (query.queried() && query.status().found)) return true;
+        if (start + kQueryInterval >= deadline) return false;
+        if (!told && progress) {
+            ProgressState waiting;
+            waiting.step = "Waiting for the unit to restart (up to " +
+                           std::to_string(options.restartWaitSeconds) + " s)";
+            progress(waiting);
+            told = true;
+        }
+        std::this_thread::sleep_until(start + kQueryInterval);
+    }
+}
+
 }  // namespace
 
 DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& device,
@@ -94,9 +133,10 @@ DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& d
     result.recordsSent = tally.recordsSent();
 
     if (QueriesAfterwards(options.command, result.exitCode)) {
-        ReportTally query(UnitCommand::Query);
-        Run(UnitCommand::Query, makeTransport, headless, query, nullptr, device, log);
-        if (query.queried()) SetUnitStatus(&result, query.status());
+        if (!QueryAfterwards(options, device, makeTransport, headless,
+                             Restarts(options.command, result.exitCode), progress, log, &result))
+            result.message += "\nThe unit did not answer within " +
+                              std::to_string(options.restartWaitSeconds) + " s after its restart.";
     } else if (tally.queried()) {
         SetUnitStatus(&result, tally.status());
     }

@@ -88,6 +88,8 @@ class ConMonSimService : public SimService {
             UnitSpec& unit = units_.back();
             if (arg == "--unit-model") {
                 if (value(text)) unit.config.modelName = text;
+            } else if (arg == "--unit-restart-ms") {
+                if (number(n, 600000)) unit.config.leaveBootloadDelayMs = n;
             } else if (arg == "--unit-silent") {
                 unit.faults.silent = true;
             } else if (arg == "--unit-stop-after-block") {
@@ -141,6 +143,9 @@ class ConMonSimService : public SimService {
         return "  --unit NAME:bootloader|application  host a simulated unit (repeatable)\n"
                "  --unit-model TEXT        the model name the latest --unit reports (default "
                "TKM-1)\n"
+               "  --unit-restart-ms MS     the latest --unit answers nothing for MS after leaving "
+               "its\n"
+               "                           bootloader, while its application starts (default 0)\n"
                "  --unit-silent            the latest --unit answers nothing\n"
                "  --unit-stop-after-block N  the latest --unit falls silent after accepting block "
                "N\n"

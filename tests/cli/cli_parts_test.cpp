@@ -71,10 +71,11 @@ TEST(CliOptions, DeviceNamesFitTheNameField) {
 TEST(CliOptions, ChildArgumentsCarryTheRunForOneUnit) {
     UnitCommandOptions parent;
     std::string error;
-    ASSERT_TRUE(ParseUnitCommand(UnitCommand::Update,
-                                 {"--device", "A", "--device", "B", "--factory-defaults",
-                                  "--parallel", "2", "--conmon-port", "1234", "--verbose", "--yes"},
-                                 &parent, &error));
+    ASSERT_TRUE(
+        ParseUnitCommand(UnitCommand::Update,
+                         {"--device", "A", "--device", "B", "--factory-defaults", "--parallel", "2",
+                          "--conmon-port", "1234", "--verbose", "--yes", "--restart-wait", "7"},
+                         &parent, &error));
     const std::vector<std::string> args = ChildArguments(parent, "B");
     ASSERT_FALSE(args.empty());
     EXPECT_EQ(args[0], "update");
@@ -87,6 +88,7 @@ TEST(CliOptions, ChildArgumentsCarryTheRunForOneUnit) {
     EXPECT_TRUE(child.json && child.yes && child.factoryDefaults && child.verbose);
     EXPECT_FALSE(child.noFirmware);
     EXPECT_EQ(child.conmonPort, 1234);
+    EXPECT_EQ(child.restartWaitSeconds, 7u);
 }
 
 // ---------------------------------------------------------------------------------------------
