@@ -1,3 +1,4 @@
-# Every target of the project compiles warning-clean with these.
+# Every target of the project compiles warning-clean with these; CI turns warnings into errors.
+option(REFLASHER_WERROR "Treat compiler warnings as errors" OFF)
 add_library(rf_warnings INTERFACE)
-target_compile_options(rf_warnings INTERFACE -Wall -Wextra)
+target_compile_options(rf_warnings INTERFACE -Wall -Wextra $<$<BOOL:${REFLASHER_WERROR}>:-Werror>)

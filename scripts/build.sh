@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# build.sh <build dir> [cmake options...]: configures once, then builds incrementally.
+# build.sh <build dir> [cmake options...]: configures (again when options are given, so that a
+# build folder follows them), then builds incrementally.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir="$1"
@@ -10,7 +11,7 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$top"
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-if [ ! -f "$dir/build.ninja" ]; then
+if [ ! -f "$dir/build.ninja" ] || [ $# -gt 0 ]; then
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
 fi
 cmake --build "$dir" -- -j"$(nproc)"

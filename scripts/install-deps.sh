@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config git ccache
+  cmake ninja-build g++ pkg-config git ccache clang-format
   # libraries
   qt6-base-dev libgl-dev libssl-dev libcurl4-openssl-dev libjansson-dev libasio-dev
   # tests and figures
