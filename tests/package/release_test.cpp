@@ -20,15 +20,15 @@ TEST(EmbeddedRelease, HoldsTheImageAndProperties) {
     EXPECT_EQ(std::u16string(UnitProperties.GetText(u"core-hw-version")), u"V1.1");
     EXPECT_EQ(UnitProperties.GetValue(u"server-fw-version"), nullptr);
     EXPECT_EQ(std::u16string(UnitProperties.GetText(u"help-message.Unit Preparation.1"))
-                  .rfind(u"The TKM-1 can be put into booloader mode via:", 0),
+                  .rfind(u"The TKM-1 can be put into bootloader mode via:", 0),
               0u);
     EXPECT_EQ(std::u16string(UpdaterProperties.GetText(u"error-message.WrongResponse")),
               u"Received incorrect response from unit.\n  * Check this is the correct model.\n"
-              u"  * Check bootloader is active.\n");
+              u"  * Check bootloader is active.");
     EXPECT_EQ(std::u16string(UpdaterProperties.GetText(u"update-warning")),
               u"Only perform an update if the firmware version on your unit is lower than the "
               u"update version.");
-    for (int page = 1; page <= 4; ++page) {
+    for (int page = 1; page <= 6; ++page) {
         std::u16string key = u"help-message.Updater Instructions." + std::u16string(1, u'0' + page);
         EXPECT_NE(std::u16string(UpdaterProperties.GetText(key)), u"") << page;
     }

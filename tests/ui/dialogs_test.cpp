@@ -31,14 +31,14 @@ TEST_F(DialogTest, UpdaterInstructionsPageThroughAndFinish) {
         auto* next = dialog.findChild<QPushButton*>("1018");
         auto* previous = dialog.findChild<QPushButton*>("1017");
         seen.push_back(Look(dialog));
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 5; ++i) {
             next->click();
             seen.push_back(Look(dialog));
         }
         previous->click();
         seen.push_back(Look(dialog));
         EXPECT_EQ(dialog.findChild<QLabel*>("1019")->text(),
-                  Q(UpdaterProperties.GetText(u"help-message.Updater Instructions.3")));
+                  Q(UpdaterProperties.GetText(u"help-message.Updater Instructions.5")));
         QTest::keyClick(&dialog, Qt::Key_Escape);  // does nothing
         EXPECT_EQ(dialog.result(), 0);
         next->click();
@@ -47,16 +47,18 @@ TEST_F(DialogTest, UpdaterInstructionsPageThroughAndFinish) {
         return result;
     };
     window->findChild<QAction*>("32773")->trigger();
-    ASSERT_EQ(seen.size(), 5u);
+    ASSERT_EQ(seen.size(), 7u);
     EXPECT_EQ(seen[0].title, "Updater Instructions: Step 1");
     EXPECT_FALSE(seen[0].previous);
     EXPECT_EQ(seen[0].next, "Next >>");
     EXPECT_EQ(seen[1].title, "Updater Instructions: Step 2");
     EXPECT_TRUE(seen[1].previous);
     EXPECT_EQ(seen[3].title, "Updater Instructions: Step 4");
-    EXPECT_EQ(seen[3].next, "Finish");
-    EXPECT_EQ(seen[4].title, "Updater Instructions: Step 3");
-    EXPECT_EQ(seen[4].next, "Next >>");
+    EXPECT_EQ(seen[3].next, "Next >>");
+    EXPECT_EQ(seen[5].title, "Updater Instructions: Step 6");
+    EXPECT_EQ(seen[5].next, "Finish");
+    EXPECT_EQ(seen[6].title, "Updater Instructions: Step 5");
+    EXPECT_EQ(seen[6].next, "Next >>");
     EXPECT_EQ(result, 1);
 }
 
