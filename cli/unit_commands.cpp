@@ -18,14 +18,12 @@
 #include "cli/interruption.h"
 #include "cli/json_events.h"
 #include "cli/stop_signals.h"
+#include "common/log.h"
 #include "common/text_conversion.h"
-#include "dante/conmon/conmon_log.h"
 #include "dante/runtime/dante_runtime.h"
 #include "package/build_package.h"
 
 namespace {
-
-void Discard(const char*, void*) {}
 
 // The Dante runtime for the length of one command.
 class DanteRun {
@@ -51,8 +49,9 @@ struct OneRun {
 // after one last line: the unit's result as interrupted (whoever started it, a fleet parent or
 // a script, learns that it was cut off and what the unit may be left in).
 int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& err) {
-    // The ConMon side logs every connection step; a command-line user wants the result only.
-    if (!options.verbose) conmon_set_log_sink(Discard, nullptr);
+    // The runtime logs every connection step; a command-line user wants the result only, and
+    // with --verbose every line.
+    SetLogLevel(options.verbose ? LogLevel::Debug : LogLevel::Error);
     const std::string& device = options.devices.front();
     auto run = std::make_shared<OneRun>();
     // Before the runtime starts, so that its threads inherit the blocked stop signals.

@@ -18,7 +18,8 @@ void CheckInterfaces(const NetworkSet& networks, const char* operation) {
         e = aud_interface_find_by_index(interfaces, networks.networks[i].interfaceIndex, &record);
     }
     if (e != SdkError::SUCCESS)
-        ConMonLog("%s: Error initialising interfaces: %s\n", operation, SdkErrorText(e, 0).c_str());
+        ConMonWarning("%s: Error initialising interfaces: %s\n", operation,
+                      SdkErrorText(e, 0).c_str());
 }
 
 void DispatchChannelMessage(ConMonClient* c, const std::uint8_t* data, std::size_t size) {

@@ -3,24 +3,26 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/log.h"
+
 namespace {
 
 ConMonLogSink gSink = nullptr;
 void* gSinkUser = nullptr;
 bool gDebug = false;
 
-void Emit(const char* format, va_list args) {
-    char line[1024];
-    std::vsnprintf(line, sizeof(line), format, args);
-    if (gSink != nullptr) {
-        gSink(line, gSinkUser);
+void Emit(LogLevel level, const char* format, va_list args) {
+    if (gSink == nullptr) {
+        if (!LogEnabled(level)) return;  // before formatting: most lines are not wanted
+        char line[1024];
+        std::vsnprintf(line, sizeof(line), format, args);
+        Log(level, "%s", line);
         return;
     }
-    std::fputs(line, stderr);
-    // Lines quoted without their own newline still end one.
-    std::size_t length = 0;
-    while (line[length] != 0) ++length;
-    if (length == 0 || line[length - 1] != '\n') std::fputc('\n', stderr);
+    if (level == LogLevel::Debug && !gDebug && !LogEnabled(LogLevel::Debug)) return;
+    char line[1024];
+    std::vsnprintf(line, sizeof(line), format, args);
+    gSink(line, gSinkUser);
 }
 
 }  // namespace
@@ -37,14 +39,20 @@ void conmon_set_debug_log(bool enabled) {
 void ConMonLog(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    Emit(format, args);
+    Emit(LogLevel::Info, format, args);
+    va_end(args);
+}
+
+void ConMonWarning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Emit(LogLevel::Warning, format, args);
     va_end(args);
 }
 
 void ConMonDebugLog(const char* format, ...) {
-    if (!gDebug) return;
     va_list args;
     va_start(args, format);
-    Emit(format, args);
+    Emit(LogLevel::Debug, format, args);
     va_end(args);
 }

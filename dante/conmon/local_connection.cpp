@@ -149,14 +149,14 @@ static SdkError OpenSocket(ConMonClient* c) {
     int fd = -1;
     SdkError e = sdk_udp_open_loopback(l.servicePort, &fd);
     if (e != SdkError::SUCCESS) {
-        ConMonLog("%s: Error initialising socket\n", kOp);
+        ConMonWarning("%s: Error initialising socket\n", kOp);
         return e;
     }
     ConMonLog("%s: opened conmon client socket %d\n", kOp, fd);
     e = event_loop_add_socket(c->loop, fd, SocketReadiness::Read, ccl_handle_socket_event, c);
     if (e != SdkError::SUCCESS) {
-        ConMonLog("%s: Could not add ConMon socket %d to event loop: %s (%d)\n", kOp, fd,
-                  SdkErrorName(e), SdkErrorValue(e));
+        ConMonWarning("%s: Could not add ConMon socket %d to event loop: %s (%d)\n", kOp, fd,
+                      SdkErrorName(e), SdkErrorValue(e));
         sdk_socket_close(fd);
         return e;
     }
@@ -248,7 +248,7 @@ SdkError ccl_send_request(ConMonClient* c, std::uint16_t length, ConMonCompletio
         }
     }
     if (entry == nullptr) {
-        ConMonLog("%s: every request slot is taken, nothing sent\n", "ccl_send_request");
+        ConMonWarning("%s: every request slot is taken, nothing sent\n", "ccl_send_request");
         return SdkError::NOBUFS;
     }
     if (sequence == 0) {
@@ -257,8 +257,8 @@ SdkError ccl_send_request(ConMonClient* c, std::uint16_t length, ConMonCompletio
     }
     SdkError e = Send(l, buffer, length);
     if (e != SdkError::SUCCESS) {
-        ConMonLog("%s: error sending message: %s\n", "ccl_send_request",
-                  SdkErrorText(e, 0).c_str());
+        ConMonWarning("%s: error sending message: %s\n", "ccl_send_request",
+                      SdkErrorText(e, 0).c_str());
         return e;
     }
     RearmKeepalive(l);
@@ -275,8 +275,8 @@ void ccl_handle_send_keepalive(EventLoop*, EventTimer*, void* user) {
         BuildHeaderOnlyRequest(c->requestBuffer, c->config.protocolVersion, kOpNull);
     SdkError e = SendOwn(c, length, nullptr);
     if (e != SdkError::SUCCESS)
-        ConMonLog("%s: error sending keepalive message: %s\n", "ccl_handle_send_keepalive",
-                  SdkErrorText(e, 0).c_str());
+        ConMonWarning("%s: error sending keepalive message: %s\n", "ccl_handle_send_keepalive",
+                      SdkErrorText(e, 0).c_str());
 }
 
 void ccl_handle_connection_timeout(EventLoop*, EventTimer*, void* user) {

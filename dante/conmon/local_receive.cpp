@@ -27,7 +27,7 @@ bool OnConnectResponse(ConMonClient* c, PendingRequest* entry, const LocalHeader
     }
     if (h.kind == kLocalResponse) {
         if (entry != &l.own) {
-            ConMonLog("%s: connection handle mismatch, ignoring message!\n", kOp);
+            ConMonWarning("%s: connection handle mismatch, ignoring message!\n", kOp);
             conmon_client_complete(c, entry, SdkError::INVALIDDATA);
             return false;
         }
@@ -63,13 +63,13 @@ void ProcessResponse(ConMonClient* c, const LocalHeader& h, const std::uint8_t* 
     static const char* kOp = "process_local_message";
     PendingRequest* entry = FindEntry(c, h.sequence);
     if (entry == nullptr) {
-        ConMonLog("%s: Unhandled response seqnum=0x%04x opcode=0x%04x\n", kOp, h.sequence,
-                  h.opcode);
+        ConMonWarning("%s: Unhandled response seqnum=0x%04x opcode=0x%04x\n", kOp, h.sequence,
+                      h.opcode);
         return;
     }
     if (entry->opcode != h.opcode) {
-        ConMonLog("%s: Response seqnum=0x%04x has opcode 0x%04x, expected 0x%04x\n", kOp,
-                  h.sequence, h.opcode, entry->opcode);
+        ConMonWarning("%s: Response seqnum=0x%04x has opcode 0x%04x, expected 0x%04x\n", kOp,
+                      h.sequence, h.opcode, entry->opcode);
         conmon_client_complete(c, entry, SdkError::INVALIDDATA);
         return;
     }
@@ -113,7 +113,8 @@ void ProcessResponse(ConMonClient* c, const LocalHeader& h, const std::uint8_t* 
 void ProcessLocalMessage(ConMonClient* c, const std::uint8_t* data, std::size_t size) {
     std::uint16_t status = ValidateLocalMessage(data, size);
     if (status != 0) {
-        ConMonLog("%s: Error validating: %s!\n", "process_local_message", LocalStatusName(status));
+        ConMonWarning("%s: Error validating: %s!\n", "process_local_message",
+                      LocalStatusName(status));
         return;
     }
     LocalHeader h;
@@ -145,8 +146,8 @@ void OnSocketError(ConMonClient* c, SdkError error) {
         ccl_to_state(c, kOp, RECONNECT_PENDING, "auto-connection disconnected", true);
         return;
     }
-    ConMonLog("%s: Error reading local socket: %s\n", "conmon_client_process_sockets_inner",
-              SdkErrorText(error, 0).c_str());
+    ConMonWarning("%s: Error reading local socket: %s\n", "conmon_client_process_sockets_inner",
+                  SdkErrorText(error, 0).c_str());
 }
 
 }  // namespace
@@ -163,8 +164,8 @@ void ccl_handle_socket_event(EventLoop*, int, void* user) {
             return;
         case SdkError::MSGSIZE:
             // Longer than any message of the protocol: only its first bytes arrived.
-            ConMonLog("%s: Error validating: %s!\n", "process_local_message",
-                      LocalStatusName(kLocalInvalidSize));
+            ConMonWarning("%s: Error validating: %s!\n", "process_local_message",
+                          LocalStatusName(kLocalInvalidSize));
             return;
         case SdkError::TIMEDOUT:
         case SdkError::INTERRUPTED:
@@ -174,8 +175,8 @@ void ccl_handle_socket_event(EventLoop*, int, void* user) {
             OnSocketError(c, e);
             return;
         default:
-            ConMonLog("%s: Error reading local socket: %s\n", "conmon_client_process_sockets_inner",
-                      SdkErrorText(e, 0).c_str());
+            ConMonWarning("%s: Error reading local socket: %s\n",
+                          "conmon_client_process_sockets_inner", SdkErrorText(e, 0).c_str());
             return;
     }
 }

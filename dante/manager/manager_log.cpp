@@ -3,12 +3,14 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/log.h"
+
 void ManagerLogWrite(const ManagerLogSink& sink, const std::string& line) {
     if (sink.write) {
         sink.write(sink.user, line);
         return;
     }
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    Log(LogLevel::Info, "%s", line.c_str());
 }
 
 std::string ManagerFormat(const char* format, ...) {

@@ -2,7 +2,8 @@
 
 #include <string>
 
-// Where the manager client's log lines go: standard error unless a test or tool says otherwise.
+// Where the manager client's log lines go: the program's log (common/log.h, level Info) unless a
+// test or tool takes them for itself.
 // Every line starts with the name of the operation that writes it.
 struct ManagerLogSink {
     void (*write)(void* user, const std::string& line) = nullptr;

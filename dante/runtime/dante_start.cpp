@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/log.h"
 #include "dante/runtime/dante_plugins.h"
 #include "dante/runtime/dante_runtime.h"
 #include "dante/runtime/handover_lock.h"
@@ -81,16 +82,16 @@ void WaitForManager(DanteGlobals& g, EventLoop* loop, const DanteStartOptions& o
         // disconnected means the service refused it (nothing listens on its port), and waiting
         // out the bound would only delay the window.
         if (g.managerOps->state(g.manager) == 0) {
-            std::fprintf(stderr,
-                         "startDante: the ConMon manager service refused the connection; "
-                         "going on without the network list\n");
+            Log(LogLevel::Warning,
+                "startDante: the ConMon manager service refused the connection; "
+                "going on without the network list\n");
             return;
         }
         if (TickElapsed(start, clock.tickMs()) >= options.managerWaitMs) {
-            std::fprintf(stderr,
-                         "startDante: the ConMon manager service did not answer within %u ms; "
-                         "going on without the network list\n",
-                         options.managerWaitMs);
+            Log(LogLevel::Warning,
+                "startDante: the ConMon manager service did not answer within %u ms; "
+                "going on without the network list\n",
+                options.managerWaitMs);
             return;
         }
         processOnce(loop);
@@ -119,7 +120,7 @@ int startDanteWith(const DanteStartOptions& options) {
     lock.setAvailable(true);
     lock.acquire(HandoverLock::kForever);
     if (g.context.load()) {
-        std::fprintf(stderr, "startDante: already started\n");
+        Log(LogLevel::Error, "startDante: already started\n");
         lock.release();
         return 0;
     }
@@ -127,8 +128,8 @@ int startDanteWith(const DanteStartOptions& options) {
     DanteContext* ctx = nullptr;
     const SdkError e = dante_context_new(&ctx);
     if (e != SdkError::SUCCESS) {
-        std::fprintf(stderr, "startDante: cannot create the Dante context: %s\n",
-                     SdkErrorText(e).c_str());
+        Log(LogLevel::Error, "startDante: cannot create the Dante context: %s\n",
+            SdkErrorText(e).c_str());
         lock.release();
         return 0;
     }
@@ -148,7 +149,7 @@ int startDanteWith(const DanteStartOptions& options) {
         g.managerOps = mops;
         g.manager = mops->create(ctx);
         if (!g.manager) {
-            std::fprintf(stderr, "startDante: cannot create the ConMon manager client\n");
+            Log(LogLevel::Error, "startDante: cannot create the ConMon manager client\n");
             return FailStart(g);
         }
         SdkError me = mops->init(g.manager, kDanteAppName);
@@ -157,8 +158,8 @@ int startDanteWith(const DanteStartOptions& options) {
             me = mops->connect(g.manager);
         }
         if (me != SdkError::SUCCESS) {
-            std::fprintf(stderr, "startDante: cannot start the ConMon manager client: %s\n",
-                         SdkErrorText(me).c_str());
+            Log(LogLevel::Error, "startDante: cannot start the ConMon manager client: %s\n",
+                SdkErrorText(me).c_str());
             return FailStart(g);
         }
         WaitForManager(g, loop, options);
@@ -168,7 +169,7 @@ int startDanteWith(const DanteStartOptions& options) {
     try {
         g.socketThread = std::thread(SocketThreadMain, loop);
     } catch (const std::system_error& err) {
-        std::fprintf(stderr, "startDante: cannot start SocketThread: %s\n", err.what());
+        Log(LogLevel::Error, "startDante: cannot start SocketThread: %s\n", err.what());
         if (g.manager) g.managerOps->disconnect(g.manager);
         return FailStart(g);
     }
@@ -189,9 +190,9 @@ void stopDante() {
 
     HandoverLock& lock = DanteLockInstance();
     if (!lock.acquire(kStopLockWaitMs)) {
-        std::fprintf(stderr,
-                     "stopDante: DanteLock is still held by another thread; "
-                     "leaving the Dante context in place\n");
+        Log(LogLevel::Error,
+            "stopDante: DanteLock is still held by another thread; "
+            "leaving the Dante context in place\n");
         return;
     }
     EventLoop* loop = dante_context_event_loop(g.context.load());

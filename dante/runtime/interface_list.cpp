@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/log.h"
 #include "platform/net_interfaces.h"
 
 namespace {
@@ -44,11 +45,10 @@ InterfaceRecord MakeRecord(const InterfaceEnv& env, const RawInterface& raw,
     r.index = raw.index;
     r.pktinfoIndex = static_cast<std::uint16_t>(raw.index & 0xFFFF);
     if (r.pktinfoIndex != r.index)
-        std::fprintf(stderr,
-                     "%s: Possible windows interface index corruption: interface %s claims to have "
-                     "index %d.Setting pktinfo_index to %d.\n",
-                     kListName, r.name.c_str(), static_cast<int>(r.index),
-                     static_cast<int>(r.pktinfoIndex));
+        Log(LogLevel::Warning,
+            "%s: Possible windows interface index corruption: interface %s claims to have "
+            "index %d.Setting pktinfo_index to %d.\n",
+            kListName, r.name.c_str(), static_cast<int>(r.index), static_cast<int>(r.pktinfoIndex));
     r.cls = Classify(raw, f);
     if (raw.hasMac) std::copy(raw.mac, raw.mac + 6, r.mac);
     r.address = raw.address;
@@ -61,7 +61,7 @@ InterfaceRecord MakeRecord(const InterfaceEnv& env, const RawInterface& raw,
     // Linux has one speed for both directions.
     const unsigned speed = (r.up && f.speedMbps > 0) ? static_cast<unsigned>(f.speedMbps) : 0;
     if (r.up) r.linkSpeedMbps = speed;
-    std::fprintf(stderr, "%s: UP=%u TX=%u RX=%u\n", kListName, r.up ? 1u : 0u, speed, speed);
+    Log(LogLevel::Debug, "%s: UP=%u TX=%u RX=%u\n", kListName, r.up ? 1u : 0u, speed, speed);
     return r;
 }
 

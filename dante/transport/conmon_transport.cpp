@@ -179,14 +179,14 @@ int ConMonTransport::sendFrame(const std::uint8_t* data, int length, std::uint32
     conmon_client_cancel_request(client_, request);
     ++stats_.acceptancesLost;
     if (replyHeld_) return 1;
-    ConMonLog("%s: no acceptance from the service within %u ms\n", "ConMonTransport::sendFrame",
-              static_cast<unsigned>(timeout_ms));
+    ConMonWarning("%s: no acceptance from the service within %u ms\n", "ConMonTransport::sendFrame",
+                  static_cast<unsigned>(timeout_ms));
     return 0;
 }
 
 int ConMonTransport::notSent(const char* reason) {
     ++stats_.sendsFailed;
-    ConMonLog("%s: frame not sent: %s\n", "ConMonTransport::sendFrame", reason);
+    ConMonWarning("%s: frame not sent: %s\n", "ConMonTransport::sendFrame", reason);
     return 0;
 }
 

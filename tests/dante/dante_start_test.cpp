@@ -10,6 +10,7 @@
 
 #include "dante/runtime/dante_runtime.h"
 #include "platform/clock.h"
+#include "tests/common/log_capture.h"
 
 namespace {
 
@@ -184,11 +185,14 @@ TEST_F(DanteStartTest, AnAbsentManagerServiceDelaysTheStartOnlyForTheBound) {
     FakeClock clock(0, 1000);  // every look at the clock is a second later
     DanteStartOptions options;
     options.clock = &clock;
-    testing::internal::CaptureStderr();
+    std::string err;
     const auto t0 = Steady::now();
-    ASSERT_EQ(startDanteWith(options), 1);
+    {
+        LogCapture log;
+        ASSERT_EQ(startDanteWith(options), 1);
+        err = log.text();
+    }
     const auto took = Steady::now() - t0;
-    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("startDante: the ConMon manager service did not answer within 3000 ms"),
               std::string::npos)
         << err;

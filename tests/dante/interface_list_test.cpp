@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/net_interfaces.h"
+#include "tests/common/log_capture.h"
 #include "tests/platform/temp_tree.h"
 
 namespace {
@@ -58,16 +59,16 @@ class InterfaceListTest : public ::testing::Test {
     }
     std::vector<InterfaceRecord> list() {
         std::vector<InterfaceRecord> out;
-        testing::internal::CaptureStderr();
+        LogCapture log;
         EXPECT_EQ(aud_interface_list_with_env(&env, &out), SdkError::SUCCESS);
-        stderrText = testing::internal::GetCapturedStderr();
+        stderrText = log.text();
         return out;
     }
 
     TempTree tree;
     InterfaceEnv env;
     std::vector<RawInterface> raws;
-    std::string stderrText;
+    std::string stderrText;  // the log's lines
 };
 
 constexpr unsigned kRunning = IFF_UP | IFF_RUNNING | IFF_MULTICAST;
@@ -173,9 +174,10 @@ TEST_F(InterfaceListTest, NoInterfacesIsAnEmptyListAndAFailureIsMapped) {
 // This machine: its loopback has class 2 and comes after every physical interface.
 TEST(InterfaceListHere, LoopbackIsClassifiedAndSortsAfterPhysicalInterfaces) {
     std::vector<InterfaceRecord> l;
+    // The list writes nothing at the log's default level: the idle window lists often.
     testing::internal::CaptureStderr();
     ASSERT_EQ(aud_interface_list(&l), SdkError::SUCCESS);
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     InterfaceRecord lo;
     ASSERT_EQ(aud_interface_find_by_index(l, if_nametoindex("lo"), &lo), SdkError::SUCCESS);
     EXPECT_EQ(lo.cls, InterfaceClass::Loopback);
