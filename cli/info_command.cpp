@@ -40,3 +40,11 @@ int RunInfoCommand(std::ostream& out) {
     out << "Application image:       " << ApplicationImage.RecordCount << " Intel HEX records\n";
     return 0;
 }
+
+int RunVersionCommand(std::ostream& out) {
+    LoadBuildPackage();
+    out << "reflasher-cli " << REFLASHER_VERSION << "\n";
+    out << "release " << ToUtf8(UnitProperties.GetText(u"model")) << ' '
+        << ToUtf8(UnitProperties.GetText(u"build-version")) << "\n";
+    return 0;
+}

@@ -13,6 +13,8 @@ namespace {
 void PrintUsage(std::ostream& out) {
     out << "usage: reflasher-cli COMMAND [options]\n"
            "  info                                        show the release this build carries\n"
+           "  --version                                   the program's and the release's "
+           "versions\n"
            "  networks [--manager-port P]                 list the networks the manager offers\n"
            "  select-network NAME [--manager-port P]      make the manager use network NAME (or "
            "None)\n"
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (std::strcmp(argv[1], "info") == 0) return RunInfoCommand(std::cout);
+    if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "version") == 0)
+        return RunVersionCommand(std::cout);
     if (std::strcmp(argv[1], "networks") == 0)
         return RunNetworksCommand(argc, argv, std::cout, std::cerr);
     if (std::strcmp(argv[1], "select-network") == 0)

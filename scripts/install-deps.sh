@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev libgl-dev libssl-dev libcurl4-openssl-dev libjansson-dev libasio-dev
   # tests and figures
   libgtest-dev libgmock-dev googletest libbenchmark-dev time
+  # the Debian package (dpkg-shlibdeps finds its dependencies)
+  dpkg-dev
   # release tools (image generation) and network test helpers
   srecord openssl iproute2
   # fonts for the offscreen Qt platform
