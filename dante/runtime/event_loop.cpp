@@ -3,12 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
 
+#include "common/log.h"
 #include "dante/runtime/event_loop_internal.h"
 
 namespace {
+
+std::atomic<std::size_t> gLeftTimers{0};
+std::atomic<std::size_t> gLeftSockets{0};
 
 EventTime WallClock(void*) {
     timespec ts{};
@@ -35,8 +40,11 @@ SdkError event_loop_new(EventLoop** out) {
     return SdkError::SUCCESS;
 }
 
-void event_loop_delete(EventLoop* loop) {
-    if (!loop) return;
+EventLoopLeftovers event_loop_delete(EventLoop* loop) {
+    EventLoopLeftovers left;
+    if (!loop) return left;
+    left.timers = loop->timers.size();
+    left.sockets = loop->order[0].size() + loop->order[1].size();
     for (int dir = 0; dir < 2; ++dir)
         for (SocketEntry* e : loop->order[dir]) delete e;
     for (SocketEntry* e : loop->deadSockets) delete e;
@@ -44,6 +52,20 @@ void event_loop_delete(EventLoop* loop) {
     for (EventTimer* t : loop->deadTimers) delete t;
     if (loop->wakeFd >= 0) close(loop->wakeFd);
     delete loop;
+    if (left.any()) {
+        gLeftTimers += left.timers;
+        gLeftSockets += left.sockets;
+        Log(LogLevel::Warning, "event_loop_delete: %zu timer(s) and %zu socket(s) left behind",
+            left.timers, left.sockets);
+    }
+    return left;
+}
+
+EventLoopLeftovers event_loop_leftovers_total() {
+    EventLoopLeftovers total;
+    total.timers = gLeftTimers.load();
+    total.sockets = gLeftSockets.load();
+    return total;
 }
 
 void event_loop_set_clock(EventLoop* loop, EventClockFn fn, void* user) {

@@ -41,11 +41,22 @@ inline constexpr std::size_t kEventLoopMaxSockets = 1024;
 // ---------------------------------------------------------------------------------------------
 // Loop
 
+// What a loop still held when it was deleted: timers nobody deleted and sockets nobody removed.
+struct EventLoopLeftovers {
+    std::size_t timers = 0;
+    std::size_t sockets = 0;  // registrations; a descriptor registered both ways counts twice
+    bool any() const { return timers != 0 || sockets != 0; }
+};
+
 SdkError event_loop_new(EventLoop** out);
-// Releases the loop, its wake-up descriptor and every timer still attached to it (timers are
-// owned by their creators, but a timer outliving its loop would dangle, so the loop frees
-// them; their pointers are invalid afterwards). Must not be called from inside a pass.
-void event_loop_delete(EventLoop* loop);
+// Releases the loop, its wake-up descriptor and every timer and socket registration still
+// attached to it (their owners should have released them; a timer outliving its loop would
+// dangle, so the loop frees them, and their pointers are invalid afterwards). What was left is
+// reported, so that a leak does not hide: in the result, in a warning line of the log, and in
+// the running total below. Must not be called from inside a pass.
+EventLoopLeftovers event_loop_delete(EventLoop* loop);
+// Everything deleted loops had left over, since the program started.
+EventLoopLeftovers event_loop_leftovers_total();
 
 void event_loop_set_clock(EventLoop* loop, EventClockFn fn, void* user);
 EventTime event_loop_now(EventLoop* loop);

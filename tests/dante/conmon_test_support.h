@@ -20,6 +20,7 @@
 #include "dante/runtime/dante_runtime.h"
 #include "dante/runtime/event_loop.h"
 #include "fake_wall_clock.h"
+#include "loop_leak_check.h"
 #include "sim/conmon/conmon_service.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -32,6 +33,7 @@ class ConMonHarness : public ::testing::Test {
   protected:
     void SetUp() override {
         conmon_set_log_sink(&ConMonHarness::Collect, this);
+        leaks = LoopLeakCheck();
         StartService(ConMonServiceOptions{});
         ASSERT_EQ(dante_context_new(&context), SdkError::SUCCESS);
         loop = dante_context_event_loop(context);
@@ -43,6 +45,7 @@ class ConMonHarness : public ::testing::Test {
         conmon_client_delete(client);
         client = nullptr;
         if (context) dante_context_delete(context);
+        leaks.Check();
         service.reset();
         close(nudge);
         conmon_set_log_sink(nullptr, nullptr);
@@ -145,6 +148,7 @@ class ConMonHarness : public ::testing::Test {
     DanteContext* context = nullptr;
     EventLoop* loop = nullptr;
     ConMonClient* client = nullptr;
+    LoopLeakCheck leaks;
     std::vector<std::string> logLines;
     std::vector<int> notifiedStates;
     std::vector<std::uint32_t> eventFlags;

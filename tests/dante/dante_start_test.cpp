@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dante/runtime/dante_runtime.h"
+#include "loop_leak_check.h"
 #include "platform/clock.h"
 #include "tests/common/log_capture.h"
 
@@ -118,6 +119,7 @@ class DanteStartTest : public ::testing::Test {
     }
     void TearDown() override {
         stopDante();
+        leaks.Check();
         dante_set_options_hook(nullptr, nullptr);
         dante_set_state_hook(nullptr, nullptr);
         dante_register_manager(nullptr);
@@ -145,6 +147,7 @@ class DanteStartTest : public ::testing::Test {
     Script script;
     std::mutex hookMutex;
     std::vector<HookCall> optionsCalls, stateCalls;
+    LoopLeakCheck leaks;
 };
 
 TEST_F(DanteStartTest, StartTakesItsStepsInOrderAndWaitsUntilTheManagerIsConnected) {
@@ -302,11 +305,15 @@ TEST_F(DanteStartTest, StopReturnsOnlyAfterSocketThreadHasEnded) {
     while (busy.runs < 3 && Steady::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_GE(busy.runs.load(), 3);
+    const EventLoopLeftovers leftBefore = event_loop_leftovers_total();
     stopDante();
     EXPECT_FALSE(dante_socket_thread_running());
     const int after = busy.runs;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(busy.runs.load(), after);
+    // The busy timer was left to the loop on purpose: freed with it, and counted.
+    EXPECT_EQ(event_loop_leftovers_total().timers, leftBefore.timers + 1);
+    leaks = LoopLeakCheck();
 }
 
 TEST_F(DanteStartTest, WithoutPlugInsTheRuntimeStillRunsAndStartsOnlyOnce) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_wall_clock.h"
+#include "tests/common/log_capture.h"
 
 namespace {
 
@@ -272,6 +273,51 @@ TEST_F(EventLoopTest, RegistrationLimitsAndErrors) {
               SdkError::INVALIDPARAMETER);
     EXPECT_EQ(event_loop_remove_socket(loop, 5000, SocketReadiness::Read), SdkError::NOTFOUND);
     EXPECT_EQ(waitAfterPrepare(), 100000);  // a full read set plus a write socket still fits
+}
+
+// Deleting a loop frees what its owners forgot, but says so: in its result, in a warning, and
+// in the running total that the fixtures of the loop's users check.
+TEST(EventLoopDelete, ReportsWhatWasLeftBehind) {
+    struct Case {
+        const char* what;
+        int timersMade, timersDeleted, socketsAdded, socketsRemoved;
+        EventLoopLeftovers expected;
+    };
+    const Case cases[] = {
+        {"everything released", 2, 2, 2, 2, {0, 0}},
+        {"a timer and a socket forgotten", 2, 1, 2, 1, {1, 1}},
+        {"only sockets forgotten", 0, 0, 3, 0, {0, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventLoop* loop = nullptr;
+        ASSERT_EQ(event_loop_new(&loop), SdkError::SUCCESS);
+        for (int i = 0; i < c.timersMade; ++i) {
+            EventTimer* timer = nullptr;
+            ASSERT_EQ(event_timer_new(
+                          loop, [](EventLoop*, EventTimer*, void*) {}, nullptr, &timer),
+                      SdkError::SUCCESS);
+            event_timer_arm(timer, EventTime{1, 0});
+            if (i < c.timersDeleted) event_timer_delete(timer);
+        }
+        for (int fd = 0; fd < c.socketsAdded; ++fd) {
+            ASSERT_EQ(
+                event_loop_add_socket(
+                    loop, 100 + fd, SocketReadiness::Read, [](EventLoop*, int, void*) {}, nullptr),
+                SdkError::SUCCESS);
+            if (fd < c.socketsRemoved)
+                event_loop_remove_socket(loop, 100 + fd, SocketReadiness::Read);
+        }
+        const EventLoopLeftovers before = event_loop_leftovers_total();
+        LogCapture log;
+        const EventLoopLeftovers left = event_loop_delete(loop);
+        EXPECT_EQ(left.timers, c.expected.timers);
+        EXPECT_EQ(left.sockets, c.expected.sockets);
+        EXPECT_EQ(event_loop_leftovers_total().timers, before.timers + c.expected.timers);
+        EXPECT_EQ(event_loop_leftovers_total().sockets, before.sockets + c.expected.sockets);
+        EXPECT_EQ(log.text().find("event_loop_delete:") != std::string::npos, left.any())
+            << log.text();
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "dante/manager/manager_client.h"
 #include "dante/runtime/dante_runtime.h"
+#include "loop_leak_check.h"
 #include "sim/manager/manager_service.h"
 
 // A manager client on a context of its own, talking over real UDP on 127.0.0.1 to a manager
@@ -48,6 +49,7 @@ class ManagerClientFixture : public ::testing::Test {
         client_ = nullptr;
         dante_context_delete(context_);
         context_ = nullptr;
+        leaks_.Check();
         if (service_) service_->stop();
         service_.reset();
         for (int& fd : busy_) {
@@ -131,6 +133,7 @@ class ManagerClientFixture : public ::testing::Test {
     DanteContext* context_ = nullptr;
     EventLoop* loop_ = nullptr;
     ManagerClient* client_ = nullptr;
+    LoopLeakCheck leaks_;
     int busy_[2] = {-1, -1};
     std::int64_t nowUs_ = 1'700'000'000LL * 1'000'000;
     std::vector<ManagerEventInfo> events_;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "dante/manager/network_selection.h"
+#include "loop_leak_check.h"
 #include "platform/udp_socket.h"
 #include "sim/manager/manager_service.h"
 
@@ -20,6 +21,7 @@ class NetworkStartFixture : public ::testing::Test {
   protected:
     void TearDown() override {
         stopDante();
+        leaks_.Check();
         InstallNetworkListHooks(nullptr);
         dante_register_manager(nullptr);
     }
@@ -42,6 +44,7 @@ class NetworkStartFixture : public ::testing::Test {
 
     NetworkListQueue queue_;
     NetworkListModel model_;
+    LoopLeakCheck leaks_;
 };
 
 TEST_F(NetworkStartFixture, StartFillsTheListAndTheChoiceReachesTheManager) {
