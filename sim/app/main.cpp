@@ -15,6 +15,8 @@ namespace {
 
 std::vector<std::unique_ptr<SimService>> Services() {
     std::vector<std::unique_ptr<SimService>> services;
+    // First: it notes the --unit names before the ConMon service takes them.
+    services.push_back(MakeAdvertiseSimService());
     services.push_back(MakeConMonSimService());
     services.push_back(MakeManagerSimService());
     return services;

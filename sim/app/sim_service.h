@@ -26,3 +26,4 @@ class SimService {
 
 std::unique_ptr<SimService> MakeConMonSimService();
 std::unique_ptr<SimService> MakeManagerSimService();
+std::unique_ptr<SimService> MakeAdvertiseSimService();
