@@ -52,8 +52,6 @@ class AdvertiseSimService : public SimService {
             port_ = static_cast<std::uint16_t>(n);
         } else if (arg == "--advertise-no-txt") {
             noTxt_ = true;
-        } else if (arg == "--advertise-txt-gap") {
-            txt_.gapInMiddle = true;
         } else if (arg == "--advertise-reannounce-ms") {
             number(3600000, n);
             reannounceMs_ = static_cast<std::uint32_t>(n);
@@ -77,7 +75,6 @@ class AdvertiseSimService : public SimService {
                "  --advertise-model N      model number in the TXT record (default 8)\n"
                "  --advertise-port N       announced conmon port (default 8800; 0 allowed)\n"
                "  --advertise-no-txt       announce no TXT entries\n"
-               "  --advertise-txt-gap      an empty TXT entry in the middle of the record\n"
                "  --advertise-reannounce-ms N  withdraw after N ms, announce again N ms later\n"
                "  --advertise-extra N      N more units of other models\n"
                "  --advertise-restart-ms N how long a restart (SIGHUP) keeps units away "

@@ -22,7 +22,9 @@ struct ConmonTxtValues {
     std::string maker = "VornaE";  // "mf", and "vid"
     std::uint64_t model = 8;       // "model": '_' and sixteen hex digits
     std::uint8_t deviceIndex = 1;  // last byte of "id"; "process" is 0x0A00 + index - 1
-    bool gapInMiddle = false;      // an empty entry between "id" and "process"
+    // An empty entry between "id" and "process". avahi-daemon drops empty entries from every
+    // TXT record it publishes or receives, so only decoders' tests use it.
+    bool gapInMiddle = false;
 };
 
 // The entries, in the order a unit sends them.
