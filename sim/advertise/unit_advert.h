@@ -22,8 +22,9 @@ struct ConmonTxtValues {
     std::string maker = "VornaE";  // "mf", and "vid"
     std::uint64_t model = 8;       // "model": '_' and sixteen hex digits
     std::uint8_t deviceIndex = 1;  // last byte of "id"; "process" is 0x0A00 + index - 1
-    // An empty entry between "id" and "process". avahi-daemon drops empty entries from every
-    // TXT record it publishes or receives, so only decoders' tests use it.
+    // An empty entry between "id" and "process". avahi-daemon drops empty entries from the TXT
+    // records it publishes (its service call refuses them, its raw records lose them), so only
+    // decoders' tests use it.
     bool gapInMiddle = false;
 };
 
