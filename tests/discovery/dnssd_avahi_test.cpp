@@ -4,8 +4,11 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "common/byte_io.h"
+#include "dante/runtime/event_loop.h"
+#include "dante/runtime/handover_lock.h"
 #include "tests/discovery/dnssd_avahi_fixture.h"
 #include "tests/discovery/raw_ptr_publisher.h"
 
@@ -160,6 +163,53 @@ TEST_F(DnssdAvahiTest, ResultsWaitForProcessResult) {
     ASSERT_EQ(poll(&fd, 1, 10000), 1);
     EXPECT_TRUE(browsed_.empty()) << "a reply was delivered before DNSServiceProcessResult";
     ASSERT_TRUE(pumpUntil([&] { return sawAdd("TKM1-Demo"); }));
+}
+
+// As the device browse runs it: the reference's descriptor is one of the EventLoop's sockets,
+// and a pass made by the lock's holder processes it.
+TEST_F(DnssdAvahiTest, ReferenceDrivenByTheEventLoopReportsInTheLockHoldersPass) {
+    REQUIRE_DNSSD_HARNESS();
+    startSim("TKM1-Demo");
+    HandoverLock lock;
+    lock.setAvailable(true);
+    EventLoop* loop = nullptr;
+    ASSERT_EQ(event_loop_new(&loop), SdkError::SUCCESS);
+    struct Seen {
+        HandoverLock* lock;
+        std::vector<std::string> names;
+        bool outsideLock = false;
+    } seen{&lock, {}, false};
+    DNSServiceRef ref = nullptr;
+    ASSERT_EQ(DNSServiceBrowse(
+                  &ref, 0, 0, kSubtypeBrowse, "local",
+                  [](DNSServiceRef, DNSServiceFlags, std::uint32_t, DNSServiceErrorType,
+                     const char* name, const char*, const char*, void* context) {
+                      auto* s = static_cast<Seen*>(context);
+                      if (!s->lock->heldByMe()) s->outsideLock = true;
+                      s->names.push_back(name);
+                  },
+                  &seen),
+              kDNSServiceErr_NoError);
+    ASSERT_EQ(event_loop_add_socket(
+                  loop, DNSServiceRefSockFD(ref), SocketReadiness::Read,
+                  [](EventLoop*, int, void* r) {
+                      DNSServiceProcessResult(static_cast<DNSServiceRef>(r));
+                  },
+                  ref),
+              SdkError::SUCCESS);
+    std::thread passes([&] {
+        for (int i = 0; i < 100 && seen.names.empty(); ++i) {
+            ASSERT_TRUE(lock.acquire(1000));
+            processOnce(loop);
+            lock.release();
+        }
+    });
+    passes.join();
+    EXPECT_EQ(seen.names, std::vector<std::string>{"TKM1-Demo"});
+    EXPECT_FALSE(seen.outsideLock);
+    event_loop_remove_socket(loop, DNSServiceRefSockFD(ref), SocketReadiness::Read);
+    DNSServiceRefDeallocate(ref);
+    event_loop_delete(loop);
 }
 
 TEST_F(DnssdAvahiTest, DaemonThatGoesAwayGivesTheNotRunningError) {
