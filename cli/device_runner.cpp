@@ -9,6 +9,7 @@
 #include "bootloader/sequence/sequence_state.h"
 #include "cli/exit_codes.h"
 #include "common/text_conversion.h"
+#include "dante/conmon/service_probe.h"
 #include "dante/transport/conmon_transport.h"
 #include "fronts/headless_front.h"
 #include "messages/window_message.h"
@@ -130,6 +131,12 @@ DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& d
     while (!result.message.empty() &&
            (result.message.back() == '\n' || result.message.back() == ' '))
         result.message.pop_back();
+    // No unit and no local service look alike from here; say which one it is.
+    if (result.exitCode == kExitNoResponse) {
+        const std::string problem =
+            LocalServiceProblem(ProbeLocalConMonService(options.conmonPort), options.conmonPort);
+        if (!problem.empty()) result.message = problem;
+    }
     result.recordsSent = tally.recordsSent();
 
     if (QueriesAfterwards(options.command, result.exitCode)) {

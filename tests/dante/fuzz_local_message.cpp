@@ -8,9 +8,11 @@
 #include "dante/conmon/local_events.h"
 #include "dante/conmon/local_requests.h"
 #include "dante/conmon/local_validate.h"
+#include "dante/conmon/service_probe.h"
 
 int FuzzLocalMessage(const std::uint8_t* data, std::size_t size) {
     int seen = ValidateLocalMessage(data, size);
+    seen += IsLocalServiceMessage(data, size);
     ConnectInfo connect;
     seen += DecodeConnectResponse(data, size, connect);
     NetworkSet networks;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A look at the local Dante ConMon service, apart from any ConMon client: one NULL request from
+// a socket of its own, and a bounded wait for anything valid coming back. Without the service
+// every unit looks missing (no answer, "Not found"); this tells the two apart, so that both
+// fronts can say which one it is.
+
+enum class LocalServiceAnswer {
+    Answers,      // a valid local message came back
+    Refused,      // nothing listens on the port (the system refused the datagram)
+    Silent,       // something took the request but sent nothing valid back in time
+    Unreachable,  // no socket could be opened or the request could not be sent
+};
+
+// How long a probe waits for the service. It answers on loopback within microseconds; this only
+// allows for a loaded computer.
+inline constexpr std::uint32_t kLocalServiceProbeWaitMs = 1000;
+
+// Sends the probe to 127.0.0.1:`port` and waits at most `waitMs` for an answer.
+LocalServiceAnswer ProbeLocalConMonService(std::uint16_t port,
+                                           std::uint32_t waitMs = kLocalServiceProbeWaitMs);
+
+// Whether these bytes are a valid local message: a header of a known protocol version whose
+// length is the datagram's. Anything else from the port is no sign of the service.
+bool IsLocalServiceMessage(const std::uint8_t* data, std::size_t size);
+
+// What to tell the user; empty when the service answers.
+std::string LocalServiceProblem(LocalServiceAnswer answer, std::uint16_t port);
