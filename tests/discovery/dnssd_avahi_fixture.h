@@ -44,14 +44,14 @@ class DnssdAvahiTest : public ::testing::Test {
 
     void TearDown() override {
         for (DNSServiceRef& ref : refs_) DNSServiceRefDeallocate(ref);
-        for (auto& sim : sims_) sim->stop();
+        sims_.clear();
     }
 
     // reflasher-sim announcing one unit, with extra options.
     void startSim(const std::string& unit, std::vector<std::string> options = {}) {
         std::vector<std::string> args = {"--advertise", "--unit", unit + ":bootloader"};
         args.insert(args.end(), options.begin(), options.end());
-        sims_.push_back(std::make_unique<SimProcess>());
+        sims_.push_back(std::make_unique<Sim>());
         ASSERT_TRUE(sims_.back()->start(args)) << "reflasher-sim did not start";
     }
 
@@ -134,5 +134,9 @@ class DnssdAvahiTest : public ::testing::Test {
     std::vector<BrowseEvent> browsed_;
     ResolveResult resolved_;
     std::vector<RecordEvent> records_;
-    std::vector<std::unique_ptr<SimProcess>> sims_;
+    // Stopped (SIGTERM) when the test stops them or ends.
+    struct Sim : SimProcess {
+        ~Sim() { stop(); }
+    };
+    std::vector<std::unique_ptr<Sim>> sims_;
 };

@@ -138,6 +138,31 @@ TEST_F(DnssdAvahiTest, QueryRecordGivesTheSrvRecord) {
     const auto target = WireName({"TKM1-Demo", "local"});
     ASSERT_EQ(srv.rdata.size(), 6 + target.size());
     EXPECT_TRUE(std::equal(target.begin(), target.end(), srv.rdata.begin() + 6));
+
+    // The host's address, as the Domain Manager's multicast lookup needs it.
+    query("TKM1-Demo.local.", kDNSServiceType_A);
+    ASSERT_TRUE(pumpUntil([&] { return records_.size() == 2; }));
+    EXPECT_EQ(records_[1].rdata, (std::vector<std::uint8_t>{127, 0, 0, 1}));
+
+    // The unit goes: its records go too.
+    sims_.back()->stop();
+    ASSERT_TRUE(pumpUntil([&] { return records_.size() == 4; }));
+    for (std::size_t i = 2; i < 4; ++i) EXPECT_EQ(records_[i].flags, 0u);
+}
+
+TEST_F(DnssdAvahiTest, SimulatorRestartWithdrawsItsUnitsAndAnnouncesThemAgain) {
+    REQUIRE_DNSSD_HARNESS();
+    ChildProcess sim;
+    ASSERT_TRUE(sim.start(REFLASHER_SIM,
+                          {"--conmon-port", "0", "--manager-port", "0", "--quiet", "--advertise",
+                           "--unit", "TKM1-Demo:bootloader", "--advertise-restart-ms", "500"}));
+    browse(kSubtypeBrowse);
+    ASSERT_TRUE(pumpUntil([&] { return sawAdd("TKM1-Demo"); }));
+    sim.signal(SIGHUP);
+    ASSERT_TRUE(pumpUntil([&] { return count("TKM1-Demo", 0) == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return count("TKM1-Demo", kDNSServiceFlagsAdd) == 2; }));
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.finish(5000).exitCode, 0);
 }
 
 TEST_F(DnssdAvahiTest, CollisionRenamesTheUnitAndRepointsItsSubtypeRecord) {
