@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -108,5 +109,58 @@ TEST(FleetRunner, SeveralChildrenGiveATableAndTheWorstCode) {
     EXPECT_NE(out.str().find("Overall: update-failed (exit code 5)"), std::string::npos)
         << out.str();
 }
+
+// The run is stopped part-way by a signal (here sent by the first child to its parent): the
+// running unit is told to stop and reported as interrupted, the units after it never start, and
+// a child that does not stop is killed after a short grace.
+struct StopCase {
+    const char* name;
+    const char* body;      // shell; signals the parent, then runs on
+    const char* firstRow;  // the running unit's row of the table
+};
+
+class FleetStop : public testing::TestWithParam<StopCase> {};
+
+TEST_P(FleetStop, ReportsTheRunningUnitInterruptedAndStartsNoOther) {
+    const StopCase& c = GetParam();
+    const std::string script =
+        testing::TempDir() + "fleet-" + std::to_string(getpid()) + "-" + c.name + ".sh";
+    std::ofstream(script) << "#!/bin/sh\n" << c.body << "\n";
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    UnitCommandOptions options;
+    options.command = UnitCommand::Update;
+    options.devices = {"A", "B", "C"};
+    std::ostringstream out, err;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunFleet(options, script, false, out, err), kExitInterrupted);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    unlink(script.c_str());
+    EXPECT_LT(seconds, 10) << "the child runs for 30 s unless it is stopped";
+    EXPECT_NE(out.str().find(c.firstRow), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("\nB       not-run          0        0.0"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("\nC       not-run          0        0.0"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("Overall: interrupted (exit code 7)"), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("reflasher-cli: stopped (SIGTERM)\n"), std::string::npos) << err.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Children, FleetStop,
+    testing::Values(
+        StopCase{"EndsOnTheSignal",
+                 "echo '{\"event\":\"progress\",\"device\":\"'$3'\",\"step\":\"Application\","
+                 "\"done\":16,\"total\":32}'; kill -TERM $PPID; exec sleep 30",
+                 "\nA       interrupted      16       0.0"},
+        // Its own last line is the word on its unit.
+        StopCase{"ReportsItsOwnEnd",
+                 "stop() { " RESULT(
+                     7) "; kill $!; exit 7; }; trap 'stop \"$@\"' TERM; kill -TERM $PPID; "
+                        "sleep 30 & wait",
+                 "\nA       interrupted      8        1.5"},
+        StopCase{"IgnoresTheSignal", "trap '' TERM; kill -TERM $PPID; exec sleep 30",
+                 "\nA       interrupted      0        0.0"}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
