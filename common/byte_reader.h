@@ -54,6 +54,12 @@ class ByteReader {
         if (!check(offset, 4)) return 0;
         return static_cast<std::uint32_t>(assemble(offset, 4, order));
     }
+    std::uint64_t u64(std::size_t offset, ByteOrder order) {
+        if (!check(offset, 8)) return 0;
+        return assemble(offset, 8, order);
+    }
+    std::uint64_t be64(std::size_t offset) { return u64(offset, ByteOrder::Big); }
+    std::uint64_t le64(std::size_t offset) { return u64(offset, ByteOrder::Little); }
     // Copies `count` bytes into `out`; zero-fills `out` when they are not all there.
     void bytes(std::size_t offset, void* out, std::size_t count) {
         if (!check(offset, count)) {
@@ -137,6 +143,9 @@ class ByteReader {
     std::uint32_t readU32(ByteOrder order) {
         return advance(4) ? static_cast<std::uint32_t>(assemble(pos_ - 4, 4, order)) : 0;
     }
+    std::uint64_t readU64(ByteOrder order) { return advance(8) ? assemble(pos_ - 8, 8, order) : 0; }
+    std::uint64_t readBe64() { return readU64(ByteOrder::Big); }
+    std::uint64_t readLe64() { return readU64(ByteOrder::Little); }
     void readBytes(void* out, std::size_t count) {
         bytes(pos_, out, count);
         if (has(pos_, count)) pos_ += count;

@@ -54,6 +54,11 @@ class ByteWriter {
     void putU32(std::uint32_t v, ByteOrder order) {
         if (std::uint8_t* p = reserve(4)) scatter(p, v, 4, order);
     }
+    void putU64(std::uint64_t v, ByteOrder order) {
+        if (std::uint8_t* p = reserve(8)) scatter(p, v, 8, order);
+    }
+    void putBe64(std::uint64_t v) { putU64(v, ByteOrder::Big); }
+    void putLe64(std::uint64_t v) { putU64(v, ByteOrder::Little); }
     void putBytes(const void* data, std::size_t count) {
         std::uint8_t* p = reserve(count);
         if (p && count) std::memcpy(p, data, count);
@@ -119,7 +124,7 @@ class ByteWriter {
         }
         return buf_ + offset;
     }
-    static void scatter(std::uint8_t* p, std::uint32_t v, std::size_t count, ByteOrder order) {
+    static void scatter(std::uint8_t* p, std::uint64_t v, std::size_t count, ByteOrder order) {
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t at = order == ByteOrder::Big ? count - 1 - i : i;
             p[at] = static_cast<std::uint8_t>(v >> (8 * i));

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/byte_io.h"
+
 namespace {
 
 constexpr std::size_t kSequenceBytes = 4;
@@ -73,24 +75,17 @@ bool BootloaderSession::buildFrame(std::uint8_t command, const std::uint8_t* dat
 
     std::uint32_t sequence = sequence_;
     if (PlainCode(command) == ReadBootInfo) sequence = 0;
-    std::size_t n = 0;
-    scratch_[n++] = command;
+    ByteWriter plain(scratch_, sizeof scratch_);
+    plain.putU8(command);
     if (IsSequenced(command)) {
         if (++sequence == 0) sequence = 1;
-        scratch_[n++] = static_cast<std::uint8_t>(sequence >> 24);
-        scratch_[n++] = static_cast<std::uint8_t>(sequence >> 16);
-        scratch_[n++] = static_cast<std::uint8_t>(sequence >> 8);
-        scratch_[n++] = static_cast<std::uint8_t>(sequence);
+        plain.putBe32(sequence);
     }
-    if (payload > 0) {
-        std::memcpy(scratch_ + n, data, static_cast<std::size_t>(payload));
-        n += static_cast<std::size_t>(payload);
-    }
-    const std::uint16_t crc = FrameCrc(scratch_, n);
-    scratch_[n++] = static_cast<std::uint8_t>(crc);
-    scratch_[n++] = static_cast<std::uint8_t>(crc >> 8);
+    plain.putBytes(data, static_cast<std::size_t>(payload));
+    plain.putLe16(FrameCrc(scratch_, plain.size()));
+    if (!plain.ok()) return false;
 
-    const std::size_t encoded = EncodeFrame(scratch_, n, txFrame_, sizeof txFrame_);
+    const std::size_t encoded = EncodeFrame(scratch_, plain.size(), txFrame_, sizeof txFrame_);
     if (encoded == 0) return false;  // stuffing would overflow the frame buffer
 
     sequence_ = sequence;
@@ -166,26 +161,23 @@ int BootloaderSession::pollReceive() {
 }
 
 bool BootloaderSession::answerMatches(std::uint8_t command) const {
-    const std::uint8_t* frame = decoder_.rxFrame;
-    if (frame[0] != command) return false;
+    ByteReader frame(decoder_.rxFrame, decoder_.rxLength);
+    if (frame.readU8() != command || !frame.ok()) return false;
     if (!IsSequenced(command)) return true;
     if (decoder_.rxLength < kMinSequencedAnswer) return false;
-    const std::uint32_t echoed = (std::uint32_t{frame[1]} << 24) | (std::uint32_t{frame[2]} << 16) |
-                                 (std::uint32_t{frame[3]} << 8) | frame[4];
-    return echoed == sequence_;
+    return frame.readBe32() == sequence_;
 }
 
 void BootloaderSession::rebuildPlainAnswer() {
     // Callers read every answer in plain form: the command code, the payload, a CRC of both.
-    const std::size_t length = decoder_.rxLength;
-    const std::size_t payload = length - kMinSequencedAnswer;
-    std::size_t n = 0;
-    scratch_[n++] = PlainCode(decoder_.rxFrame[0]);
-    std::memcpy(scratch_ + n, decoder_.rxFrame + 1 + kSequenceBytes, payload);
-    n += payload;
-    const std::uint16_t crc = FrameCrc(scratch_, n);
-    scratch_[n++] = static_cast<std::uint8_t>(crc);
-    scratch_[n++] = static_cast<std::uint8_t>(crc >> 8);
-    std::memcpy(decoder_.rxFrame, scratch_, n);
-    decoder_.rxLength = static_cast<std::uint16_t>(n);
+    ByteReader answer(decoder_.rxFrame, decoder_.rxLength);
+    const std::uint8_t code = answer.readU8();
+    answer.skip(kSequenceBytes);
+    const auto payload = answer.readSpan(answer.remaining() - kCrcBytes);
+    ByteWriter plain(scratch_, sizeof scratch_);
+    plain.putU8(PlainCode(code));
+    plain.putBytes(payload);
+    plain.putLe16(FrameCrc(scratch_, plain.size()));
+    std::memcpy(decoder_.rxFrame, scratch_, plain.size());
+    decoder_.rxLength = static_cast<std::uint16_t>(plain.size());
 }

@@ -1,5 +1,7 @@
 #include "bootloader/session/frame_codec.h"
 
+#include "common/byte_io.h"
+
 namespace {
 
 // Entry i is the carry-less product of i and the polynomial 0x1021.
@@ -57,8 +59,8 @@ void FrameDecoder::feedReceived(const std::uint8_t* bytes, std::size_t count) {
                 break;
             case kFrameEnd:
                 if (rxLength > 2) {
-                    const std::uint16_t received = static_cast<std::uint16_t>(
-                        rxFrame[rxLength - 2] | (rxFrame[rxLength - 1] << 8));
+                    const std::uint16_t received =
+                        ByteReader(rxFrame, rxLength).le16(rxLength - 2u);
                     if (FrameCrc(rxFrame, rxLength - 2u) == received) frameComplete = 1;
                 }
                 break;

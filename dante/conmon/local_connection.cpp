@@ -171,7 +171,8 @@ static bool Reconnect(ConMonClient* c) {
 }
 
 std::uint16_t LocalHeaderOpcode(const std::uint8_t* data) {
-    return static_cast<std::uint16_t>(data[6] | (data[7] << 8));
+    // Always a request of our own, built in a buffer of kLocalBufferSize bytes.
+    return ByteReader(data, kLocalHeaderSize).le16(6);
 }
 
 void ccl_init(ConMonClient* c) {
@@ -231,7 +232,7 @@ SdkError ccl_send_request(ConMonClient* c, std::uint16_t length, ConMonCompletio
     if (l.state == NO_CONNECTION) return SdkError::NOTCONN;
     if (l.state == RECONNECT_PENDING || l.socket < 0) return SdkError::INVALIDPARAMETER;
     std::uint8_t* buffer = c->requestBuffer;
-    std::uint16_t sequence = static_cast<std::uint16_t>(buffer[4] | (buffer[5] << 8));
+    std::uint16_t sequence = ByteReader(buffer, kLocalHeaderSize).le16(4);
     if (completion == nullptr && request == nullptr) {
         if (c->capabilities & kCapabilityNoResponse) PutLe16(buffer + 8, kLocalNoResponseFlags);
         if (sequence == 0) PutLe16(buffer + 4, NextSequence(l));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/byte_io.h"
 #include "dante/runtime/sdk_error.h"
 
 // Reads a message body item by item. Every offset is checked before anything is read: it must
@@ -35,12 +36,8 @@ class BodyReader {
     std::size_t size() const { return size_; }
 
   private:
-    bool inside(std::size_t offset, std::size_t size) const {
-        return offset <= size_ && size <= size_ - offset;
-    }
-    std::uint16_t get16(std::size_t at) const {
-        return static_cast<std::uint16_t>((body_[at] << 8) | body_[at + 1]);
-    }
+    // Every item is read through the one bounds-checked reader.
+    ByteReader in() const { return ByteReader(body_, size_); }
 
     const std::uint8_t* body_;
     std::size_t size_;

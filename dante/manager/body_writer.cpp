@@ -1,38 +1,38 @@
 #include "dante/manager/body_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 bool BodyWriter::reserve(std::size_t align, std::size_t size, std::uint16_t* offset) {
-    const std::size_t start = (size_ + align - 1) / align * align;
-    if (start > capacity_ || size > capacity_ - start || start > 0xFFFF) return false;
-    std::memset(buf_ + size_, 0, start + size - size_);
-    size_ = start + size;
+    const ByteWriter::Mark before = out_.mark();
+    out_.pad(align);
+    const std::size_t start = out_.size();
+    out_.putZeros(size);
+    if (!out_.ok() || start > 0xFFFF) {
+        out_.rollback(before);
+        return false;
+    }
     *offset = static_cast<std::uint16_t>(start);
     return true;
 }
 
-void BodyWriter::put16(std::size_t at, std::uint16_t v) {
-    buf_[at] = static_cast<std::uint8_t>(v >> 8);
-    buf_[at + 1] = static_cast<std::uint8_t>(v);
-}
-
 SdkError BodyWriter::root(std::uint16_t count) {
-    if (size_ != 0) return SdkError::INVALIDSTATE;
+    if (out_.size() != 0) return SdkError::INVALIDSTATE;
     std::uint16_t offset = 0;
     if (!reserve(2, 2 + 2 * static_cast<std::size_t>(count), &offset)) return SdkError::MSGSIZE;
-    put16(offset, count);
+    out_.setBe16(offset, count);
     return SdkError::SUCCESS;
 }
 
 void BodyWriter::value(Slot slot, std::uint16_t value) {
-    put16(slot.list + 2 + 2 * slot.index, value);
+    out_.setBe16(slot.list + 2u + 2u * slot.index, value);
 }
 
 SdkError BodyWriter::list(Slot slot, std::uint16_t count, std::uint16_t* offset) {
     std::uint16_t at = 0;
     if (!reserve(2, 2 + 2 * static_cast<std::size_t>(count), &at)) return SdkError::MSGSIZE;
-    put16(at, count);
+    out_.setBe16(at, count);
     value(slot, at);
     if (offset) *offset = at;
     return SdkError::SUCCESS;
@@ -44,7 +44,7 @@ SdkError BodyWriter::string(Slot slot, std::string_view text) {
     const std::size_t size = (length + 1 + 1) / 2 * 2;
     std::uint16_t at = 0;
     if (!reserve(2, size, &at)) return SdkError::MSGSIZE;
-    std::memcpy(buf_ + at, text.data(), length);
+    std::memcpy(out_.data() + at, text.data(), length);
     value(slot, at);
     return SdkError::SUCCESS;
 }
@@ -63,10 +63,7 @@ SdkError BodyWriter::wideString(Slot slot, std::u16string_view text) {
     units.push_back(0);
     std::uint16_t at = 0;
     if (!reserve(4, 4 * units.size(), &at)) return SdkError::MSGSIZE;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        put16(at + 4 * i, static_cast<std::uint16_t>(units[i] >> 16));
-        put16(at + 4 * i + 2, static_cast<std::uint16_t>(units[i]));
-    }
+    for (std::size_t i = 0; i < units.size(); ++i) out_.setBe32(at + 4 * i, units[i]);
     value(slot, at);
     return SdkError::SUCCESS;
 }
@@ -74,8 +71,7 @@ SdkError BodyWriter::wideString(Slot slot, std::u16string_view text) {
 SdkError BodyWriter::u32(Slot slot, std::uint32_t v) {
     std::uint16_t at = 0;
     if (!reserve(4, 4, &at)) return SdkError::MSGSIZE;
-    put16(at, static_cast<std::uint16_t>(v >> 16));
-    put16(at + 2, static_cast<std::uint16_t>(v));
+    out_.setBe32(at, v);
     value(slot, at);
     return SdkError::SUCCESS;
 }
@@ -83,7 +79,7 @@ SdkError BodyWriter::u32(Slot slot, std::uint32_t v) {
 SdkError BodyWriter::bytes(Slot slot, const std::uint8_t* data, std::size_t size) {
     std::uint16_t at = 0;
     if (!reserve(2, (size + 1) / 2 * 2, &at)) return SdkError::MSGSIZE;
-    if (size) std::memcpy(buf_ + at, data, size);
+    if (size) std::memcpy(out_.data() + at, data, size);
     value(slot, at);
     return SdkError::SUCCESS;
 }

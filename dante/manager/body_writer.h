@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/byte_io.h"
 #include "dante/runtime/sdk_error.h"
 
 // Builds a message body whose items are addressed by 16-bit offsets from its start. Items are
@@ -18,7 +19,7 @@ class BodyWriter {
         std::uint16_t index;
     };
 
-    BodyWriter(std::uint8_t* buffer, std::size_t capacity) : buf_(buffer), capacity_(capacity) {}
+    BodyWriter(std::uint8_t* buffer, std::size_t capacity) : out_(buffer, capacity) {}
 
     // The body's root list, at offset 0; must be the first item written.
     SdkError root(std::uint16_t count);
@@ -35,14 +36,12 @@ class BodyWriter {
     // Raw bytes, padded to an even size.
     SdkError bytes(Slot slot, const std::uint8_t* data, std::size_t size);
 
-    std::size_t size() const { return size_; }
+    std::size_t size() const { return out_.size(); }
 
   private:
-    // Reserves `size` bytes after `align`-padding; returns false when it does not fit.
+    // Reserves `size` zero bytes after `align`-padding; false, with the body as it was, when
+    // they do not fit or would start beyond what a 16-bit offset reaches.
     bool reserve(std::size_t align, std::size_t size, std::uint16_t* offset);
-    void put16(std::size_t at, std::uint16_t v);
 
-    std::uint8_t* buf_;
-    std::size_t capacity_;
-    std::size_t size_ = 0;
+    ByteWriter out_;
 };

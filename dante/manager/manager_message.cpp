@@ -1,40 +1,29 @@
 #include "dante/manager/manager_message.h"
 
-namespace {
-
-void Put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-
-std::uint16_t Get16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-}  // namespace
+#include "common/byte_io.h"
 
 void EncodeManagerHeader(const ManagerHeader& header, std::uint8_t* out) {
-    Put16(out + 0, header.protocol);
-    Put16(out + 2, header.length);
-    Put16(out + 4, header.sequence);
-    Put16(out + 6, header.opcode);
-    Put16(out + 8, header.status);
-    Put16(out + 10, header.processId);
-    for (int i = 0; i < 8; ++i)
-        out[12 + i] = static_cast<std::uint8_t>(header.deviceId >> (56 - 8 * i));
+    ByteWriter w(out, kManagerHeaderSize);
+    w.putBe16(header.protocol);
+    w.putBe16(header.length);
+    w.putBe16(header.sequence);
+    w.putBe16(header.opcode);
+    w.putBe16(header.status);
+    w.putBe16(header.processId);
+    w.putBe64(header.deviceId);
 }
 
 bool DecodeManagerHeader(const std::uint8_t* data, std::size_t size, ManagerHeader* header) {
     if (size < kManagerHeaderSize) return false;
-    header->protocol = Get16(data + 0);
-    header->length = Get16(data + 2);
-    header->sequence = Get16(data + 4);
-    header->opcode = Get16(data + 6);
-    header->status = Get16(data + 8);
-    header->processId = Get16(data + 10);
-    header->deviceId = 0;
-    for (int i = 0; i < 8; ++i) header->deviceId = (header->deviceId << 8) | data[12 + i];
-    return true;
+    ByteReader in(data, size);
+    header->protocol = in.readBe16();
+    header->length = in.readBe16();
+    header->sequence = in.readBe16();
+    header->opcode = in.readBe16();
+    header->status = in.readBe16();
+    header->processId = in.readBe16();
+    header->deviceId = in.readBe64();
+    return in.ok();
 }
 
 const char* ManagerStatusText(std::uint16_t status) {

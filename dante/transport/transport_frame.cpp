@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/byte_io.h"
+
 namespace {
 
 constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
@@ -17,18 +19,6 @@ constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
 
 constexpr std::array<std::uint32_t, 256> kCrc32Table = MakeCrc32Table();
 
-void PutBig32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
-std::uint32_t GetBig32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
 }  // namespace
 
 std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t count) {
@@ -40,20 +30,22 @@ std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t count) {
 std::size_t EncodeTransportFrame(std::uint32_t frameId, const std::uint8_t* payload,
                                  std::size_t length, std::uint8_t* out, std::size_t capacity) {
     if (capacity < kTransportFrameOverhead || length > capacity - kTransportFrameOverhead) return 0;
-    PutBig32(out, frameId);
-    PutBig32(out + 4, static_cast<std::uint32_t>(length));
-    if (length) std::memcpy(out + 8, payload, length);
-    PutBig32(out + 8 + length, Crc32(out, 8 + length));
-    return length + kTransportFrameOverhead;
+    ByteWriter frame(out, capacity);
+    frame.putBe32(frameId);
+    frame.putBe32(static_cast<std::uint32_t>(length));
+    frame.putBytes(payload, length);
+    frame.putBe32(Crc32(out, frame.size()));
+    return frame.ok() ? frame.size() : 0;
 }
 
 bool DecodeTransportFrame(const std::uint8_t* body, std::size_t length, TransportFrameView* view) {
     if (!body || length < kTransportFrameOverhead) return false;
-    if (Crc32(body, length - 4) != GetBig32(body + length - 4)) return false;
+    ByteReader frame(body, length);
+    if (Crc32(body, length - 4) != frame.be32(length - 4)) return false;
     const std::size_t held = length - kTransportFrameOverhead;
-    const std::size_t declared = GetBig32(body + 4);
-    view->frameId = GetBig32(body);
-    view->payload = body + 8;
+    view->frameId = frame.readBe32();
+    const std::size_t declared = frame.readBe32();
     view->payloadLength = declared < held ? declared : held;
-    return true;
+    view->payload = frame.readSpan(view->payloadLength).data();
+    return frame.ok();
 }

@@ -74,6 +74,27 @@ TEST(ByteReader, ReadsEveryWidthInEitherOrderByOffsetAndCursor) {
     }
 }
 
+TEST(ByteIo, SixtyFourBitValuesInEitherOrder) {
+    const Bytes wide = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    ByteReader r(wide);
+    EXPECT_EQ(r.be64(1), 0x0102030405060708u);
+    EXPECT_EQ(r.le64(1), 0x0807060504030201u);
+    r.skip(1);
+    EXPECT_EQ(r.readBe64(), 0x0102030405060708u);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.be64(2), 0u) << "one byte short";
+    EXPECT_FALSE(r.ok());
+
+    std::uint8_t buffer[16];
+    ByteWriter w(buffer, sizeof buffer);
+    w.putBe64(0x0102030405060708u);
+    w.putLe64(0x0102030405060708u);
+    ASSERT_TRUE(w.ok());
+    EXPECT_EQ(Bytes(buffer, buffer + 16), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 8, 7, 6, 5, 4, 3, 2, 1}));
+    w.putU64(0, ByteOrder::Big);
+    EXPECT_FALSE(w.ok());
+}
+
 TEST(ByteReader, SpansSlicesAndSkipsStayInside) {
     ByteReader r(kSample);
     std::span<const std::uint8_t> middle = r.span(1, 3);
