@@ -55,8 +55,11 @@ MainWindow::MainWindow(Prompts& prompts, UnitOperations& operations, MainWindowH
     buildControls();
     buildMenus();
 
-    auto target = std::make_shared<QtMessageTarget>(
-        this, [this](WindowMessage& message) { logic_.onMessage(message); });
+    auto target = std::make_shared<QtMessageTarget>(this, [this](WindowMessage& message) {
+        // Seen first: the logic may hold the message in a modal box for a while.
+        if (watch_) watch_->onReport(message);
+        logic_.onMessage(message);
+    });
     handle_ = Windows().add(target);
     logic_.setWindow(handle_);
 
@@ -70,6 +73,7 @@ MainWindow::MainWindow(Prompts& prompts, UnitOperations& operations, MainWindowH
 }
 
 MainWindow::~MainWindow() {
+    watch_.reset();
     Windows().remove(handle_);
     if (busyCursor_) QApplication::restoreOverrideCursor();
 }
@@ -151,7 +155,7 @@ void MainWindow::buildControls() {
 
     // The status line: what keeps the window from working (a local service that does not
     // answer), or that the window closes after the running operation. Its texts never widen
-    // the window; a text too long for it is cut, and its tooltip holds all of it.
+    // the window.
     QStatusBar* status = statusBar();
     status->setSizeGripEnabled(false);
     statusLine_ = new QLabel(status);
@@ -302,7 +306,30 @@ void MainWindow::showNetworks(const std::vector<std::u16string>& texts, int sele
     network_->setEnabled(enabled && control(ctl::kLogin)->isEnabled());
 }
 
+void MainWindow::watchServices(ServiceWatch::Probe probe) {
+    watch_ = std::make_unique<ServiceWatch>(std::move(probe), [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { showServiceStatus(); }, Qt::QueuedConnection);
+    });
+    watch_->look();
+}
+
+void MainWindow::setManagerAnswers(bool answers) {
+    if (watch_) watch_->setManagerAnswers(answers);
+}
+
+void MainWindow::showServiceStatus() {
+    // One line that never widens the window: what does not fit ends in "…", and the tooltip
+    // holds it all.
+    const QString text = watch_ ? Q(watch_->text()) : QString();
+    const int width = statusLine_->contentsRect().width();
+    statusLine_->setText(
+        width > 0 ? statusLine_->fontMetrics().elidedText(text, Qt::ElideRight, width) : text);
+    statusLine_->setToolTip(text);
+}
+
 void MainWindow::applyNetworkUpdate(const NetworkListUpdate& update) {
+    if (update.kind == NetworkListUpdate::Kind::Fill) setManagerAnswers(true);
     if (!networks_.apply(update)) return;
     showNetworks(networks_.texts(), networks_.selection(), networks_.enabled());
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/main_window_logic.h"
+#include "app/service_watch.h"
 #include "dante/manager/network_list.h"
 #include "messages/window_registry.h"
 #include "ui/dialog_runner.h"
@@ -34,6 +35,13 @@ class MainWindow : public QMainWindow, public MainWindowView {
     // Applies an update of the manager's network list and shows the result.
     void applyNetworkUpdate(const NetworkListUpdate& update);
     const NetworkListModel& networks() const { return networks_; }
+
+    // The status line watches the local services: `probe` looks at the local ConMon service
+    // (bounded; it runs off the window's thread). Looks once at once, then after every report
+    // that may mean "no unit".
+    void watchServices(ServiceWatch::Probe probe);
+    // Whether the manager service answered at start-up; a filled network list says it does.
+    void setManagerAnswers(bool answers);
 
     // MainWindowView
     void enableControl(int id, bool enable) override;
@@ -68,6 +76,7 @@ class MainWindow : public QMainWindow, public MainWindowView {
     void buildMenus();
     QWidget* control(int id) const;
     void destroyWindow();
+    void showServiceStatus();
 
     MainWindowLogic logic_;
     DialogRunner runner_;
@@ -84,4 +93,6 @@ class MainWindow : public QMainWindow, public MainWindowView {
     QProgressBar* progress_ = nullptr;
     QLabel* statusLine_ = nullptr;
     QLabel* closingNotice_ = nullptr;
+    // Last, so that it ends (and stops calling back) before the widgets go.
+    std::unique_ptr<ServiceWatch> watch_;
 };

@@ -2,11 +2,15 @@
 // PNG files in DIR, offscreen, so that the look can be reviewed without a desktop.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QPixmap>
 #include <cstdio>
 
 #include "app/control_ids.h"
 #include "bootloader/sequence/sequence_state.h"
+#include "common/text_conversion.h"
+#include "dante/conmon/service_probe.h"
 #include "messages/window_message_ids.h"
 #include "package/build_package.h"
 #include "ui/about_dialog.h"
@@ -63,6 +67,16 @@ int main(int argc, char** argv) {
                       OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag});
     window.showNetworks({u"None", u"eth0", u"eth1"}, 1, true);
     bool ok = Save(window, dir, "main-idle");
+
+    // The status line when the local ConMon service is missing.
+    window.watchServices(
+        [] { return ToUtf16(LocalServiceProblem(LocalServiceAnswer::Refused, 8900)); });
+    auto* line = window.findChild<QLabel*>("statusLine");
+    QElapsedTimer waited;
+    waited.start();
+    while (line->text().isEmpty() && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ok &= Save(window, dir, "main-no-service");
 
     // Mid-update, as the workers' reports leave it.
     window.setControlText(ctl::kDeviceName, u"TKM-1-0a1b2c");

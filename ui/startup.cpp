@@ -9,6 +9,8 @@
 #include "app/string_table.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "bootloader/sequence/unit_request_queue.h"
+#include "common/text_conversion.h"
+#include "dante/conmon/service_probe.h"
 #include "dante/manager/network_selection.h"
 #include "dante/runtime/dante_runtime.h"
 #include "dante/transport/conmon_transport.h"
@@ -29,6 +31,13 @@ void PauseWithEvents(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Whether startDante found the manager service answering (it goes on without it).
+bool ManagerAnswers() {
+    DanteLockGuard lock(kSelectNetworkLockWaitMs);
+    const auto* client = static_cast<const ManagerClient*>(dante_manager_client());
+    return lock.held() && client != nullptr && cmm_client_get_state(client) == kManagerConnected;
 }
 
 }  // namespace
@@ -90,6 +99,11 @@ int RunDesktop(Prompts* startupPrompts, const StartupObserver* observer) {
     RegisterManagerClient();
     InstallNetworkListHooks(&networkSink);
     startDante();
+    window.watchServices([] {
+        return ToUtf16(LocalServiceProblem(ProbeLocalConMonService(kLocalConMonServicePort),
+                                           kLocalConMonServicePort));
+    });
+    window.setManagerAnswers(ManagerAnswers());
 
     window.show();
     splash->close();

@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <chrono>
 
+#include "dante/conmon/conmon_client.h"
 #include "dante/conmon/local_message.h"
 #include "platform/udp_socket.h"
+
+static_assert(kLocalConMonServicePort == kLocalServicePort);
 
 namespace {
 

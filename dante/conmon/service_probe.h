@@ -16,6 +16,11 @@ enum class LocalServiceAnswer {
     Unreachable,  // no socket could be opened or the request could not be sent
 };
 
+// Where the Dante software's local ConMon service listens on 127.0.0.1 (as the ConMon client's
+// own default; this header stays free of the message definitions, which clash with the
+// manager's in a file that needs both).
+inline constexpr std::uint16_t kLocalConMonServicePort = 8900;
+
 // How long a probe waits for the service. It answers on loopback within microseconds; this only
 // allows for a loaded computer.
 inline constexpr std::uint32_t kLocalServiceProbeWaitMs = 1000;
