@@ -14,7 +14,7 @@ constexpr std::uint16_t kAutomaticConnection = 10;
 // Subscribe's length field covers this many bytes past the name's terminator.
 constexpr std::size_t kSubscribeTail = 10;
 constexpr std::size_t kSendNameOffset = 20;
-constexpr std::size_t kSendMessageOffset = 52;
+constexpr std::size_t kSendMessageOffset = 52;  // where the decoder finds the ConMon message
 
 bool NameFits(const char* name) {
     return name == nullptr || strnlen(name, kLocalNameField) < kLocalNameField;
@@ -30,15 +30,17 @@ std::uint16_t BuildHeaderOnlyRequest(std::uint8_t* buffer, std::uint16_t version
 
 std::uint16_t BuildConnectRequest(std::uint8_t* buffer, std::uint16_t version, const char* name,
                                   bool automatic) {
-    std::memset(buffer, 0, 44);
-    PutName(buffer + 10, kLocalNameField, name);
+    ByteWriter w(buffer, kLocalBufferSize);
+    w.putZeros(kLocalHeaderSize);  // filled in last
+    w.putName(kLocalNameField, name ? name : "");
     std::uint16_t length;
     if (version >= kVersionWithAutomatic) {
-        PutLe16(buffer + 42, automatic ? kAutomaticConnection : 0);
-        length = 44;
+        w.putLe16(automatic ? kAutomaticConnection : 0);
+        length = static_cast<std::uint16_t>(w.size());
     } else {
-        length =
-            static_cast<std::uint16_t>(10 + std::strlen(reinterpret_cast<char*>(buffer + 10)) + 1);
+        // Only as much of the name field as the name needs.
+        length = static_cast<std::uint16_t>(kLocalHeaderSize +
+                                            std::strlen(reinterpret_cast<char*>(buffer + 10)) + 1);
     }
     PutLocalHeader(buffer, version, length, 0, kOpConnect, kLocalRequest);
     return length;
@@ -47,13 +49,12 @@ std::uint16_t BuildConnectRequest(std::uint8_t* buffer, std::uint16_t version, c
 std::uint16_t BuildRegisterRequest(std::uint8_t* buffer, std::uint16_t version,
                                    std::uint16_t opcode, std::uint16_t channelType,
                                    std::uint16_t index, std::uint16_t value) {
-    PutLe16(buffer + 10, channelType);
-    PutLe16(buffer + 12, index);
-    std::uint16_t length = 14;
-    if (version >= kVersionWithValue) {
-        PutLe16(buffer + 14, value);
-        length = 16;
-    }
+    ByteWriter w(buffer, kLocalBufferSize);
+    w.putZeros(kLocalHeaderSize);
+    w.putLe16(channelType);
+    w.putLe16(index);
+    if (version >= kVersionWithValue) w.putLe16(value);
+    const auto length = static_cast<std::uint16_t>(w.size());
     PutLocalHeader(buffer, version, length, 0, opcode, kLocalRequest);
     return length;
 }
@@ -62,16 +63,15 @@ std::uint16_t BuildSubscribeRequest(std::uint8_t* buffer, std::uint16_t version,
                                     std::uint16_t opcode, std::uint16_t channelType,
                                     std::uint16_t value, const char* name) {
     if (!NameFits(name)) return 0;
-    std::size_t nameOffset = 12;
-    std::memset(buffer + 10, 0, 4 + kLocalNameField + kSubscribeTail);
-    PutLe16(buffer + 10, channelType);
-    if (version >= kVersionWithValue) {
-        PutLe16(buffer + 12, value);
-        nameOffset = 14;
-    }
-    PutName(buffer + nameOffset, kLocalNameField, name);
-    std::size_t nameLength = name == nullptr ? 0 : std::strlen(name);
+    ByteWriter w(buffer, kLocalBufferSize);
+    w.putZeros(kLocalHeaderSize);
+    w.putLe16(channelType);
+    if (version >= kVersionWithValue) w.putLe16(value);
+    const std::size_t nameOffset = w.size();
+    w.putName(kLocalNameField, name ? name : "");
     // The tail past the terminator stays zero: the length covers it but nothing defines it.
+    w.putZeros(kSubscribeTail);
+    const std::size_t nameLength = name == nullptr ? 0 : std::strlen(name);
     auto length = static_cast<std::uint16_t>(nameOffset + nameLength + 1 + kSubscribeTail);
     PutLocalHeader(buffer, version, length, 0, opcode, kLocalRequest);
     return length;
@@ -83,18 +83,20 @@ std::uint16_t BuildSendMessageRequest(std::uint8_t* buffer, std::uint16_t versio
                                       const std::uint8_t* body, std::uint16_t bodyLength) {
     if (!NameFits(destination) || bodyLength > kConMonMaxBody) return 0;
     if (bodyLength > 0 && body == nullptr) return 0;
-    PutLe16(buffer + 10, 0);  // addressed by name
-    PutLe32(buffer + 12, timeout ? timeout->seconds : 0);
-    PutLe32(buffer + 16, timeout ? timeout->microseconds : 0);
-    PutName(buffer + kSendNameOffset, kLocalNameField, destination);
+    ByteWriter w(buffer, kLocalBufferSize);
+    w.putZeros(kLocalHeaderSize);
+    w.putLe16(0);  // addressed by name
+    w.putLe32(timeout ? timeout->seconds : 0);
+    w.putLe32(timeout ? timeout->microseconds : 0);
+    w.putName(kLocalNameField, destination ? destination : "");
     ConMonHead head;
     head.code = code;
     head.length = static_cast<std::uint16_t>(kConMonHeadSize + bodyLength);
     if (vendorId != nullptr) std::memcpy(head.vendorId, vendorId, kVendorIdSize);
-    EncodeConMonHead(buffer + kSendMessageOffset, head);
-    if (bodyLength > 0)
-        std::memcpy(buffer + kSendMessageOffset + kConMonHeadSize, body, bodyLength);
-    auto length = static_cast<std::uint16_t>(kSendMessageOffset + kConMonHeadSize + bodyLength);
+    if (std::uint8_t* at = w.reserve(kConMonHeadSize)) EncodeConMonHead(at, head);
+    w.putBytes(body, bodyLength);
+    if (!w.ok()) return 0;
+    const auto length = static_cast<std::uint16_t>(w.size());
     PutLocalHeader(buffer, version, length, 0, kOpSendMessage, kLocalRequest);
     return length;
 }

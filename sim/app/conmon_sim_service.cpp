@@ -224,10 +224,11 @@ class ConMonSimService : public SimService {
 
     void restart() override {
         if (!service_) return;
+        // Said once the service is away, so that a reader of the line finds it so.
+        service_->restart(restartDownMs_);
         std::printf("reflasher-sim: local ConMon service restarting, away for %u ms\n",
                     restartDownMs_);
         std::fflush(stdout);
-        service_->restart(restartDownMs_);
     }
 
     ConMonSimService() { options_.log = true; }

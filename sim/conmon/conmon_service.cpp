@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "common/byte_io.h"
@@ -250,11 +251,15 @@ ConMonServiceFaults ConMonService::faults() const {
 }
 
 void ConMonService::restart(std::uint32_t downMs) {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::unique_lock<std::mutex> lock(impl_->mutex);
     impl_->restartPending = true;
     impl_->restartDownMs = downMs;
     std::uint64_t one = 1;
     if (impl_->wakeFd >= 0) (void)!write(impl_->wakeFd, &one, sizeof(one));
+    // Returns once the socket is closed, so that whoever announces the restart tells the truth:
+    // a client that sends right after it is refused, not answered by the old socket.
+    impl_->changed.wait_for(lock, std::chrono::seconds(2),
+                            [&] { return !impl_->restartPending || !impl_->running; });
 }
 
 void ConMonService::sendToClients(const std::vector<std::uint8_t>& bytes) {

@@ -108,7 +108,8 @@ class ConMonService {
     void setFaults(const ConMonServiceFaults& faults);
     ConMonServiceFaults faults() const;
 
-    // Closes the socket and forgets every client; after `downMs` the service listens again.
+    // Closes the socket and forgets every client (done when this returns); after `downMs` the
+    // service listens again.
     // While it is down, clients see their datagrams refused.
     void restart(std::uint32_t downMs);
 
