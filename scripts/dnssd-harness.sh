@@ -36,5 +36,7 @@ if ! unshare --net --mount --pid --uts --fork --propagation private true >/dev/n
 fi
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# Read only by programs built with ThreadSanitizer.
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$here/dnssd-harness-tsan.supp"
 exec unshare --net --mount --pid --uts --fork --kill-child --mount-proc --propagation private \
   bash "$here/dnssd-harness-inside.sh" "$@"
