@@ -92,6 +92,21 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
             options->factoryDefaults = true;
         } else if (update && arg == "--no-firmware") {
             options->noFirmware = true;
+        } else if (update && arg == "--include-same") {
+            options->includeSame = true;
+        } else if (update && arg == "--force-older") {
+            options->forceOlder = true;
+        } else if (update && arg == "--checked") {
+            // Internal: what a fleet parent's query found; see UnitCommandOptions::checked.
+            if (!value(&text)) return false;
+            const std::size_t colon = text.find(':');
+            if (colon == std::string::npos || !IsValidUtf8(text)) {
+                *error = "--checked takes MODE:APPLICATION";
+                return false;
+            }
+            options->checked = true;
+            options->checkedMode = text.substr(0, colon);
+            options->checkedApplication = text.substr(colon + 1);
         } else if (restarts && arg == "--restart-wait") {
             if (!value(&text)) return false;
             if (!ParseBounded(text, 0, kMaxRestartWaitSeconds, &number)) {
@@ -130,6 +145,14 @@ std::vector<std::string> ChildArguments(const UnitCommandOptions& options,
         std::to_string(options.conmonPort)};
     if (options.factoryDefaults) args.push_back("--factory-defaults");
     if (options.noFirmware) args.push_back("--no-firmware");
+    for (std::size_t i = 0; i < options.devices.size() && i < options.checkedStates.size(); ++i)
+        if (options.devices[i] == device) {
+            args.push_back("--checked");
+            args.push_back(options.checkedStates[i]);
+            break;
+        }
+    if (options.includeSame) args.push_back("--include-same");
+    if (options.forceOlder) args.push_back("--force-older");
     if (options.verbose) args.push_back("--verbose");
     if (options.restartWaitSeconds != kDefaultRestartWaitSeconds) {
         args.push_back("--restart-wait");
@@ -144,6 +167,11 @@ const char* UnitCommandUsage() {
            "  exit-bootload --device NAME                 start the unit's application\n"
            "  update --device NAME [--device NAME ...]    program the release into the units\n"
            "         [--factory-defaults] [--no-firmware] [--parallel N]\n"
+           "         [--include-same] [--force-older]\n"
+           "    each unit is queried first and compared with the release: a unit at the\n"
+           "    release's version is left alone unless --include-same, a unit running a newer\n"
+           "    version is not downgraded unless --force-older (also with --yes); a unit with\n"
+           "    no application, or one that does not answer, is updated\n"
            "  options of update and exit-bootload:\n"
            "    --restart-wait S   wait up to S seconds (default 30) for the restarted unit to\n"
            "                       answer before asking for its mode and versions\n"
@@ -157,5 +185,6 @@ const char* UnitCommandUsage() {
            "    4 wrong response, 5 update failed, 6 enter or exit bootload failed,\n"
            "    7 interrupted (Ctrl+C, SIGTERM, SIGHUP or a closed output stopped the unit's\n"
            "    operation part-way; a line says what the unit may be left in: after an update,\n"
-           "    run it again); for several units the highest of theirs\n";
+           "    run it again), 8 skipped (the version guard held every unit back); for several\n"
+           "    units the highest of those that ran\n";
 }

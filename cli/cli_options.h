@@ -31,6 +31,18 @@ struct UnitCommandOptions {
     bool json = false;     // one JSON object per line on standard output
     bool yes = false;      // update without asking
     bool verbose = false;  // ConMon log lines and every worker report on stderr
+    // update: the version guard lets through units at the release's version / newer units
+    bool includeSame = false;
+    bool forceOlder = false;
+    // update: the unit was already queried and let through by the guard (a fleet parent's
+    // child): "MODE:APPLICATION" as the query found it, e.g. "bootloader:Not found". Not asked
+    // again; the history records it as the unit's state before the update.
+    bool checked = false;
+    std::string checkedMode;
+    std::string checkedApplication;
+    // A fleet parent: the "MODE:APPLICATION" of each device, in the order of `devices`, passed
+    // on to its children as --checked.
+    std::vector<std::string> checkedStates;
 };
 
 // "query", "enter-bootload", "exit-bootload" and "update"; false for any other word.

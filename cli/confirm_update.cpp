@@ -9,11 +9,13 @@
 #include "package/build_package.h"
 
 int ConfirmUpdate(const UnitCommandOptions& options, bool stdinIsTerminal, std::istream& in,
-                  std::ostream& out, std::ostream& err) {
+                  std::ostream& out, std::ostream& err, const std::vector<std::string>& notes) {
     const std::string warning = ToUtf8(UpdaterProperties.GetText(u"update-warning"));
     if (options.yes) {
         // Shown all the same to whoever watches; JSON readers are programs.
         if (!options.json && !warning.empty()) out << "Warning: " << warning << '\n';
+        if (!options.json)
+            for (const std::string& note : notes) out << note << '\n';
         return kExitSuccess;
     }
     if (!stdinIsTerminal) {
@@ -22,6 +24,7 @@ int ConfirmUpdate(const UnitCommandOptions& options, bool stdinIsTerminal, std::
         return kExitUsage;
     }
     err << "Warning: " << warning << '\n';
+    for (const std::string& note : notes) err << note << '\n';
     err << "Update " << options.devices.size() << (options.devices.size() == 1 ? " unit" : " units")
         << " (" << options.devices.front() << (options.devices.size() > 1 ? ", ..." : "")
         << ")? [y/N] ";

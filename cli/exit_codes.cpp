@@ -16,6 +16,7 @@ constexpr Outcome kOutcomes[] = {
     {kExitUpdateFailed, "update-failed"},
     {kExitBootloadFailed, "bootload-failed"},
     {kExitInterrupted, "interrupted"},
+    {kExitSkipped, "skipped"},
 };
 
 }  // namespace

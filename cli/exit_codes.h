@@ -13,6 +13,9 @@ enum CliExit : int {
     kExitUpdateFailed = 5,    // the update stopped part-way (the unit stays in its bootloader)
     kExitBootloadFailed = 6,  // entering or leaving bootload mode failed
     kExitInterrupted = 7,     // stopped by a signal or a closed output before the unit's end
+    // update: the version guard held the unit back (it runs the release's version or a newer
+    // one); as a fleet's code only when it held back every unit, since nothing was done then
+    kExitSkipped = 8,
 };
 
 // "success", "not-run", "no-response", ... as the JSON results name them; "error" for any

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/cli_options.h"
+#include "cli/history_command.h"
 #include "cli/unit_commands.h"
 #include "info_command.h"
 #include "network_commands.h"
@@ -18,7 +19,11 @@ void PrintUsage(std::ostream& out) {
            "  networks [--manager-port P]                 list the networks the manager offers\n"
            "  select-network NAME [--manager-port P]      make the manager use network NAME (or "
            "None)\n"
-        << UnitCommandUsage();
+        << UnitCommandUsage()
+        << "  history [--device NAME] [--json]            the unit operations run from this "
+           "computer\n"
+           "                                              (kept in "
+           "$XDG_STATE_HOME/reflasher/history.jsonl)\n";
 }
 
 }  // namespace
@@ -36,6 +41,8 @@ int main(int argc, char** argv) {
         return RunNetworksCommand(argc, argv, std::cout, std::cerr);
     if (std::strcmp(argv[1], "select-network") == 0)
         return RunSelectNetworkCommand(argc, argv, std::cout, std::cerr);
+    if (std::strcmp(argv[1], "history") == 0)
+        return RunHistoryCommand(argc, argv, std::cout, std::cerr);
     UnitCommand command;
     if (UnitCommandFromName(argv[1], &command))
         return RunUnitCommand(command, argc, argv, std::cout, std::cerr);

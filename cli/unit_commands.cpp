@@ -15,12 +15,15 @@
 #include "cli/device_runner.h"
 #include "cli/exit_codes.h"
 #include "cli/fleet_runner.h"
+#include "cli/history_record.h"
 #include "cli/interruption.h"
 #include "cli/json_events.h"
 #include "cli/stop_signals.h"
+#include "cli/update_guard.h"
 #include "common/log.h"
 #include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
+#include "fronts/version_guard.h"
 #include "package/build_package.h"
 
 namespace {
@@ -55,14 +58,15 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
     const std::string& device = options.devices.front();
     auto run = std::make_shared<OneRun>();
     // Before the runtime starts, so that its threads inherit the blocked stop signals.
-    WatchStopSignals([run, options, device, stream = &out](int) {
+    WatchStopSignals([run, options, device, stream = &out, log = &err](int) {
         std::lock_guard<std::mutex> hold(run->lock);
         if (run->finished) return;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - run->start).count();
-        *stream << EncodeResult(InterruptedResult(options, device, run->recordsSent, seconds))
-                << '\n';
+        const DeviceResult cut = InterruptedResult(options, device, run->recordsSent, seconds);
+        *stream << EncodeResult(cut) << '\n';
         stream->flush();
+        RecordHistory(options, cut, *log);
         _exit(kExitInterrupted);
     });
     DeviceResult result;
@@ -87,6 +91,7 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
     run->finished = true;
     out << EncodeResult(result) << '\n';
     out.flush();
+    RecordHistory(options, result, err);
     return result.exitCode;
 }
 
@@ -108,8 +113,25 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
             err << ToUtf8(UpdaterProperties.GetText(u"error-message.NoHexFile")) << '\n';
             return kExitCancelled;
         }
-        const int consent = ConfirmUpdate(options, isatty(STDIN_FILENO) != 0, std::cin, out, err);
-        if (consent != kExitSuccess) return consent;
+        // A fleet's child was checked by its parent; everyone else asks the units first.
+        std::vector<std::string> notes;
+        std::vector<DeviceResult> skipped;
+        if (!options.checked)
+            skipped = ApplyVersionGuard(&options, "/proc/self/exe",
+                                        ReleaseVersionText(UnitProperties), &notes);
+        if (!options.devices.empty()) {
+            const int consent =
+                ConfirmUpdate(options, isatty(STDIN_FILENO) != 0, std::cin, out, err, notes);
+            if (consent != kExitSuccess) return consent;
+        } else if (!options.json) {
+            for (const std::string& note : notes) out << note << '\n';
+        }
+        for (const DeviceResult& result : skipped) {
+            if (options.json) out << EncodeResult(result) << '\n';
+            RecordHistory(options, result, err);
+        }
+        out.flush();
+        if (options.devices.empty()) return kExitSkipped;
     }
     // A JSON reader of one unit reads this process directly. Several units, and a person
     // watching, get the work done in child processes that speak JSON to this one: that keeps

@@ -90,6 +90,22 @@ class ConMonSimService : public SimService {
                 if (value(text)) unit.config.modelName = text;
             } else if (arg == "--unit-restart-ms") {
                 if (number(n, 600000)) unit.config.leaveBootloadDelayMs = n;
+            } else if (arg == "--unit-app-version" || arg == "--unit-programmed-version") {
+                // MAJOR.MINOR, or "none" for a unit without an application.
+                if (value(text)) {
+                    std::uint32_t major = 0, minor = 0;
+                    const std::size_t dot = text.find('.');
+                    std::uint32_t version = kNoApplication;
+                    if (text != "none" &&
+                        (dot == std::string::npos || !ParseNumber(text.substr(0, dot), major) ||
+                         !ParseNumber(text.substr(dot + 1), minor) || major > 0xFFFF ||
+                         minor > 0xFFFF))
+                        error = arg + " takes MAJOR.MINOR or none";
+                    else if (text != "none")
+                        version = major << 16 | minor;
+                    (arg == "--unit-app-version" ? unit.config.applicationVersion
+                                                 : unit.config.programmedVersion) = version;
+                }
             } else if (arg == "--unit-silent") {
                 unit.faults.silent = true;
             } else if (arg == "--unit-stop-after-block") {
@@ -146,6 +162,10 @@ class ConMonSimService : public SimService {
                "  --unit-restart-ms MS     the latest --unit answers nothing for MS after leaving "
                "its\n"
                "                           bootloader, while its application starts (default 0)\n"
+               "  --unit-app-version V     the latest --unit's application version, MAJOR.MINOR "
+               "or\n"
+               "                           none (default 1.0)\n"
+               "  --unit-programmed-version V  the version it reports after programming (1.0)\n"
                "  --unit-silent            the latest --unit answers nothing\n"
                "  --unit-stop-after-block N  the latest --unit falls silent after accepting block "
                "N\n"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,6 +45,16 @@ inline DeviceResult ResultOf(const std::vector<DecodedEvent>& events, const std:
 
 class CliEndToEnd : public testing::Test {
   protected:
+    // Every run keeps its history in a state folder of this test alone, never the user's.
+    void SetUp() override {
+        state_ = TempPath("state");
+        ASSERT_EQ(std::system(("rm -rf '" + state_ + "' && mkdir -p '" + state_ + "'").c_str()), 0);
+        const char* saved = std::getenv("XDG_STATE_HOME");
+        hadState_ = saved != nullptr;
+        if (saved) savedState_ = saved;
+        setenv("XDG_STATE_HOME", state_.c_str(), 1);
+    }
+
     void StartSim(const std::vector<std::string>& units) { ASSERT_TRUE(sim.start(units)); }
 
     ProcessOutput Cli(std::vector<std::string> args) {
@@ -66,10 +77,18 @@ class CliEndToEnd : public testing::Test {
     void TearDown() override {
         sim.stop();  // it writes its files when it stops
         for (const std::string& path : temps_) unlink(path.c_str());
+        if (hadState_)
+            setenv("XDG_STATE_HOME", savedState_.c_str(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+        EXPECT_EQ(std::system(("rm -rf '" + state_ + "'").c_str()), 0);
     }
 
     SimProcess sim;
+    std::string state_;  // XDG_STATE_HOME of the runs
 
   private:
+    bool hadState_ = false;
+    std::string savedState_;
     std::vector<std::string> temps_;
 };

@@ -1,0 +1,85 @@
+#include "cli/history_command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include "cli/exit_codes.h"
+#include "history/history_file.h"
+
+namespace {
+
+std::string Cell(const std::string& text, std::size_t width) {
+    // Widths count bytes; a name with multi-byte characters only shifts its own row.
+    return text.size() >= width ? text + ' ' : text + std::string(width - text.size(), ' ');
+}
+
+std::string OrDash(const std::string& text) {
+    return text.empty() ? "-" : text;
+}
+
+void PrintTable(const std::vector<const HistoryEntry*>& rows, std::ostream& out) {
+    out << Cell("Time", 21) << Cell("Device", 20) << Cell("Operation", 15) << Cell("Outcome", 16)
+        << Cell("Before", 22) << Cell("After", 22) << Cell("Release", 8) << Cell("Records", 8)
+        << Cell("Seconds", 8) << "Host\n";
+    for (const HistoryEntry* e : rows) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", e->seconds);
+        out << Cell(PrintableText(e->time), 21) << Cell(PrintableText(e->device), 20)
+            << Cell(PrintableText(e->operation), 15)
+            << Cell(PrintableText(e->outcome) + " (" + std::to_string(e->exitCode) + ")", 16)
+            << Cell(PrintableText(OrDash(e->beforeMode) + " " + OrDash(e->beforeApplication)), 22)
+            << Cell(PrintableText(OrDash(e->afterMode) + " " + OrDash(e->afterApplication)), 22)
+            << Cell(PrintableText(OrDash(e->release)), 8) << Cell(std::to_string(e->recordsSent), 8)
+            << Cell(seconds, 8) << PrintableText(OrDash(e->host)) << '\n';
+    }
+}
+
+}  // namespace
+
+int RunHistoryCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    bool json = false;
+    bool filter = false;
+    std::string device;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--json") {
+            json = true;
+        } else if (arg == "--device" && i + 1 < argc) {
+            filter = true;
+            device = argv[++i];
+        } else {
+            err << "reflasher-cli: unexpected argument '" << arg
+                << "' for history\nusage: reflasher-cli history [--device NAME] [--json]\n";
+            return kExitUsage;
+        }
+    }
+    const std::string path = HistoryPath();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT || path.empty()) {
+            if (!json) out << "No history yet" << (path.empty() ? "" : " (" + path + ")") << ".\n";
+            return kExitSuccess;
+        }
+        err << "reflasher-cli: " << path << ": " << std::strerror(errno) << '\n';
+        return kExitCancelled;
+    }
+    const HistoryRead read = ReadHistory(in);
+    std::vector<const HistoryEntry*> rows;
+    for (const HistoryEntry& e : read.entries)
+        if (!filter || e.device == device) rows.push_back(&e);
+    if (json) {
+        for (const HistoryEntry* e : rows) out << EncodeHistoryEntry(*e) << '\n';
+    } else {
+        PrintTable(rows, out);
+    }
+    out.flush();
+    if (read.damagedLine != 0)
+        err << "reflasher-cli: warning: " << path << " is damaged at line " << read.damagedLine
+            << "; " << read.linesSkipped << (read.linesSkipped == 1 ? " line" : " lines")
+            << " from there on not shown\n";
+    return kExitSuccess;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// One line of this computer's update history: a unit operation and what it came to. Fields
+// that were not known stay empty (strings) or at their defaults.
+struct HistoryEntry {
+    std::string time;        // UTC, "2026-12-12T21:55:32Z"
+    std::string device;      // the Dante device name, as typed or found on the network
+    std::string operation;   // "update", "enter-bootload", "exit-bootload"
+    std::string beforeMode;  // "bootloader", "application", "not found"
+    std::string beforeApplication;
+    std::string afterMode;
+    std::string afterApplication;
+    std::string afterBootloader;
+    std::string release;  // the release's version, "V1.2"
+    std::string outcome;  // "success", "update-failed", "skipped", ...
+    std::int64_t recordsSent = 0;
+    double seconds = 0;
+    int exitCode = 0;
+    std::string host;     // this computer's name
+    std::string program;  // "reflasher-cli", "reflasher"
+};
+
+// One JSON object, no line break. Text that is not UTF-8 is written with its bad bytes escaped.
+std::string EncodeHistoryEntry(const HistoryEntry& entry);
+
+// False for anything but one JSON object whose members, where present, have the right types
+// ("time", "device", "operation" and "outcome" must be there).
+bool DecodeHistoryEntry(std::string_view line, HistoryEntry* entry);
+
+// The current time as HistoryEntry::time wants it.
+std::string HistoryTimeNow();
+
+// Text from the network or a file made safe for a terminal: control characters (C0, DEL, C1)
+// the backslash and bytes that are not UTF-8 become \xNN; everything else stays as it is.
+std::string PrintableText(std::string_view text);
