@@ -11,6 +11,8 @@ runs=${2:-3}
 cli="$build/cli/reflasher-cli"
 simbin="$build/sim/app/reflasher-sim"
 work=$(mktemp -d)
+# The runs go into a history of their own, not the user's.
+export XDG_STATE_HOME="$work"
 sim=
 cleanup() {
   if [ -n "$sim" ]; then kill -TERM "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi

@@ -18,11 +18,13 @@
 #include <QVBoxLayout>
 
 #include "app/control_ids.h"
+#include "history/history_file.h"
 #include "package/build_package.h"
 #include "ui/about_dialog.h"
 #include "ui/dialog_units.h"
 #include "ui/focus_wheel_combo.h"
 #include "ui/help_pages_dialog.h"
+#include "ui/history_dialog.h"
 #include "ui/pictures.h"
 #include "ui/qt_message_target.h"
 #include "ui/qt_text.h"
@@ -201,6 +203,13 @@ void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
     file->setObjectName("menuFile");
     add(file, ctl::kMenuUpdate, "&Update");
+    // This computer's history: the window's own look, no decision of the logic's.
+    QAction* history = file->addAction("&History...");
+    history->setObjectName("menuHistory");
+    connect(history, &QAction::triggered, this, [this] {
+        HistoryDialog dialog(HistoryPath(), this);
+        runner_(dialog);
+    });
     file->addSeparator();
     add(file, ctl::kExit, "E&xit");
     QMenu* help = menuBar()->addMenu("&Help");

@@ -6,15 +6,18 @@
 #include <QLabel>
 #include <QPixmap>
 #include <cstdio>
+#include <fstream>
 
 #include "app/control_ids.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "common/text_conversion.h"
 #include "dante/conmon/service_probe.h"
+#include "history/history_file.h"
 #include "messages/window_message_ids.h"
 #include "package/build_package.h"
 #include "ui/about_dialog.h"
 #include "ui/help_pages_dialog.h"
+#include "ui/history_dialog.h"
 #include "ui/main_window.h"
 #include "ui/notes_dialog.h"
 #include "ui/splash.h"
@@ -45,6 +48,45 @@ bool Save(QWidget& widget, const QDir& dir, const char* name) {
     std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
     widget.hide();
     return saved;
+}
+
+// The history window over a history of a few made-up operations, one of them from a unit
+// whose name carries control characters, and a line cut off at the end.
+bool SaveHistory(QWidget& window, const QDir& dir) {
+    const std::string path = dir.filePath("history-sample.jsonl").toStdString();
+    const struct {
+        const char* device;
+        const char* outcome;
+        int exitCode;
+        const char* after;
+    } runs[] = {{"TKM1-stage-left", "success", 0, "1.2"},
+                {"TKM1-stage-right", "update-failed", 5, "Not found"},
+                {"TKM1-\x1b[31mFOH", "skipped", 8, "1.2"},
+                {"TKM1-stage-right", "success", 0, "1.2"}};
+    bool ok = true;
+    for (const auto& run : runs) {
+        HistoryEntry e;
+        e.time = "2026-12-12T21:0" + std::to_string(&run - runs) + ":00Z";
+        e.device = run.device;
+        e.operation = "update";
+        e.beforeMode = "bootloader";
+        e.beforeApplication = run.exitCode == 8 ? "1.2" : "1.0";
+        e.afterMode = run.exitCode == 0 ? "application" : "bootloader";
+        e.afterApplication = run.after;
+        e.release = "V1.2";
+        e.outcome = run.outcome;
+        e.exitCode = run.exitCode;
+        e.recordsSent = run.exitCode == 0 ? 6249 : run.exitCode == 5 ? 2048 : 0;
+        e.seconds = run.exitCode == 0 ? 7.9 : 3.1;
+        e.host = "bench-3";
+        std::string error;
+        ok &= AppendHistory(path, e, &error);
+    }
+    { std::ofstream(path, std::ios::app) << "{\"time\":\"2026-12-12T21:"; }
+    HistoryDialog history(path, &window);
+    ok &= Save(history, dir, "history");
+    std::remove(path.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -105,5 +147,6 @@ int main(int argc, char** argv) {
     ok &= Save(versions, dir, "version-information");
     NotesDialog notes("BUILD_NOTES", &window);
     ok &= Save(notes, dir, "notes");
+    ok &= SaveHistory(window, dir);
     return ok ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "history/history_file.h"
+#include "history/history_table.h"
 #include "tests/fuzz_mutations.h"
 
 int FuzzHistoryEntry(const std::uint8_t* data, std::size_t size);
@@ -214,6 +215,34 @@ TEST(HistoryEntryFuzz, MutatedLinesDecodeOrAreRefused) {
     EXPECT_GT(ReplayMutations(seeds, 3000,
                               [](const FuzzBytes& b) { FuzzHistoryEntry(b.data(), b.size()); }),
               3000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HistoryTableTest, NewestFirstPrintableAndSaysWhatWasRead) {
+    HistoryRead read;
+    read.entries = {Sample("FIRST"), Sample("EVIL\x1b[2J")};
+    read.entries[1].beforeMode.clear();
+    read.entries[1].beforeApplication.clear();
+    read.damagedLine = 3;
+    read.linesSkipped = 2;
+    const HistoryTable table = BuildHistoryTable(read, "/home/t/h.jsonl", true);
+    ASSERT_EQ(table.rows.size(), 2u);
+    for (const auto& row : table.rows) EXPECT_EQ(row.size(), table.headers.size());
+    EXPECT_EQ(table.rows[0][1], "EVIL\\x1B[2J");
+    EXPECT_EQ(table.rows[0][4], "-") << "an unknown state is a dash";
+    EXPECT_EQ(table.rows[1][1], "FIRST");
+    EXPECT_EQ(table.rows[1][4], "bootloader Not found");
+    EXPECT_EQ(table.rows[1][5], "application 1.2");
+    EXPECT_EQ(table.status,
+              "2 operations in /home/t/h.jsonl. The file is damaged at line 3; 2 lines from there "
+              "on not shown.");
+
+    EXPECT_EQ(BuildHistoryTable({}, "/h", false).status, "No operations recorded yet (/h).");
+    EXPECT_EQ(BuildHistoryTable({}, "", false).status,
+              "No history: neither XDG_STATE_HOME nor HOME is set.");
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# fleet-figures.sh [build dir] [units]: a fleet of simulated units (all older than the release,
+# in their bootloader) updated by one `reflasher-cli update --device ... --device ...` with
+# --parallel 1, 4 and 10, each against a fresh simulator. Prints per run: wall time, the
+# speed-up over --parallel 1, CPU time (user + system, all processes of the run) and the largest
+# resident set of any one process of the run, from /usr/bin/time -v.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+units=${2:-20}
+cli="$build/cli/reflasher-cli"
+simbin="$build/sim/app/reflasher-sim"
+work=$(mktemp -d)
+# The runs go into a history of their own, not the user's.
+export XDG_STATE_HOME="$work"
+sim=
+cleanup() {
+  if [ -n "$sim" ]; then kill -TERM "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+simArgs=()
+cliArgs=()
+for i in $(seq "$units"); do
+  simArgs+=(--unit "TKM1-$i:bootloader")
+  cliArgs+=(--device "TKM1-$i")
+done
+
+base=
+for parallel in 1 4 10; do
+  "$simbin" --conmon-port 0 --manager-port 0 --quiet "${simArgs[@]}" >"$work/sim.log" 2>&1 &
+  sim=$!
+  port=
+  for _ in $(seq 100); do
+    if grep -q "manager service on" "$work/sim.log"; then
+      port=$(sed -n 's/.*local ConMon service on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.log")
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$port" ] || { cat "$work/sim.log" >&2; exit 1; }
+  /usr/bin/time -v -o "$work/time" "$cli" update "${cliArgs[@]}" --parallel "$parallel" \
+    --conmon-port "$port" --yes >"$work/out" 2>"$work/err" || {
+    tail -30 "$work/out" "$work/err" >&2
+    exit 1
+  }
+  ok=$(grep -c "  success  " "$work/out" || true)
+  [ "$ok" -eq "$units" ] || { echo "only $ok of $units units succeeded" >&2; tail -30 "$work/out" >&2; exit 1; }
+  wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
+    awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+  user=$(sed -n 's/.*User time (seconds): //p' "$work/time")
+  sys=$(sed -n 's/.*System time (seconds): //p' "$work/time")
+  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+  [ -n "$base" ] || base=$wall
+  echo "$units units, --parallel $parallel: wall ${wall} s, speed-up" \
+    "$(awk -v b="$base" -v w="$wall" 'BEGIN { printf "%.2f", b / w }'), CPU" \
+    "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') s (user $user, system $sys)," \
+    "largest process ${rss} KiB"
+  kill -TERM "$sim"; wait "$sim" 2>/dev/null || true; sim=
+done
