@@ -1,0 +1,172 @@
+#include "discovery/browse/db_browse.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "dante/runtime/dante_runtime.h"
+#include "discovery/browse/browse_internal.h"
+#include "discovery/browse/browse_log.h"
+
+const ServiceTypeEntry kServiceTypes[kServiceTypeCount] = {
+    {0x01, "media device", "_netaudio-arc", "_netaudio-arc._udp.", false, 31},
+    {0x02, "media channel", "_netaudio-chan", "_netaudio-chan._udp.", false, 63},
+    {0x04, "conmon device", "_netaudio-cmc", "_netaudio-cmc._udp.", false, 31},
+    {0x08, "safe mode", "_dante-safe", "_dante-safe._udp.", false, 31},
+    {0x10, "upgrade mode", "_dante-upgr", "_dante-upgr._udp.", false, 31},
+    {0x20, "via device", "_netaudio-via", "_netaudio-via._tcp.", true, 31},
+};
+
+namespace {
+
+std::atomic<DbDomainSource> g_domainSource{nullptr};
+
+// The types a local browse serves.
+constexpr std::uint32_t kLocalTypes = 0x01 | 0x04 | 0x08 | 0x10 | 0x20;
+
+DbDomainState CurrentDomain(DanteRuntime* runtime) {
+    DbDomainState state;
+    const DbDomainSource source = g_domainSource;
+    if (source != nullptr && source(runtime, &state)) return state;
+    return DbAdhocDomain();
+}
+
+void StopSubBrowses(db_browse* b) {
+    if (b->local != nullptr) db_adhoc_browse_stop(b->local);
+}
+
+// Takes on the domain's id, mode and rights and builds the sub-browses they call for. The
+// Domain Manager browse is the domain side's to add; until then a managed domain gets the
+// local browse only when its mode asks for one.
+SdkError ConfigureDomain(db_browse* b, const DbDomainState& domain) {
+    b->domain = domain;
+    db_browse_tree_clear(&b->tree);
+    if (b->local != nullptr) {
+        db_adhoc_browse_delete(b->local);
+        b->local = nullptr;
+    }
+    if (!domain.browsingAllowed) return SdkError::SUCCESS;
+    if ((domain.mode & kDbModeLocal) && (b->types & kLocalTypes)) {
+        const SdkError err = db_adhoc_browse_new(b, &b->local);
+        if (err != SdkError::SUCCESS) {
+            db_browse_log("%s: Error constructing Adhoc browsing : %d\n",
+                          "db_browse_configure_domain", static_cast<int>(err));
+            return err;
+        }
+        db_adhoc_browse_set_vendor_filter(b->local, b->hasVendorFilter ? b->vendorFilter : nullptr);
+    }
+    return SdkError::SUCCESS;
+}
+
+}  // namespace
+
+DbDomainState DbAdhocDomain() {
+    DbDomainState state;
+    std::memset(state.id, 0xFF, sizeof state.id);
+    state.mode = kDbModeLocal | kDbModeSap;
+    state.browsingAllowed = true;
+    return state;
+}
+
+void db_browse_set_domain_source(DbDomainSource source) {
+    g_domainSource = source;
+}
+
+SdkError db_browse_create(DanteRuntime* runtime, std::uint32_t types, db_browse** out) {
+    *out = nullptr;
+    if ((types & 0x3F) == 0 || runtime == nullptr) return SdkError::INVALIDPARAMETER;
+    auto* b = new (std::nothrow) db_browse;
+    if (b == nullptr) return SdkError::NOMEMORY;
+    b->runtime = runtime;
+    b->loop = dante_runtime_event_loop(runtime);
+    b->types = types;
+    for (const ServiceTypeEntry& t : kServiceTypes)
+        if (types & t.bit) ++b->typeCount;
+    if (db_browse_tree_init(&b->tree, b) != SdkError::SUCCESS) {
+        delete b;
+        return SdkError::NOMEMORY;
+    }
+    b->domain = CurrentDomain(runtime);
+    *out = b;
+    return SdkError::SUCCESS;
+}
+
+SdkError db_browse_set_socket_budget(db_browse* b, unsigned count) {
+    if (b->running) return SdkError::INVALIDSTATE;
+    if (count <= b->typeCount) return SdkError::INVALIDPARAMETER;
+    b->socketBudget = count;
+    return SdkError::SUCCESS;
+}
+
+void db_browse_set_device_callback(db_browse* b, db_browse_device_fn fn) {
+    b->onDevice = fn;
+    b->tree.onDevice = fn;
+}
+void db_browse_set_changed_callback(db_browse* b, db_browse_changed_fn fn) {
+    b->onChanged = fn;
+    b->tree.onChanged = fn;
+}
+void db_browse_set_context(db_browse* b, void* context) {
+    b->context = context;
+}
+void* db_browse_get_context(const db_browse* b) {
+    return b->context;
+}
+
+SdkError db_browse_set_vendor_filter(db_browse* b, const std::uint8_t* vendor) {
+    b->hasVendorFilter = vendor != nullptr;
+    if (vendor != nullptr)
+        std::memcpy(b->vendorFilter, vendor, 8);
+    else
+        std::memset(b->vendorFilter, 0, 8);
+    if (b->local != nullptr) db_adhoc_browse_set_vendor_filter(b->local, vendor);
+    return SdkError::SUCCESS;
+}
+
+SdkError db_browse_start(db_browse* b, const db_browse_config* config) {
+    if (b->running) return SdkError::INVALIDSTATE;
+    if (config == nullptr || config->networks < 1 || config->networks > 2)
+        return SdkError::INVALIDPARAMETER;
+    b->config = *config;
+    b->hasConfig = true;
+    SdkError err = ConfigureDomain(b, CurrentDomain(b->runtime));
+    if (err != SdkError::SUCCESS) return err;
+    if (b->local != nullptr) {
+        if (b->socketBudget != 0) b->local->maxResolves = b->socketBudget - b->typeCount;
+        err = db_adhoc_browse_start_config(b->local, b->config);
+        if (err != SdkError::SUCCESS) return err;
+    }
+    b->running = true;
+    return SdkError::SUCCESS;
+}
+
+SdkError db_browse_stop(db_browse* b) {
+    db_browse_tree_clear(&b->tree);
+    StopSubBrowses(b);
+    b->running = false;
+    return SdkError::SUCCESS;
+}
+
+void db_browse_delete(db_browse* b) {
+    if (b == nullptr) return;
+    if (b->local != nullptr) db_adhoc_browse_delete(b->local);
+    db_browse_tree_free(&b->tree);
+    delete b;
+}
+
+const db_browse_tree* db_browse_get_tree(const db_browse* b) {
+    return &b->tree;
+}
+bool db_browse_is_running(const db_browse* b) {
+    return b->running;
+}
+
+DbResolveCounts db_browse_resolve_counts(const db_browse* b) {
+    DbResolveCounts counts;
+    if (b->local == nullptr) return counts;
+    counts.pending = static_cast<unsigned>(b->local->pending.size());
+    counts.active = static_cast<unsigned>(b->local->active.size());
+    counts.maxActive = b->local->maxResolves;
+    counts.maxActiveSeen = b->local->maxActiveSeen;
+    return counts;
+}

@@ -1,0 +1,172 @@
+// The device browse against the harness's avahi-daemon with units announced by reflasher-sim,
+// driven by passes of a Dante context's event loop as the unit browser drives it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dante/runtime/dante_runtime.h"
+#include "discovery/browse/conmon_txt.h"
+#include "discovery/browse/db_browse.h"
+#include "tests/cli/child_process.h"
+#include "tests/discovery/dnssd_pump.h"
+
+namespace {
+
+const std::uint8_t kVendor[8] = {'V', 'o', 'r', 'n', 'a', 'E', 0, 0};
+
+struct Event {
+    std::string name, host;
+    int change;
+    std::uint64_t manufacturer, model;
+};
+
+class DeviceBrowseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(dante_context_new(&ctx_), SdkError::SUCCESS);
+        ASSERT_EQ(db_browse_create(dante_context_runtime(ctx_), kDbTypeConmon, &browse_),
+                  SdkError::SUCCESS);
+        db_browse_set_context(browse_, this);
+        db_browse_set_device_callback(browse_, [](db_browse* b, const db_browse_event* e, int c) {
+            auto* self = static_cast<DeviceBrowseTest*>(db_browse_get_context(b));
+            const std::uint8_t* mf = db_browse_device_get_manufacturer_id(e->device);
+            const std::uint8_t* model = db_browse_device_get_model_id(e->device);
+            self->events_.push_back({e->device->name, db_browse_device_get_name(e->device), c,
+                                     mf ? ConmonId8Number(mf) : 0,
+                                     model ? ConmonId8Number(model) : 0});
+        });
+        db_browse_set_changed_callback(browse_, [](db_browse* b) {
+            ++static_cast<DeviceBrowseTest*>(db_browse_get_context(b))->changed_;
+        });
+    }
+    void TearDown() override {
+        if (browse_ != nullptr) {
+            db_browse_stop(browse_);
+            db_browse_delete(browse_);
+        }
+        if (ctx_ != nullptr) dante_context_delete(ctx_);
+        sims_.clear();
+    }
+
+    void startSim(const std::vector<std::string>& args) {
+        sims_.push_back(std::make_unique<Sim>());
+        ASSERT_TRUE(sims_.back()->start(args)) << "reflasher-sim did not start";
+    }
+    void start(bool filter = true) {
+        db_browse_set_vendor_filter(browse_, filter ? kVendor : nullptr);
+        ASSERT_EQ(db_browse_set_socket_budget(browse_, 17), SdkError::SUCCESS);
+        const db_browse_config config;
+        ASSERT_EQ(db_browse_start(browse_, &config), SdkError::SUCCESS);
+    }
+    // Passes of the loop until `done()`, at most 10 s; `each` runs after every pass.
+    bool passUntil(const std::function<bool()>& done, const std::function<void()>& each = {}) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            processOnce(dante_context_event_loop(ctx_));
+            if (each) each();
+        }
+        return true;
+    }
+    std::size_t devices() const { return db_browse_get_tree(browse_)->count; }
+    bool has(const std::string& name) const {
+        for (const Event& e : events_)
+            if (e.name == name) return true;
+        return false;
+    }
+
+    DanteContext* ctx_ = nullptr;
+    db_browse* browse_ = nullptr;
+    std::vector<Event> events_;
+    int changed_ = 0;
+    struct Sim : SimProcess {
+        ~Sim() { stop(); }
+    };
+    std::vector<std::unique_ptr<Sim>> sims_;
+};
+
+TEST_F(DeviceBrowseTest, FindsTheMakersUnitWithItsTxtValuesAndNotAnotherMakersUnit) {
+    REQUIRE_DNSSD_HARNESS();
+    startSim({"--advertise", "--unit", "Other-Unit:bootloader", "--advertise-maker", "Acme"});
+    startSim({"--advertise", "--unit", "TKM1-Demo:bootloader", "--advertise-port", "4321"});
+    start();
+    ASSERT_TRUE(passUntil([&] { return has("TKM1-Demo"); }));
+    const Event& e = events_.front();
+    EXPECT_EQ(e.change, kDbAdded);
+    EXPECT_EQ(e.host, "TKM1-Demo");
+    EXPECT_EQ(e.manufacturer, ConmonId8Number(kVendor));
+    EXPECT_EQ(e.model, 8u);
+    const db_browse_device* d = db_browse_get_tree(browse_)->devices[0];
+    EXPECT_EQ(d->conmonPort, 4321);
+    EXPECT_EQ(d->processId, 0x0A00);
+    EXPECT_GE(changed_, 1);
+    // The other maker's unit is announced, but not under the maker's subtype: a browse without
+    // the filter sees it, this one never does.
+    db_browse* all = nullptr;
+    ASSERT_EQ(db_browse_create(dante_context_runtime(ctx_), kDbTypeConmon, &all),
+              SdkError::SUCCESS);
+    const db_browse_config config;
+    ASSERT_EQ(db_browse_start(all, &config), SdkError::SUCCESS);
+    const bool otherSeen = passUntil([&] { return db_browse_get_tree(all)->count == 2; });
+    db_browse_stop(all);
+    db_browse_delete(all);
+    EXPECT_TRUE(otherSeen);
+    EXPECT_EQ(devices(), 1u);
+    EXPECT_FALSE(has("Other-Unit"));
+}
+
+TEST_F(DeviceBrowseTest, PortZeroAndMissingTxtNeverAddADevice) {
+    REQUIRE_DNSSD_HARNESS();
+    startSim({"--advertise", "--unit", "Port-Zero:bootloader", "--advertise-port", "0"});
+    startSim({"--advertise", "--unit", "No-Txt:bootloader", "--advertise-no-txt"});
+    startSim({"--advertise", "--unit", "TKM1-Demo:bootloader"});
+    start();
+    // All three get resolved; only the last one may come into the tree.
+    ASSERT_TRUE(passUntil([&] {
+        const DbResolveCounts c = db_browse_resolve_counts(browse_);
+        return has("TKM1-Demo") && c.active == 0 && c.pending == 0 && c.maxActiveSeen >= 1;
+    }));
+    // Let the other two's resolves end too (they were queued with the first one).
+    ASSERT_TRUE(passUntil([&] {
+        const DbResolveCounts c = db_browse_resolve_counts(browse_);
+        return c.active == 0 && c.pending == 0;
+    }));
+    EXPECT_EQ(devices(), 1u);
+    EXPECT_FALSE(has("Port-Zero"));
+    EXPECT_FALSE(has("No-Txt"));
+}
+
+TEST_F(DeviceBrowseTest, SeventeenAnnouncementsRunSixteenResolvesAndTheLastWaits) {
+    REQUIRE_DNSSD_HARNESS();
+    startSim({"--advertise", "--unit", "Unit-Host:bootloader", "--advertise-extra", "16"});
+    start();
+    DbResolveCounts most;
+    bool waitedWhileFull = false;
+    ASSERT_TRUE(passUntil([&] { return devices() == 17; },
+                          [&] {
+                              const DbResolveCounts c = db_browse_resolve_counts(browse_);
+                              if (c.active > most.active) most = c;
+                              if (c.active == 16 && c.pending > 0) waitedWhileFull = true;
+                          }));
+    EXPECT_EQ(db_browse_resolve_counts(browse_).maxActive, 16u);
+    EXPECT_EQ(db_browse_resolve_counts(browse_).maxActiveSeen, 16u);
+    EXPECT_EQ(most.active, 16u);
+    EXPECT_TRUE(waitedWhileFull);
+}
+
+TEST_F(DeviceBrowseTest, BudgetAndStateRules) {
+    // No daemon needed: the rules are checked before anything is started.
+    EXPECT_EQ(db_browse_set_socket_budget(browse_, 1), SdkError::INVALIDPARAMETER);
+    EXPECT_EQ(db_browse_set_socket_budget(browse_, 2), SdkError::SUCCESS);
+    db_browse* none = nullptr;
+    EXPECT_EQ(db_browse_create(dante_context_runtime(ctx_), 0xC0, &none),
+              SdkError::INVALIDPARAMETER);
+    EXPECT_EQ(none, nullptr);
+}
+
+}  // namespace
