@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/cli_options.h"
+#include "cli/discover_command.h"
 #include "cli/history_command.h"
 #include "cli/unit_commands.h"
 #include "info_command.h"
@@ -19,6 +20,9 @@ void PrintUsage(std::ostream& out) {
            "  networks [--manager-port P]                 list the networks the manager offers\n"
            "  select-network NAME [--manager-port P]      make the manager use network NAME (or "
            "None)\n"
+        << "  " << DiscoverCommandUsage()
+        << "                                              find units of this model (exit 0 found,\n"
+           "                                              3 none, 1 nothing browsed, 2 usage)\n"
         << UnitCommandUsage()
         << "  history [--device NAME] [--json]            the unit operations run from this "
            "computer\n"
@@ -41,6 +45,8 @@ int main(int argc, char** argv) {
         return RunNetworksCommand(argc, argv, std::cout, std::cerr);
     if (std::strcmp(argv[1], "select-network") == 0)
         return RunSelectNetworkCommand(argc, argv, std::cout, std::cerr);
+    if (std::strcmp(argv[1], "discover") == 0)
+        return RunDiscoverCommand(argc, argv, std::cout, std::cerr);
     if (std::strcmp(argv[1], "history") == 0)
         return RunHistoryCommand(argc, argv, std::cout, std::cerr);
     UnitCommand command;

@@ -130,6 +130,7 @@ SdkError StartContinue(db_adhoc_browse* local) {
         const DNSServiceErrorType dnsErr =
             DNSServiceBrowse(&ref, 0, 0, regtype.c_str(), "local", db_dnssd_browse, local);
         if (dnsErr != kDNSServiceErr_NoError) {
+            b->lastDnssdError = dnsErr;
             db_adhoc_browse_stop(local);
             db_browse_log("Error starting %s (%s) browse (dnssd err=%d)\n", type.shortName,
                           type.description, static_cast<int>(dnsErr));

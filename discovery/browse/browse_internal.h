@@ -29,6 +29,7 @@ struct db_browse {
     bool running = false;
     db_browse_tree tree;
     db_adhoc_browse* local = nullptr;
+    int lastDnssdError = 0;  // of the last browse the DNS-SD service refused
 };
 
 struct ServiceTypeEntry {

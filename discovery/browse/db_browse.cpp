@@ -160,6 +160,9 @@ const db_browse_tree* db_browse_get_tree(const db_browse* b) {
 bool db_browse_is_running(const db_browse* b) {
     return b->running;
 }
+int db_browse_last_dnssd_error(const db_browse* b) {
+    return b->lastDnssdError;
+}
 
 DbResolveCounts db_browse_resolve_counts(const db_browse* b) {
     DbResolveCounts counts;

@@ -54,6 +54,10 @@ SdkError db_browse_start(db_browse* browse, const db_browse_config* config);
 SdkError db_browse_stop(db_browse* browse);
 void db_browse_delete(db_browse* browse);
 
+// The DNS-SD service's error when it refused the last start (0 when it did not), so that a
+// caller can tell "the service is not running" from other failures.
+int db_browse_last_dnssd_error(const db_browse* browse);
+
 const db_browse_tree* db_browse_get_tree(const db_browse* browse);
 bool db_browse_is_running(const db_browse* browse);
 

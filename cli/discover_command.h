@@ -1,0 +1,12 @@
+#pragma once
+
+#include <iosfwd>
+
+// reflasher-cli discover [--network NAME] [--seconds N] [--json] [--verbose]
+//   Browses the Dante network for units of this build's model (as the Discover dialog does)
+//   and prints each one's Dante device name; with --json one object per line.
+//   Exit codes: 0 units found; 3 none answered the browse; 1 nothing could be browsed (the
+//   system's DNS-SD service is not running, no network chosen without a Domain Manager, a
+//   network name that is no interface, or the Dante side could not start); 2 usage error.
+int RunDiscoverCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
+const char* DiscoverCommandUsage();

@@ -1,0 +1,96 @@
+// reflasher-cli discover and the unit browser under it, against units that reflasher-sim
+// announces through the harness's avahi-daemon.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "dante/runtime/dante_runtime.h"
+#include "discovery/browse/browse_log.h"
+#include "discovery/units/unit_browser.h"
+#include "tests/cli/child_process.h"
+#include "tests/discovery/dnssd_pump.h"
+
+namespace {
+
+struct Sim : SimProcess {
+    ~Sim() { stop(); }
+};
+
+TEST(DiscoverCommand, ListsTheUnitsOfTheModelOnTheChosenNetworkOnly) {
+    REQUIRE_DNSSD_HARNESS();
+    Sim sim;
+    ASSERT_TRUE(sim.start({"--advertise", "--unit", "TKM1-Demo:bootloader", "--unit",
+                           "TKM1-Second:bootloader", "--advertise-extra", "2"}));
+    const ProcessOutput run = RunProgram(
+        REFLASHER_CLI, {"discover", "--network", "lo", "--seconds", "2", "--json"}, 20000);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(R"({"device":"TKM1-Demo","manufacturer":"VornaE","model":8})"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(R"("device":"TKM1-Second")"), std::string::npos) << run.out;
+    // The extra units are of other models: announced, browsed, not listed.
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    } refused[] = {
+        {{"discover", "--seconds", "1"}, 1, "no network chosen"},
+        {{"discover", "--network", "LO", "--seconds", "1"},
+         1,
+         "no network interface is named 'LO'"},
+        {{"discover", "--seconds", "0"}, 2, "--seconds"},
+    };
+    for (const auto& c : refused) {
+        const ProcessOutput r = RunProgram(REFLASHER_CLI, c.args, 20000);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(DiscoverCommand, SaysWhenTheDnssdServiceIsNotRunning) {
+    REQUIRE_DNSSD_HARNESS();
+    ASSERT_EQ(std::system("avahi-daemon --kill"), 0);
+    const ProcessOutput r =
+        RunProgram(REFLASHER_CLI, {"discover", "--network", "lo", "--seconds", "1"}, 20000);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("the system's DNS-SD service is not running"), std::string::npos) << r.err;
+}
+
+std::atomic<bool> g_browsing{false};
+
+TEST(UnitBrowser, StopFlagEndsTheBrowseWithinOnePass) {
+    REQUIRE_DNSSD_HARNESS();
+    ASSERT_EQ(startDante(), 1);
+    g_browsing = false;
+    db_browse_set_log_sink([](const char* line) {
+        if (std::strstr(line, "Started browsing") != nullptr) g_browsing = true;
+    });
+    std::atomic<int> stop{0};
+    UnitBrowseOutcome outcome;
+    std::thread browser(
+        [&] { run_unit_browse("lo", nullptr, 0, kUnitBrowseLockWaitMs, &stop, &outcome); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_browsing && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto stopped = std::chrono::steady_clock::now();
+    stop = 1;
+    browser.join();
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    db_browse_set_log_sink(nullptr);
+    stopDante();
+    ASSERT_TRUE(g_browsing);
+    EXPECT_TRUE(outcome.lockObtained);
+    // A pass waits at most 100 ms; the browse itself would run 5 s.
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+}
+
+}  // namespace
