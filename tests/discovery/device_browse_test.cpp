@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dante/runtime/dante_runtime.h"
+#include "discovery/browse/browse_internal.h"
 #include "discovery/browse/conmon_txt.h"
 #include "discovery/browse/db_browse.h"
 #include "tests/cli/child_process.h"
@@ -157,6 +158,33 @@ TEST_F(DeviceBrowseTest, SeventeenAnnouncementsRunSixteenResolvesAndTheLastWaits
     EXPECT_EQ(db_browse_resolve_counts(browse_).maxActiveSeen, 16u);
     EXPECT_EQ(most.active, 16u);
     EXPECT_TRUE(waitedWhileFull);
+}
+
+TEST_F(DeviceBrowseTest, AdvertisementsLatchTheNetworkAndARemovalCancelsTheWaitingResolve) {
+    REQUIRE_DNSSD_HARNESS();
+    start();
+    db_adhoc_browse* local = browse_->local;
+    ASSERT_NE(local, nullptr);
+    ASSERT_EQ(local->config.interfaceIndex[0], 0u);
+    // Replies as the daemon hands them over, before any pass has run a resolve.
+    auto reply = [&](DNSServiceFlags flags, std::uint32_t index, const char* name,
+                     const char* type = "_netaudio-cmc._udp.") {
+        db_dnssd_browse(nullptr, flags, index, 0, name, type, "local.", local);
+    };
+    const std::uint32_t other = local->localhostIndex + 1000;
+    reply(kDNSServiceFlagsAdd, other, "Unit-A");
+    EXPECT_EQ(local->config.interfaceIndex[0], other);  // the first one fixes network 0
+    reply(kDNSServiceFlagsAdd, other + 1, "Unit-B");    // another interface: ignored
+    reply(kDNSServiceFlagsAdd, other, std::string(32, 'x').c_str());  // name too long
+    reply(kDNSServiceFlagsAdd, other, "");
+    reply(kDNSServiceFlagsAdd, other, "Unit-C", "_unknown._udp.");
+    reply(kDNSServiceFlagsAdd, other, "Unit-D");
+    ASSERT_EQ(local->pending.size(), 2u);
+    reply(0, other, "Unit-A");  // gone again before its resolve ran
+    ASSERT_EQ(local->pending.size(), 1u);
+    EXPECT_STREQ(local->pending.front()->name, "Unit-D");
+    EXPECT_EQ(devices(), 0u);
+    EXPECT_TRUE(events_.empty());
 }
 
 TEST_F(DeviceBrowseTest, BudgetAndStateRules) {
