@@ -15,9 +15,12 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QSysInfo>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "app/control_ids.h"
+#include "fronts/version_guard.h"
 #include "history/history_file.h"
 #include "package/build_package.h"
 #include "ui/about_dialog.h"
@@ -46,7 +49,14 @@ MainWindow::MainWindow(Prompts& prompts, UnitOperations& operations, MainWindowH
                        OptionFlags flags, DialogRunner runner, QWidget* parent)
     : QMainWindow(parent),
       logic_(*this, prompts, operations, std::move(hooks), flags),
-      runner_(std::move(runner)) {
+      runner_(std::move(runner)),
+      history_(
+          [] {
+              return std::chrono::duration<double>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
+          },
+          ReleaseVersionText(UnitProperties), QSysInfo::machineHostName().toStdString()) {
     setObjectName("131");
     setWindowTitle("%s Firmware Updater");
     // A window of fixed size that can be minimised but neither resized nor maximised.
@@ -60,6 +70,12 @@ MainWindow::MainWindow(Prompts& prompts, UnitOperations& operations, MainWindowH
     auto target = std::make_shared<QtMessageTarget>(this, [this](WindowMessage& message) {
         // Seen first: the logic may hold the message in a modal box for a while.
         if (watch_) watch_->onReport(message);
+        if (auto entry = history_.take(message)) {
+            std::string error;
+            // A history that cannot be written costs a warning, never the operation.
+            if (!AppendHistory(HistoryPath(), *entry, &error))
+                qWarning("reflasher: the history was not written: %s", error.c_str());
+        }
         logic_.onMessage(message);
     });
     handle_ = Windows().add(target);
@@ -177,7 +193,12 @@ void MainWindow::buildControls() {
     for (int id : {ctl::kMore, ctl::kLogin, ctl::kDiscover, ctl::kEnterBootload, ctl::kExitBootload,
                    ctl::kUpdate}) {
         auto* button = findChild<QPushButton*>(QString::number(id));
-        connect(button, &QPushButton::clicked, this, [this, id] { logic_.onCommand(id); });
+        connect(button, &QPushButton::clicked, this, [this, id] {
+            const QWidget* shown = control(ctl::kAppVersion);
+            history_.command(id, deviceName_->text().toStdString(),
+                             shown ? WidgetText(shown).toStdString() : std::string());
+            logic_.onCommand(id);
+        });
     }
     for (int id : {ctl::kFactoryDefaults, ctl::kUpdateFirmware}) {
         auto* box = findChild<QCheckBox*>(QString::number(id));

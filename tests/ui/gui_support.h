@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -23,6 +24,11 @@ inline QApplication& TestApplication() {
         LoadBuildPackage();
         return created;
     }();
+    // The window appends its operations to the user's history: a test program keeps its own,
+    // removed when it ends.
+    static QTemporaryDir state(QDir::tempPath() + "/reflasher-ui-state-XXXXXX");
+    static const bool stateSet = qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    (void)stateSet;
     return *app;
 }
 

@@ -12,6 +12,7 @@
 #include "bootloader/sequence/sequence_state.h"
 #include "gui_support.h"
 #include "history/history_file.h"
+#include "main_window_fixture.h"
 #include "ui/history_dialog.h"
 #include "ui/main_window.h"
 
@@ -82,6 +83,30 @@ TEST(HistoryWindow, FileMenuShowsThisComputersHistoryNewestFirst) {
     else
         unsetenv("XDG_STATE_HOME");
     EXPECT_EQ(std::system(("rm -rf '" + state + "'").c_str()), 0);
+}
+
+// An update run from the window, against the simulated unit, leaves one line in the history.
+TEST_F(MainWindowTest, AnUpdateFromTheWindowIsAppended) {
+    const std::string path = HistoryPath();
+    ASSERT_FALSE(path.empty());
+    std::remove(path.c_str());
+    typeName("TKM-1-0a1b2c");
+    ASSERT_TRUE(enabled(1004));
+    control<QPushButton>(1004)->click();
+    ASSERT_TRUE(waitForPrompts(2));
+    EXPECT_EQ(prompts.asked[1].text, u"The firmware updated successfully.");
+    std::ifstream in(path);
+    const HistoryRead read = ReadHistory(in);
+    EXPECT_EQ(read.damagedLine, 0u);
+    ASSERT_EQ(read.entries.size(), 1u);
+    const HistoryEntry& e = read.entries[0];
+    EXPECT_EQ(e.device, "TKM-1-0a1b2c");
+    EXPECT_EQ(e.operation, "update");
+    EXPECT_EQ(e.outcome, "success");
+    EXPECT_EQ(e.recordsSent, ApplicationImage.RecordCount);
+    EXPECT_EQ(e.release, "V1.2");
+    EXPECT_EQ(e.program, "reflasher");
+    std::remove(path.c_str());
 }
 
 }  // namespace
