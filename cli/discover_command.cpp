@@ -11,6 +11,9 @@
 #include <ostream>
 #include <string>
 
+#include "bootloader/sequence/sequence_state.h"
+#include "cli/cli_options.h"
+#include "cli/device_runner.h"
 #include "cli/exit_codes.h"
 #include "common/log.h"
 #include "common/text_conversion.h"
@@ -21,6 +24,7 @@
 #include "discovery/units/unit_list.h"
 #include "messages/message_queue.h"
 #include "messages/window_message_ids.h"
+#include "package/build_package.h"
 
 namespace {
 
@@ -31,6 +35,8 @@ struct DiscoverArgs {
     unsigned seconds = 5;
     bool json = false;
     bool verbose = false;
+    bool versions = false;
+    std::uint16_t conmonPort = kDefaultConMonPort;
 };
 
 bool ParseArgs(int argc, char** argv, DiscoverArgs* args, std::ostream& err) {
@@ -48,6 +54,16 @@ bool ParseArgs(int argc, char** argv, DiscoverArgs* args, std::ostream& err) {
             args->seconds = static_cast<unsigned>(n);
         } else if (std::strcmp(arg, "--json") == 0) {
             args->json = true;
+        } else if (std::strcmp(arg, "--versions") == 0) {
+            args->versions = true;
+        } else if (std::strcmp(arg, "--conmon-port") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long port = std::strtoul(argv[++i], &end, 10);
+            if (*end != '\0' || port == 0 || port > 0xFFFF) {
+                err << "reflasher-cli: bad ConMon port '" << argv[i] << "'\n";
+                return false;
+            }
+            args->conmonPort = static_cast<std::uint16_t>(port);
         } else if (std::strcmp(arg, "--verbose") == 0) {
             args->verbose = true;
         } else {
@@ -75,16 +91,38 @@ std::string IdText(std::uint64_t id) {
     return hex;
 }
 
-void PrintUnit(const UnitRecord& unit, bool json, std::ostream& out) {
+json_t* TextOrNull(const std::string& text) {
+    return text.empty() ? json_null() : json_string(text.c_str());
+}
+
+// `versions`: the query's result, when one ran.
+void PrintUnit(const UnitRecord& unit, const DeviceResult* versions, bool json, std::ostream& out) {
     const std::string name = ToUtf8(unit.name);
     if (!json) {
-        out << name << "\n";
+        out << name;
+        if (versions != nullptr && versions->haveUnit)
+            out << "  mode " << versions->mode << "  bootloader "
+                << (versions->bootloaderVersion.empty() ? "-" : versions->bootloaderVersion)
+                << "  application " << versions->applicationVersion;
+        else if (versions != nullptr)
+            out << "  " << versions->message;
+        out << "\n";
         return;
     }
     json_t* object = json_object();
     json_object_set_new(object, "device", json_string(name.c_str()));
     json_object_set_new(object, "manufacturer", json_string(IdText(unit.manufacturer).c_str()));
     json_object_set_new(object, "model", json_integer(static_cast<json_int_t>(unit.model)));
+    if (versions != nullptr) {
+        const bool have = versions->haveUnit;
+        json_object_set_new(object, "mode",
+                            have ? json_string(versions->mode.c_str()) : json_null());
+        json_object_set_new(object, "bootloader_version",
+                            have ? TextOrNull(versions->bootloaderVersion) : json_null());
+        json_object_set_new(object, "application_version",
+                            have ? TextOrNull(versions->applicationVersion) : json_null());
+        if (!have) json_object_set_new(object, "message", json_string(versions->message.c_str()));
+    }
     char* line = json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER);
     if (line != nullptr) out << line << "\n";
     std::free(line);
@@ -98,7 +136,8 @@ void LogToStderr(const char* line) {
 }  // namespace
 
 const char* DiscoverCommandUsage() {
-    return "discover [--network NAME] [--seconds N] [--json] [--verbose]\n";
+    return "discover [--network NAME] [--seconds N] [--json] [--versions [--conmon-port P]] "
+           "[--verbose]\n";
 }
 
 int RunDiscoverCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -122,6 +161,20 @@ int RunDiscoverCommand(int argc, char** argv, std::ostream& out, std::ostream& e
                                  &stop, &outcome, static_cast<std::int64_t>(args.seconds) * 1000);
         while (auto message = queue->next(std::chrono::milliseconds(0)))
             if (message->id == UM_UNIT_FOUND) units.accept(message->payload.take<UnitRecord>());
+    }
+    // The units' versions are asked after the browse, which held the Dante side until it ended.
+    std::vector<DeviceResult> versions;
+    if (args.versions && status == 0) {
+        InitSequenceFlags(LoadBuildPackage());
+        for (const auto& unit : units.units()) {
+            UnitCommandOptions query;
+            query.command = UnitCommand::Query;
+            query.conmonPort = args.conmonPort;
+            query.verbose = args.verbose;
+            query.devices = {ToUtf8(unit->name)};
+            versions.push_back(
+                RunOnDevice(query, query.devices.front(), {}, args.verbose ? &err : nullptr));
+        }
     }
     stopDante();
 
@@ -147,7 +200,8 @@ int RunDiscoverCommand(int argc, char** argv, std::ostream& out, std::ostream& e
             << "\n";
         return kExitCancelled;
     }
-    for (const auto& unit : units.units()) PrintUnit(*unit, args.json, out);
+    for (std::size_t i = 0; i < units.size(); ++i)
+        PrintUnit(*units.units()[i], i < versions.size() ? &versions[i] : nullptr, args.json, out);
     if (units.size() == 0) {
         if (!args.json) err << "reflasher-cli: no unit of this model answered\n";
         return kExitNoResponse;

@@ -28,8 +28,11 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
+# The simulator's local ConMon service, through which the units answer version queries.
+port=$(sed -n 's/.*local ConMon service on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$simlog" | head -1)
+
 echo "\$ reflasher-cli discover --network lo"
 "$build/cli/reflasher-cli" discover --network lo
 echo
-echo "\$ reflasher-cli discover --network lo --json"
-"$build/cli/reflasher-cli" discover --network lo --json
+echo "\$ reflasher-cli discover --network lo --versions --json --conmon-port $port"
+"$build/cli/reflasher-cli" discover --network lo --versions --json --conmon-port "$port"

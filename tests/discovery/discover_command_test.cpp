@@ -37,6 +37,17 @@ TEST(DiscoverCommand, ListsTheUnitsOfTheModelOnTheChosenNetworkOnly) {
     // The extra units are of other models: announced, browsed, not listed.
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
 
+    // --versions asks each listed unit through the local ConMon service, as query does.
+    const ProcessOutput versions = RunProgram(REFLASHER_CLI,
+                                              {"discover", "--network", "lo", "--seconds", "2",
+                                               "--json", "--versions", "--conmon-port", sim.port()},
+                                              30000);
+    EXPECT_EQ(versions.exitCode, 0) << versions.err;
+    EXPECT_NE(versions.out.find(R"({"device":"TKM1-Demo","manufacturer":"VornaE","model":8,)"
+                                R"("mode":"bootloader","bootloader_version":"1.0",)"),
+              std::string::npos)
+        << versions.out;
+
     const struct {
         std::vector<std::string> args;
         int exitCode;
