@@ -2,6 +2,7 @@
 // driven by passes of a Dante context's event loop as the unit browser drives it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -64,9 +65,10 @@ class DeviceBrowseTest : public ::testing::Test {
         const db_browse_config config;
         ASSERT_EQ(db_browse_start(browse_, &config), SdkError::SUCCESS);
     }
-    // Passes of the loop until `done()`, at most 10 s; `each` runs after every pass.
-    bool passUntil(const std::function<bool()>& done, const std::function<void()>& each = {}) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Passes of the loop until `done()`, at most `limit`; `each` runs after every pass.
+    bool passUntil(const std::function<bool()>& done, const std::function<void()>& each = {},
+                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
             processOnce(dante_context_event_loop(ctx_));
@@ -183,6 +185,34 @@ TEST_F(DeviceBrowseTest, AdvertisementsLatchTheNetworkAndARemovalCancelsTheWaiti
     reply(0, other, "Unit-A");  // gone again before its resolve ran
     ASSERT_EQ(local->pending.size(), 1u);
     EXPECT_STREQ(local->pending.front()->name, "Unit-D");
+    EXPECT_EQ(devices(), 0u);
+    EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(DeviceBrowseTest, ResolveThatNeverAnswersIsDroppedAtItsDeadline) {
+    REQUIRE_DNSSD_HARNESS();
+    // The loop's clock runs 31 s ahead once the resolve is under way.
+    static std::atomic<std::int64_t> skewUs{0};
+    skewUs = 0;
+    event_loop_set_clock(
+        dante_context_event_loop(ctx_),
+        [](void*) {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            return EventTimeFromMicros(
+                std::chrono::duration_cast<std::chrono::microseconds>(now).count() + skewUs);
+        },
+        nullptr);
+    start();
+    db_adhoc_browse* local = browse_->local;
+    // An announcement of a unit nobody publishes, on the local host's interface.
+    db_dnssd_browse(nullptr, kDNSServiceFlagsAdd, local->localhostIndex, 0, "Ghost",
+                    "_netaudio-cmc._udp.", "local.", local);
+    db_adhoc_note_socket(local, -1);  // a processing step starts the waiting resolve
+    ASSERT_TRUE(passUntil([&] { return db_browse_resolve_counts(browse_).active == 1; }));
+    skewUs = 31'000'000;
+    // Well before the daemon would give up on the resolve itself (after about 5 s).
+    ASSERT_TRUE(passUntil([&] { return db_browse_resolve_counts(browse_).active == 0; }, {},
+                          std::chrono::milliseconds(1500)));
     EXPECT_EQ(devices(), 0u);
     EXPECT_TRUE(events_.empty());
 }

@@ -13,6 +13,9 @@
 #include "dante/runtime/dante_runtime.h"
 #include "discovery/browse/browse_log.h"
 #include "discovery/units/unit_browser.h"
+#include "discovery/units/unit_list.h"
+#include "messages/message_queue.h"
+#include "messages/window_message_ids.h"
 #include "tests/cli/child_process.h"
 #include "tests/discovery/dnssd_pump.h"
 
@@ -102,6 +105,39 @@ TEST(UnitBrowser, StopFlagEndsTheBrowseWithinOnePass) {
     EXPECT_TRUE(outcome.lockObtained);
     // A pass waits at most 100 ms; the browse itself would run 5 s.
     EXPECT_LT(took, std::chrono::milliseconds(1000));
+}
+
+TEST(UnitBrowser, BrowserThreadPostsEachUnitToItsWindowAndStopsWhenAsked) {
+    REQUIRE_DNSSD_HARNESS();
+    Sim sim;
+    ASSERT_TRUE(
+        sim.start({"--advertise", "--unit", "TKM1-Demo:bootloader", "--advertise-extra", "1"}));
+    ASSERT_EQ(startDante(), 1);
+    auto queue = std::make_shared<MessageQueue>();
+    UnitList list;
+    int reports = 0;
+    {
+        ScopedWindow window(queue);
+        ASSERT_TRUE(start_ip_discover(window.handle(), u"lo"));
+        // The unit of the build's model and the other model's unit both come as reports.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reports < 2 && std::chrono::steady_clock::now() < limit) {
+            auto message = queue->next(std::chrono::milliseconds(200));
+            if (!message || message->id != UM_UNIT_FOUND) continue;
+            ++reports;
+            std::unique_ptr<UnitRecord> record = message->payload.take<UnitRecord>();
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(record->window, window.handle());
+            list.accept(std::move(record));
+        }
+        const auto stopped = std::chrono::steady_clock::now();
+        stop_ip_discover();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1000));
+    }
+    stopDante();
+    EXPECT_EQ(reports, 2);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(std::u16string(list.units()[0]->name), u"TKM1-Demo");
 }
 
 }  // namespace
