@@ -113,10 +113,11 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
             err << ToUtf8(UpdaterProperties.GetText(u"error-message.NoHexFile")) << '\n';
             return kExitCancelled;
         }
-        // A fleet's child was checked by its parent; everyone else asks the units first.
+        // A fleet's child was checked by its parent; everyone else asks the units first. An
+        // update that programs no image (--no-firmware) changes no version: nothing to guard.
         std::vector<std::string> notes;
         std::vector<DeviceResult> skipped;
-        if (!options.checked)
+        if (!options.checked && !options.noFirmware)
             skipped = ApplyVersionGuard(&options, "/proc/self/exe",
                                         ReleaseVersionText(UnitProperties), &notes);
         if (!options.devices.empty()) {

@@ -84,10 +84,15 @@ TEST_F(GuardHistory, OnlyOlderUnitsAreProgrammed) {
 // flags let it through, and the output says what is being done.
 TEST_F(GuardHistory, FlagsLetTheUnitThroughAndTheOutputSaysSo) {
     StartSim({"--unit", "SAME:bootloader", "--unit-app-version", "1.2", "--unit",
-              "NEWER:bootloader", "--unit-app-version", "1.3"});
+              "NEWER:bootloader", "--unit-app-version", "1.3", "--unit", "SAME2:bootloader",
+              "--unit-app-version", "1.2"});
     ProcessOutput run = Cli({"update", "--device", "SAME", "--yes"});
     EXPECT_EQ(run.exitCode, 8) << run.out << run.err;
     EXPECT_NE(run.out.find("SAME: unit 1.2, release V1.2: skipped"), std::string::npos) << run.out;
+
+    // Factory defaults alone program no image: no version to guard.
+    run = Cli({"update", "--device", "SAME2", "--factory-defaults", "--no-firmware", "--yes"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 
     run = Cli({"update", "--device", "NEWER", "--force-older", "--include-same", "--yes"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
