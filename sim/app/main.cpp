@@ -19,6 +19,7 @@ std::vector<std::unique_ptr<SimService>> Services() {
     services.push_back(MakeAdvertiseSimService());
     services.push_back(MakeConMonSimService());
     services.push_back(MakeManagerSimService());
+    services.push_back(MakeDdmSimService());
     return services;
 }
 

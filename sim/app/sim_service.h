@@ -27,3 +27,4 @@ class SimService {
 std::unique_ptr<SimService> MakeConMonSimService();
 std::unique_ptr<SimService> MakeManagerSimService();
 std::unique_ptr<SimService> MakeAdvertiseSimService();
+std::unique_ptr<SimService> MakeDdmSimService();

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// How the simulated Domain Manager misbehaves on demand.
+enum class DdmFault {
+    None,
+    WrongCa,   // HTTPS and link present a certificate of a CA the updater does not trust
+    WrongKey,  // after the identify connection, another key (same CA) than the one pinned
+    Silent,    // HTTPS port accepts connections and never says anything
+    CloseAfterHandshake,  // the link closes every connection right after the TLS handshake
+    MalformedIdentify,    // identify answers a body that is not JSON
+    MalformedLogin,       // login answers a body that is not JSON
+    EmptyLogin,           // login completes with status 200 and no body
+    Http401,              // login answers 401 (version 1: "error": "401")
+    Http403,
+    Http500,
+    BadSync,  // link frames carry the client's sync word
+};
+
+// Text of each fault for the command line ("wrong-ca", ...); None is "none".
+const char* DdmFaultName(DdmFault fault);
+bool DdmFaultFromName(const std::string& name, DdmFault* out);
+
+struct DdmUser {
+    std::string name;
+    std::string password;
+};
+
+struct DdmDomain {
+    std::string name;
+    std::uint16_t number = 1;
+    std::uint8_t id[16] = {};
+    std::int16_t level = 1;
+};
+
+struct DdmOptions {
+    std::uint16_t httpsPort = 0;  // 0: any free port
+    std::uint16_t linkPort = 0;   // the service port of the TLS link; 0: any free port
+    // Server certificate and key (PEM files); empty: the build's generated ones.
+    std::string certFile;
+    std::string keyFile;
+    // The CA key that issues the other certificate of WrongKey; empty: the generated one.
+    std::string caKeyFile;
+    std::string caFile;
+    // The identify body: a JSON array of API versions.
+    std::string versions = R"(["v1","v2"])";
+    std::vector<DdmUser> users = {{"admin", "secret"}};
+    std::string token = "sim-token-4c1f9e0a7b3d";
+    // The host part of the v1 "service" member; the updater uses only the port.
+    std::string serviceHost = "ddm.sim";
+    std::vector<DdmDomain> domains = {{"Studio A", 1, {0xA1}, 1}, {"Studio B", 2, {0xB2}, 3}};
+    DdmFault fault = DdmFault::None;
+};

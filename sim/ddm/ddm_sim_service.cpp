@@ -1,0 +1,110 @@
+// The simulated Domain Manager as a service of reflasher-sim. Off unless one of its options is
+// given; its ports are free ones unless named, and are printed when it starts.
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/app/sim_service.h"
+#include "sim/ddm/ddm_server.h"
+
+namespace {
+
+bool ParsePort(const std::string& text, std::uint16_t* port) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != 0 || v < 0 || v > 65535) return false;
+    *port = static_cast<std::uint16_t>(v);
+    return true;
+}
+
+class DdmSimService : public SimService {
+  public:
+    bool takeOption(const std::vector<std::string>& args, std::size_t& i,
+                    std::string& error) override {
+        const std::string& a = args[i];
+        if (a.rfind("--ddm", 0) != 0) return false;
+        enabled_ = true;
+        if (a == "--ddm") return true;
+        if (i + 1 >= args.size()) {
+            error = a + " needs a value";
+            return true;
+        }
+        const std::string& v = args[++i];
+        if (a == "--ddm-port") {
+            if (!ParsePort(v, &options_.httpsPort)) error = "bad Domain Manager port '" + v + "'";
+        } else if (a == "--ddm-link-port") {
+            if (!ParsePort(v, &options_.linkPort)) error = "bad TLS link port '" + v + "'";
+        } else if (a == "--ddm-cert") {
+            options_.certFile = v;
+        } else if (a == "--ddm-key") {
+            options_.keyFile = v;
+        } else if (a == "--ddm-user") {
+            const auto colon = v.find(':');
+            if (colon == std::string::npos) {
+                error = "bad user '" + v + "' (NAME:PASSWORD)";
+                return true;
+            }
+            if (!usersGiven_) options_.users.clear();
+            usersGiven_ = true;
+            options_.users.push_back({v.substr(0, colon), v.substr(colon + 1)});
+        } else if (a == "--ddm-token") {
+            options_.token = v;
+        } else if (a == "--ddm-versions") {
+            options_.versions = v;
+        } else if (a == "--ddm-fault") {
+            if (!DdmFaultFromName(v, &options_.fault))
+                error = "unknown Domain Manager fault '" + v + "'";
+        } else {
+            error = "unknown option " + a;
+        }
+        return true;
+    }
+
+    std::string usage() const override {
+        return "  Domain Manager (off unless one of these is given):\n"
+               "    --ddm                             play a Domain Manager\n"
+               "    --ddm-port P                      HTTPS port on 127.0.0.1 (default: any free)\n"
+               "    --ddm-link-port P                 TLS link service port (default: any free)\n"
+               "    --ddm-cert PEM --ddm-key PEM      server certificate and key (default: the\n"
+               "                                      build's test certificate)\n"
+               "    --ddm-user NAME:PASSWORD          a user who may log in (repeatable; replaces\n"
+               "                                      admin:secret)\n"
+               "    --ddm-token TEXT                  the token it hands out\n"
+               "    --ddm-versions JSON               the identify answer (default "
+               "[\"v1\",\"v2\"])\n"
+               "    --ddm-fault NAME                  wrong-ca, wrong-key, silent,\n"
+               "                                      close-after-handshake, malformed-identify,\n"
+               "                                      malformed-login, empty-login, http-401,\n"
+               "                                      http-403, http-500, bad-sync\n";
+    }
+
+    bool start(std::string& error) override {
+        if (!enabled_) return true;
+        server_ = std::make_unique<DdmServer>(options_);
+        if (!server_->start(&error)) {
+            error = "Domain Manager: " + error;
+            server_.reset();
+            return false;
+        }
+        std::printf("reflasher-sim: Domain Manager on https://127.0.0.1:%u, TLS link on port %u\n",
+                    server_->httpsPort(), server_->linkPort());
+        std::fflush(stdout);
+        return true;
+    }
+
+    void stop() override {
+        if (server_) server_->stop();
+        server_.reset();
+    }
+
+  private:
+    DdmOptions options_;
+    bool enabled_ = false;
+    bool usersGiven_ = false;
+    std::unique_ptr<DdmServer> server_;
+};
+
+}  // namespace
+
+std::unique_ptr<SimService> MakeDdmSimService() {
+    return std::make_unique<DdmSimService>();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// Turns an EventLoop until a condition holds, with a bound, as the program's passes do.
+#include <chrono>
+#include <functional>
+
+#include "dante/runtime/event_loop.h"
+
+class LoopDriver {
+  public:
+    LoopDriver() { event_loop_new(&loop_); }
+    ~LoopDriver() { event_loop_delete(loop_); }
+    LoopDriver(const LoopDriver&) = delete;
+    LoopDriver& operator=(const LoopDriver&) = delete;
+
+    EventLoop* loop() const { return loop_; }
+
+    bool runUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            processOnce(loop_);
+        }
+        return true;
+    }
+
+  private:
+    EventLoop* loop_ = nullptr;
+};
