@@ -12,6 +12,7 @@ constexpr FaultName kFaults[] = {
     {DdmFault::WrongCa, "wrong-ca"},
     {DdmFault::WrongKey, "wrong-key"},
     {DdmFault::Silent, "silent"},
+    {DdmFault::Stall, "stall"},
     {DdmFault::CloseAfterHandshake, "close-after-handshake"},
     {DdmFault::MalformedIdentify, "malformed-identify"},
     {DdmFault::MalformedLogin, "malformed-login"},

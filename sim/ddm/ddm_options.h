@@ -10,6 +10,7 @@ enum class DdmFault {
     WrongCa,   // HTTPS and link present a certificate of a CA the updater does not trust
     WrongKey,  // after the identify connection, another key (same CA) than the one pinned
     Silent,    // HTTPS port accepts connections and never says anything
+    Stall,     // HTTPS completes the handshake, then leaves the identify request unanswered
     CloseAfterHandshake,  // the link closes every connection right after the TLS handshake
     MalformedIdentify,    // identify answers a body that is not JSON
     MalformedLogin,       // login answers a body that is not JSON

@@ -71,7 +71,7 @@ class DdmSimService : public SimService {
                "    --ddm-token TEXT                  the token it hands out\n"
                "    --ddm-versions JSON               the identify answer (default "
                "[\"v1\",\"v2\"])\n"
-               "    --ddm-fault NAME                  wrong-ca, wrong-key, silent,\n"
+               "    --ddm-fault NAME                  wrong-ca, wrong-key, silent, stall,\n"
                "                                      close-after-handshake, malformed-identify,\n"
                "                                      malformed-login, empty-login, http-401,\n"
                "                                      http-403, http-500, bad-sync\n";

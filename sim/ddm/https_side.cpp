@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 
 #include <asio.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,8 +43,17 @@ class HttpsServer : public DdmHttpsSide {
           servicePort_(std::move(servicePort)),
           counters_(counters),
           server_([this](SSL_CTX& ctx) { return setup(ctx); }) {
+        // One request per connection: a connection kept open would hold a worker, and with it
+        // stop(), for the library's keep-alive time.
+        server_.set_keep_alive_max_count(1);
         server_.Get("/dapi", [this](const httplib::Request&, httplib::Response& res) {
             ++counters_->identifies;
+            if (options_.fault == DdmFault::Stall) {
+                // Held until the server stops (bounded, so a forgotten stop cannot hang it).
+                std::unique_lock<std::mutex> lock(stallMutex_);
+                stallEnded_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; });
+                return;
+            }
             if (options_.fault == DdmFault::MalformedIdentify)
                 res.set_content("<html>identify</html>", "text/html");
             else
@@ -64,12 +75,30 @@ class HttpsServer : public DdmHttpsSide {
             return false;
         }
         port_ = static_cast<std::uint16_t>(bound);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        thread_ = std::thread([this] {
+            server_.listen_after_bind();
+            listenEnded_ = true;
+        });
+        // The library's stop() does nothing until its loop has started, so a stop that came
+        // earlier would leave the loop running for ever: wait (bounded) for it to start.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server_.is_running() && !listenEnded_ && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!server_.is_running()) {
+            *error = "HTTPS: the server did not start";
+            stop();
+            return false;
+        }
         return true;
     }
     std::uint16_t port() const override { return port_; }
     void stop() override {
         if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(stallMutex_);
+            stopping_ = true;
+        }
+        stallEnded_.notify_all();
         server_.stop();
         thread_.join();
     }
@@ -134,6 +163,10 @@ class HttpsServer : public DdmHttpsSide {
     std::function<std::uint16_t()> servicePort_;
     DdmHttpCounters* counters_;
     std::atomic<int> handshakes_{0};
+    std::atomic<bool> listenEnded_{false};
+    std::mutex stallMutex_;
+    std::condition_variable stallEnded_;
+    bool stopping_ = false;
     httplib::SSLServer server_;
     std::thread thread_;
     std::uint16_t port_ = 0;
