@@ -33,6 +33,7 @@ TlsLink* tls_link_new(DanteRuntime* runtime);
 void tls_link_delete(TlsLink* link);
 
 // Trusts exactly this authority (PEM text) and makes the link ready to connect (state 1).
+// INVALIDSTATE while connecting or connected.
 SdkError tls_link_set_certificate_authority(TlsLink* link, const char* pem);
 // "sha256//<Base64>" pins the server certificate's public key; "" (or null) removes the pin.
 // Takes effect at the next connect.

@@ -71,6 +71,9 @@ TlsTcpClient::~TlsTcpClient() {
 }
 
 SdkError TlsTcpClient::setCertificateAuthority(const std::string& pem) {
+    // A running attempt or connection uses the current context.
+    if (state_ == kTlsClientConnecting || state_ == kTlsClientConnected)
+        return SdkError::INVALIDSTATE;
     try {
         ERR_clear_error();
         if (!HoldsCertificate(pem)) throw std::runtime_error("no certificate in the given text");

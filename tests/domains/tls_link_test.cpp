@@ -215,6 +215,8 @@ TEST(TlsLink, CallsOutsideTheirStatesDoNothing) {
     tls_link_connect(f.link, "127.0.0.1", silent->httpsPort());  // stays connecting
     EXPECT_EQ(tls_link_state(f.link), 2);
     EXPECT_EQ(tls_link_connect(f.link, "127.0.0.1", server->linkPort()), SdkError::INVALIDSTATE);
+    EXPECT_EQ(tls_link_set_certificate_authority(f.link, ddm_builtin_certificate_authority()),
+              SdkError::INVALIDSTATE);
     EXPECT_EQ(tls_link_disconnect(f.link), SdkError::SUCCESS);
     EXPECT_EQ(f.events, (std::vector<int>{kTlsLinkConnecting, kTlsLinkClosed}));
 
