@@ -1,7 +1,7 @@
 // Figures of the Domain Manager side against the simulated Domain Manager on loopback:
 // identify + login, TLS link connect, frames over the link each way, and how long a silent
 // Domain Manager holds an identify with the default bounds.
-//   build/bench/domains/bench_domains --benchmark_min_time=2
+//   build/bench/domains/bench_domains --benchmark_min_time=1 2>/dev/null
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -94,9 +94,10 @@ struct LinkRun {
         tls_link_delete(link);
     }
     bool connect(std::uint16_t port) {
-        const int want = connected + 1;
+        const int want = connected + 1, closedBefore = closed;
         tls_link_connect(link, "127.0.0.1", port);
-        return loop.until([&] { return connected == want || closed > 0; }) && connected == want;
+        return loop.until([&] { return connected == want || closed > closedBefore; }) &&
+               connected == want;
     }
 };
 
@@ -104,7 +105,10 @@ void BM_TlsLinkConnect(benchmark::State& state) {
     auto server = Server();
     LinkRun run;
     for (auto _ : state) {
-        if (!run.connect(server->linkPort())) state.SkipWithError("connect failed");
+        if (!run.connect(server->linkPort())) {
+            state.SkipWithError("connect failed");
+            break;
+        }
         state.PauseTiming();
         tls_link_disconnect(run.link);
         state.ResumeTiming();
