@@ -63,8 +63,9 @@ std::string Utf8Only(std::string_view text) {
     return out;
 }
 
-void SetText(json_t* object, const char* key, const std::string& value) {
-    if (value.empty()) return;
+// `required`: written even when empty, so that every line written can be read back.
+void SetText(json_t* object, const char* key, const std::string& value, bool required = false) {
+    if (value.empty() && !required) return;
     const std::string clean = Utf8Only(value);
     json_object_set_new(object, key, json_stringn(clean.data(), clean.size()));
 }
@@ -81,16 +82,16 @@ bool GetText(json_t* object, const char* key, std::string* out, bool required) {
 
 std::string EncodeHistoryEntry(const HistoryEntry& e) {
     Json object(json_object());
-    SetText(object.get(), "time", e.time);
-    SetText(object.get(), "device", e.device);
-    SetText(object.get(), "operation", e.operation);
+    SetText(object.get(), "time", e.time, true);
+    SetText(object.get(), "device", e.device, true);
+    SetText(object.get(), "operation", e.operation, true);
     SetText(object.get(), "before_mode", e.beforeMode);
     SetText(object.get(), "before_application_version", e.beforeApplication);
     SetText(object.get(), "after_mode", e.afterMode);
     SetText(object.get(), "after_application_version", e.afterApplication);
     SetText(object.get(), "after_bootloader_version", e.afterBootloader);
     SetText(object.get(), "release", e.release);
-    SetText(object.get(), "outcome", e.outcome);
+    SetText(object.get(), "outcome", e.outcome, true);
     json_object_set_new(object.get(), "records_sent", json_integer(e.recordsSent));
     json_object_set_new(object.get(), "seconds", json_real(e.seconds));
     json_object_set_new(object.get(), "exit_code", json_integer(e.exitCode));

@@ -75,6 +75,10 @@ TEST(HistoryEntry, LinesRoundTripAndBadLinesAreRefused) {
     ASSERT_TRUE(DecodeHistoryEntry(oddLine, &back)) << oddLine;
     EXPECT_EQ(back.device, "A\nB\x1b[2J\\xFF\\x00");
 
+    // Fields left empty still make a line that reads back.
+    ASSERT_TRUE(DecodeHistoryEntry(EncodeHistoryEntry(HistoryEntry{}), &back));
+    EXPECT_EQ(back.device, "");
+
     const char* bad[] = {
         "",
         "[]",
