@@ -125,10 +125,12 @@ class ByteWriter {
         return buf_ + offset;
     }
     static void scatter(std::uint8_t* p, std::uint64_t v, std::size_t count, ByteOrder order) {
+        std::uint8_t bytes[8];
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t at = order == ByteOrder::Big ? count - 1 - i : i;
-            p[at] = static_cast<std::uint8_t>(v >> (8 * i));
+            bytes[at] = static_cast<std::uint8_t>(v >> (8 * i));
         }
+        std::memcpy(p, bytes, count);
     }
 
     std::uint8_t* buf_;

@@ -23,13 +23,15 @@ void DecodeNetwork(ByteReader& in, std::size_t at, LocalNetwork& out) {
     for (std::size_t i = 0; i < 5; ++i) out.values[i] = in.le32(at + 16 + 4 * i);
 }
 
-void EncodeNetwork(std::uint8_t* at, std::size_t recordSize, const LocalNetwork& network) {
-    std::memset(at, 0, recordSize);
-    PutLe32(at, network.interfaceIndex);
-    PutLe32(at + 4, network.value4);
-    PutLe16(at + 8, network.value8);
-    std::memcpy(at + 10, network.mac, sizeof(network.mac));
-    for (std::size_t i = 0; i < 5; ++i) PutLe32(at + 16 + 4 * i, network.values[i]);
+// One network record of `recordSize` bytes (36, or 88 in the old layout, zero past the fields).
+void EncodeNetwork(ByteWriter& w, std::size_t recordSize, const LocalNetwork& network) {
+    const std::size_t start = w.size();
+    w.putLe32(network.interfaceIndex);
+    w.putLe32(network.value4);
+    w.putLe16(network.value8);
+    w.putBytes(network.mac, sizeof(network.mac));
+    for (std::uint32_t value : network.values) w.putLe32(value);
+    w.putZeros(recordSize - (w.size() - start));
 }
 
 // Reads the first kMaxNetworks records; a record size too small for the fields skips them all.
@@ -84,36 +86,38 @@ bool DecodeConnectResponse(const std::uint8_t* data, std::size_t size, ConnectIn
 std::uint16_t BuildConnectResponse(std::uint8_t* buffer, std::uint16_t version,
                                    std::uint16_t sequence, const ConnectInfo& info,
                                    const LocalNetwork* networks, std::uint16_t networkCount) {
-    bool old = version < kVersionNetworkHeader;
-    std::size_t first = old ? kOldConnectNetworksOffset : kConnectNetworksOffset;
-    std::size_t recordSize = old ? kOldNetworkRecordSize : kNetworkRecordSize;
-    std::size_t length = first + recordSize * networkCount;
-    if (length > kLocalBufferSize) return 0;
-    std::memset(buffer, 0, first);
+    const bool old = version < kVersionNetworkHeader;
+    const std::size_t first = old ? kOldConnectNetworksOffset : kConnectNetworksOffset;
+    const std::size_t recordSize = old ? kOldNetworkRecordSize : kNetworkRecordSize;
+    ByteWriter w(buffer, kLocalBufferSize);
+    w.putZeros(kLocalHeaderSize);  // filled in last
     if (old) {
-        PutName(buffer + 12, kLocalNameField, info.deviceName);
-        std::memcpy(buffer + 44, info.identity.deviceId, kDeviceIdSize);
-        PutLe16(buffer + 52, info.identity.processId);
-        PutLe16(buffer + 54, networkCount);
+        w.putZeros(2);
+        w.putName(kLocalNameField, info.deviceName);
+        w.putBytes(info.identity.deviceId, kDeviceIdSize);
+        w.putLe16(info.identity.processId);
+        w.putLe16(networkCount);
     } else {
-        PutLe16(buffer + 10, info.capabilities);
-        PutName(buffer + 12, kLocalNameField, info.deviceName);
-        PutName(buffer + 44, kLocalDnsNameField, info.dnsDomainName);
-        std::memcpy(buffer + 300, info.identity.deviceId, kDeviceIdSize);
-        PutLe16(buffer + 308, info.identity.processId);
-        PutLe16(buffer + 310, networkCount);
-        PutLe16(buffer + 312, static_cast<std::uint16_t>(recordSize));
-        PutLe16(buffer + 314, static_cast<std::uint16_t>(first));
+        w.putLe16(info.capabilities);
+        w.putName(kLocalNameField, info.deviceName);
+        w.putName(kLocalDnsNameField, info.dnsDomainName);
+        w.putBytes(info.identity.deviceId, kDeviceIdSize);
+        w.putLe16(info.identity.processId);
+        w.putLe16(networkCount);
+        w.putLe16(static_cast<std::uint16_t>(recordSize));
+        w.putLe16(static_cast<std::uint16_t>(first));
         if (version >= kVersionConnectExtras) {
-            PutLe32(buffer + 316, info.value316);
-            PutLe32(buffer + 320, info.value320);
+            w.putLe32(info.value316);
+            w.putLe32(info.value320);
+        } else {
+            w.putZeros(8);
         }
     }
-    for (std::size_t i = 0; i < networkCount; ++i)
-        EncodeNetwork(buffer + first + i * recordSize, recordSize, networks[i]);
-    PutLocalHeader(buffer, version, static_cast<std::uint16_t>(length), sequence, kOpConnect,
-                   kLocalResponse);
-    return static_cast<std::uint16_t>(length);
+    for (std::size_t i = 0; i < networkCount; ++i) EncodeNetwork(w, recordSize, networks[i]);
+    if (!w.ok()) return 0;
+    const auto length = static_cast<std::uint16_t>(w.size());
+    PutLocalHeader(buffer, version, length, sequence, kOpConnect, kLocalResponse);
+    return length;
 }
 
 std::uint16_t BuildStatusResponse(std::uint8_t* buffer, std::uint16_t version,
@@ -136,21 +140,20 @@ bool DecodeNetworksChanged(const std::uint8_t* data, std::size_t size, NetworkSe
 
 std::uint16_t BuildNetworksChanged(std::uint8_t* buffer, std::uint16_t version,
                                    const LocalNetwork* networks, std::uint16_t count) {
-    bool old = version < kVersionNetworkHeader;
-    std::size_t first = old ? 12 : 16;
-    std::size_t recordSize = old ? kOldNetworkRecordSize : kNetworkRecordSize;
-    std::size_t length = first + recordSize * count;
-    if (length > kLocalBufferSize) return 0;
-    PutLe16(buffer + 10, count);
+    const bool old = version < kVersionNetworkHeader;
+    const std::size_t recordSize = old ? kOldNetworkRecordSize : kNetworkRecordSize;
+    ByteWriter w(buffer, kLocalBufferSize);
+    w.putZeros(kLocalHeaderSize);
+    w.putLe16(count);
     if (!old) {
-        PutLe16(buffer + 12, static_cast<std::uint16_t>(recordSize));
-        PutLe16(buffer + 14, static_cast<std::uint16_t>(first));
+        w.putLe16(static_cast<std::uint16_t>(recordSize));
+        w.putLe16(16);  // the first record follows these fields
     }
-    for (std::size_t i = 0; i < count; ++i)
-        EncodeNetwork(buffer + first + i * recordSize, recordSize, networks[i]);
-    PutLocalHeader(buffer, version, static_cast<std::uint16_t>(length), 0, kOpNetworksChanged,
-                   kLocalEvent);
-    return static_cast<std::uint16_t>(length);
+    for (std::size_t i = 0; i < count; ++i) EncodeNetwork(w, recordSize, networks[i]);
+    if (!w.ok()) return 0;
+    const auto length = static_cast<std::uint16_t>(w.size());
+    PutLocalHeader(buffer, version, length, 0, kOpNetworksChanged, kLocalEvent);
+    return length;
 }
 
 bool DecodeNameEvent(const std::uint8_t* data, std::size_t size, std::size_t field, char* out) {
@@ -162,8 +165,10 @@ bool DecodeNameEvent(const std::uint8_t* data, std::size_t size, std::size_t fie
 std::uint16_t BuildNameEvent(std::uint8_t* buffer, std::uint16_t version, std::uint16_t opcode,
                              const char* name) {
     std::size_t field = opcode == kOpDnsDomainNameChanged ? kLocalDnsNameField : kLocalNameField;
-    PutName(buffer + 10, field, name);
-    auto length = static_cast<std::uint16_t>(10 + field);
+    ByteWriter w(buffer, kLocalBufferSize);
+    w.putZeros(kLocalHeaderSize);
+    w.putName(field, name ? name : "");
+    const auto length = static_cast<std::uint16_t>(w.size());
     PutLocalHeader(buffer, version, length, 0, opcode, kLocalEvent);
     return length;
 }
@@ -213,34 +218,33 @@ std::uint16_t BuildSubscriptionList(std::uint8_t* buffer, std::uint16_t version,
                                     std::uint16_t sequence, std::uint16_t opcode,
                                     std::uint16_t kind, std::uint16_t remote,
                                     const SubscriptionRecord* records, std::uint16_t count) {
-    bool old = version < kVersionWithValue;
-    std::size_t first = old ? 12 : 16;
-    std::size_t recordSize = old ? kOldSubscriptionRecordSize : kSubscriptionRecordSize;
-    std::size_t length = first + recordSize * count;
-    if (length > kLocalBufferSize) return 0;
-    std::memset(buffer, 0, length);
-    PutLe16(buffer + 10, count);
-    if (!old) PutLe16(buffer + 12, remote);
+    const bool old = version < kVersionWithValue;
+    ByteWriter w(buffer, kLocalBufferSize);
+    w.putZeros(kLocalHeaderSize);
+    w.putLe16(count);
+    if (!old) {
+        w.putLe16(remote);
+        w.putZeros(2);  // the records start at 16
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const SubscriptionRecord& record = records[i];
-        std::uint8_t* at = buffer + first + i * recordSize;
-        at[0] = record.flags;
-        PutLe16(at + 2, record.channelType);
-        PutName(at + 4, kLocalNameField, record.deviceName);
-        std::memcpy(at + 36, record.identity.deviceId, kDeviceIdSize);
-        PutLe16(at + 44, record.identity.processId);
-        PutLe16(at + 46, record.value46);
-        if (!old) {
-            PutLe16(at + 48, record.value48);
-            if (version >= kVersionRecordBytes) {
-                at[50] = record.value50;
-                at[51] = record.value51;
-            }
-            std::memcpy(at + 52, record.addresses, kSubscriptionAddressSize);
-        }
+        w.putU8(record.flags);
+        w.putZeros(1);
+        w.putLe16(record.channelType);
+        w.putName(kLocalNameField, record.deviceName);
+        w.putBytes(record.identity.deviceId, kDeviceIdSize);
+        w.putLe16(record.identity.processId);
+        w.putLe16(record.value46);
+        if (old) continue;  // 48 bytes
+        w.putLe16(record.value48);
+        w.putU8(version >= kVersionRecordBytes ? record.value50 : 0);
+        w.putU8(version >= kVersionRecordBytes ? record.value51 : 0);
+        w.putBytes(record.addresses, kSubscriptionAddressSize);  // 72 bytes
     }
-    PutLocalHeader(buffer, version, static_cast<std::uint16_t>(length), sequence, opcode, kind);
-    return static_cast<std::uint16_t>(length);
+    if (!w.ok()) return 0;
+    const auto length = static_cast<std::uint16_t>(w.size());
+    PutLocalHeader(buffer, version, length, sequence, opcode, kind);
+    return length;
 }
 
 bool DecodeChannelMessageEvent(const std::uint8_t* data, std::size_t size,
@@ -267,18 +271,21 @@ std::uint16_t BuildChannelMessageEvent(std::uint8_t* buffer, std::uint16_t versi
                                        std::uint16_t channelType, std::uint16_t index,
                                        std::uint8_t origin, const char* sourceName,
                                        const std::uint8_t* message, std::size_t messageSize) {
-    std::size_t messageOffset = sourceName ? 48 : 16;
-    std::size_t length = messageOffset + messageSize;
-    if (length > kLocalBufferSize) return 0;
-    std::memset(buffer + 10, 0, messageOffset - 10);
-    PutLe16(buffer + 10, channelType);
-    PutLe16(buffer + 12, index);
-    if (sourceName)
-        PutName(buffer + 16, kLocalNameField, sourceName);
-    else
-        buffer[15] = origin & 0x03;
-    std::memcpy(buffer + messageOffset, message, messageSize);
-    PutLocalHeader(buffer, version, static_cast<std::uint16_t>(length), 0,
+    ByteWriter w(buffer, kLocalBufferSize);
+    w.putZeros(kLocalHeaderSize);
+    w.putLe16(channelType);
+    w.putLe16(index);
+    if (sourceName) {
+        w.putZeros(2);
+        w.putName(kLocalNameField, sourceName);  // the ConMon message at 48
+    } else {
+        w.putU8(0);
+        w.putU8(origin & 0x03);  // the ConMon message at 16
+    }
+    w.putBytes(message, messageSize);
+    if (!w.ok()) return 0;
+    const auto length = static_cast<std::uint16_t>(w.size());
+    PutLocalHeader(buffer, version, length, 0,
                    sourceName ? kOpNamedChannelMessage : kOpChannelMessage, kLocalEvent);
-    return static_cast<std::uint16_t>(length);
+    return length;
 }
