@@ -1,6 +1,6 @@
 #include "app/help_pages.h"
 
-#include "app/string_table.h"
+#include "messages/string_table.h"
 
 HelpPages::HelpPages(const PropertiesContainer& container, std::u16string baseKey) {
     auto dot = baseKey.rfind(u'.');

@@ -2,8 +2,9 @@
 
 #include "app/control_ids.h"
 #include "app/fill_field.h"
-#include "app/result_texts.h"
-#include "app/string_table.h"
+#include "bootloader/sequence/sequence_state.h"
+#include "fronts/result_texts.h"
+#include "messages/string_table.h"
 #include "messages/window_message_ids.h"
 #include "package/build_package.h"
 
@@ -85,6 +86,7 @@ void MainWindowLogic::onCommand(int id) {
             EnableGeneral(view_, false);
             EnableUpdate(view_, false);
             setBusy(true);
+            reading_ = ReportReader(Operation::EnterBootload);
             QueueQuery(kQueryAndEnterBootload);
             break;
         default:
@@ -102,6 +104,7 @@ void MainWindowLogic::onDeviceNameChanged() {
     EnableEnterBootload(view_, false);
     EnableExitBootload(view_, false);
     EnableUpdate(view_, false);
+    reading_ = ReportReader(Operation::Query);
     QueueQuery(kQueryOnly);
 }
 
@@ -163,6 +166,12 @@ bool MainWindowLogic::startWorker(bool update) {
     EnableUpdate(view_, false);
     EnableGeneral(view_, false);
     setBusy(true);
+    const bool updateFirmware = flags_.updateFirmware && *flags_.updateFirmware != 0;
+    const bool factoryDefaults = flags_.factoryDefaults && *flags_.factoryDefaults != 0;
+    reading_ =
+        update ? ReportReader(Operation::Update,
+                              UpdateChoice{updateFirmware && HasImage.load() != 0, factoryDefaults})
+               : ReportReader(Operation::ExitBootload);
     auto transport = hooks_.makeTransport(name);
     bool started = update ? operations_.startUpdate(window_, std::move(transport))
                           : operations_.startExit(window_, std::move(transport));
@@ -210,37 +219,36 @@ void MainWindowLogic::afterOutcome() {
     QueueQuery(kQueryOnly);
 }
 
+void MainWindowLogic::apply(const ReportEffect& effect) {
+    if (effect.notice) {
+        const ResultNotice& notice = *effect.notice;
+        const std::u16string caption = Text(notice.error ? ids::kError : ids::kSuccess);
+        const PromptIcon icon = notice.error ? PromptIcon::Error : PromptIcon::Information;
+        if (reading_.operation() == Operation::EnterBootload) {
+            // Entering bootload mode runs no worker of its own to wait for: the box, then the
+            // controls and the cursor come back, whatever the unit did.
+            prompts_.ask(Prompt{notice.text, caption, icon, PromptButtons::Ok});
+            setBusy(false);
+            EnableGeneral(view_, true);
+        } else {
+            ShowResult(notice.text, caption, icon);
+            if (effect.queryAfter)
+                afterOutcome();
+            else if (closePending_)
+                // No query follows; a pending close still happens once nothing else is to come.
+                view_.destroySoon();
+        }
+    }
+    if (effect.requery) QueueQuery(kQueryAndEnterBootload);
+}
+
 void MainWindowLogic::onMessage(WindowMessage& message) {
     const bool on = message.wParam != 0;
+    const ReportEffect effect = reading_.take(message);
     switch (message.id) {
-        case UM_UPDATE_SUCCEEDED:
-            ShowResult(UiText(ids::kUpdateSucceeded), UiText(ids::kSuccess),
-                       PromptIcon::Information);
-            afterOutcome();
-            break;
-        case UM_UPDATE_FAILED:
-            ShowResult(UiText(ids::kUpdateFailed), UiText(ids::kError), PromptIcon::Error);
-            afterOutcome();
-            break;
         case UM_PROGRESS_TEXT:
             if (auto* text = message.payload.get<std::u16string>())
                 view_.setControlText(ctl::kProgressText, *text);
-            break;
-        case UM_WRONG_RESPONSE:
-        case UM_NO_RESPONSE: {
-            const char16_t* key = message.id == UM_WRONG_RESPONSE ? u"error-message.WrongResponse"
-                                                                  : u"error-message.NoResponse";
-            ShowResult(UpdaterProperties.GetText(key), UiText(ids::kError), PromptIcon::Error);
-            // No query follows; a pending close still happens once nothing else is to come.
-            if (closePending_) view_.destroySoon();
-            break;
-        }
-        case UM_EXIT_BOOTLOAD_RESULT:
-            if (on)
-                ShowResult(UiText(ids::kExited), UiText(ids::kSuccess), PromptIcon::Information);
-            else
-                ShowResult(UiText(ids::kExitFailed), UiText(ids::kError), PromptIcon::Error);
-            afterOutcome();
             break;
         case UM_APPLICATION_VERSION:
             view_.setControlText(ctl::kAppVersion, ApplicationVersionText(
@@ -268,19 +276,6 @@ void MainWindowLogic::onMessage(WindowMessage& message) {
             if (view_.progressPosition() != static_cast<std::int32_t>(message.wParam))
                 view_.setProgressPosition(static_cast<std::int32_t>(message.wParam));
             break;
-        case UM_REQUERY_BOOTLOAD:
-            QueueQuery(kQueryAndEnterBootload);
-            break;
-        case UM_ENTER_BOOTLOAD_RESULT:
-            if (on)
-                prompts_.ask(Prompt{Text(ids::kBootloadEnabled), Text(ids::kSuccess),
-                                    PromptIcon::Information, PromptButtons::Ok});
-            else
-                prompts_.ask(Prompt{Text(ids::kEnterFailed), Text(ids::kError), PromptIcon::Error,
-                                    PromptButtons::Ok});
-            setBusy(false);
-            EnableGeneral(view_, true);
-            break;
         case UM_DOMAINS_CLEAR:
             view_.enableControl(ctl::kDomain, false);
             view_.clearDomains();
@@ -302,6 +297,7 @@ void MainWindowLogic::onMessage(WindowMessage& message) {
         default:
             break;
     }
+    apply(effect);
 }
 
 bool MainWindowLogic::onClose() {

@@ -11,6 +11,7 @@
 #include "app/prompts.h"
 #include "app/unit_operations.h"
 #include "bootloader/session/transport.h"
+#include "fronts/report_reading.h"
 #include "messages/window_message.h"
 #include "messages/window_registry.h"
 #include "platform/clock.h"
@@ -81,6 +82,9 @@ class MainWindowLogic {
     void setBusy(bool busy);
     bool startWorker(bool update);
     void afterOutcome();
+    // Does what the reading of a report asks: a result box, a follow-up query, another
+    // Enter Bootload round, the controls back.
+    void apply(const ReportEffect& effect);
 
     MainWindowView& view_;
     Prompts& prompts_;
@@ -90,6 +94,9 @@ class MainWindowLogic {
     Clock& clock_;
     WindowHandle window_ = 0;
     bool busyCursor_ = false;
+    // What the reports of the operation under way mean; the same reading the command-line
+    // front end makes.
+    ReportReader reading_{Operation::Query};
     // The user asked to close while an update or exit ran: close after its outcome.
     bool closePending_ = false;
 };

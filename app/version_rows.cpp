@@ -1,7 +1,7 @@
 #include "app/version_rows.h"
 
 #include "app/fill_field.h"
-#include "app/string_table.h"
+#include "messages/string_table.h"
 
 namespace {
 

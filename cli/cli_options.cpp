@@ -115,6 +115,8 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
                 return false;
             }
             options->restartWaitSeconds = static_cast<unsigned>(number);
+        } else if (update && arg == "--enter-bootload") {
+            options->enterBootload = true;
         } else if (update && arg == "--parallel") {
             if (!value(&text)) return false;
             if (!ParseBounded(text, 1, kMaxParallel, &number)) {
@@ -153,6 +155,7 @@ std::vector<std::string> ChildArguments(const UnitCommandOptions& options,
         }
     if (options.includeSame) args.push_back("--include-same");
     if (options.forceOlder) args.push_back("--force-older");
+    if (options.enterBootload) args.push_back("--enter-bootload");
     if (options.verbose) args.push_back("--verbose");
     if (options.restartWaitSeconds != kDefaultRestartWaitSeconds) {
         args.push_back("--restart-wait");
@@ -166,7 +169,7 @@ const char* UnitCommandUsage() {
            "  enter-bootload --device NAME                restart the unit into its bootloader\n"
            "  exit-bootload --device NAME                 start the unit's application\n"
            "  update --device NAME [--device NAME ...]    program the release into the units\n"
-           "         [--factory-defaults] [--no-firmware] [--parallel N]\n"
+           "         [--factory-defaults] [--no-firmware] [--enter-bootload] [--parallel N]\n"
            "         [--include-same] [--force-older]\n"
            "    each unit is queried first and compared with the release: a unit at the\n"
            "    release's version is left alone unless --include-same, a unit running a newer\n"

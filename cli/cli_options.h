@@ -24,6 +24,7 @@ struct UnitCommandOptions {
     std::vector<std::string> devices;  // UTF-8, in the order given
     bool factoryDefaults = false;      // update: restore the factory defaults afterwards
     bool noFirmware = false;           // update: do not program the image
+    bool enterBootload = false;        // update: restart the unit into its bootloader first
     unsigned parallel = 1;             // update: units at once
     // update, exit-bootload: how long the unit may take to answer after its restart
     unsigned restartWaitSeconds = kDefaultRestartWaitSeconds;

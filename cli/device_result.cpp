@@ -1,7 +1,8 @@
 #include "cli/device_result.h"
 
-#include "app/result_texts.h"
+#include "cli/exit_codes.h"
 #include "common/text_conversion.h"
+#include "fronts/result_texts.h"
 
 void SetUnitStatus(DeviceResult* result, const UnitStatus& status) {
     result->haveUnit = true;
@@ -10,4 +11,32 @@ void SetUnitStatus(DeviceResult* result, const UnitStatus& status) {
         status.found && status.inBootloader ? BootloaderVersionText(status.bootloaderVersion) : "";
     result->applicationVersion =
         ToUtf8(ApplicationVersionText(status.found ? status.applicationVersion : 0));
+}
+
+int ExitCodeOf(Outcome outcome, Operation operation) {
+    switch (outcome) {
+        case Outcome::Succeeded:
+            return kExitSuccess;
+        case Outcome::NoResponse:
+            return kExitNoResponse;
+        case Outcome::WrongResponse:
+            return kExitWrongResponse;
+        case Outcome::ModeChangeFailed:
+            return kExitBootloadFailed;
+        case Outcome::UpdateFailed:
+        case Outcome::Pending:
+            break;
+    }
+    return operation == Operation::Update ? kExitUpdateFailed : kExitBootloadFailed;
+}
+
+void SetOutcome(DeviceResult* result, const ReportReader& reading) {
+    result->exitCode = ExitCodeOf(reading.outcome(), reading.operation());
+    result->message = ToUtf8(reading.resultText());
+    // Some release texts end in a line break of their own, meant for a message box.
+    while (!result->message.empty() &&
+           (result->message.back() == '\n' || result->message.back() == ' '))
+        result->message.pop_back();
+    result->failedStep = FailedStepName(reading.failedStep());
+    result->recordsSent = reading.recordsSent();
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/report_tally.h"
+#include "fronts/report_reading.h"
 
 // What one unit operation came to, as printed, put into JSON and summed up for a fleet.
 struct DeviceResult {
@@ -11,6 +11,7 @@ struct DeviceResult {
     int exitCode = 0;
     std::string message;           // the result text the desktop would show
     std::int32_t recordsSent = 0;  // records the unit accepted
+    std::string failedStep;        // the update step that failed ("erase", ...); empty if none
     double seconds = 0;            // wall time of the operation (without the follow-up query)
     // The unit's mode and versions after the operation, when a query ran.
     bool haveUnit = false;
@@ -18,6 +19,13 @@ struct DeviceResult {
     std::string bootloaderVersion;   // "1.0"; empty unless in the bootloader
     std::string applicationVersion;  // "1.0" or "Not found"
 };
+
+// Fills the outcome fields (exit code, message, failed step, records) from the reading of an
+// operation's reports.
+void SetOutcome(DeviceResult* result, const ReportReader& reading);
+
+// The exit code of an outcome (see exit_codes.h).
+int ExitCodeOf(Outcome outcome, Operation operation);
 
 // Fills the unit fields from a query's findings.
 void SetUnitStatus(DeviceResult* result, const UnitStatus& status);

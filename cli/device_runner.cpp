@@ -12,23 +12,24 @@
 #include "dante/conmon/service_probe.h"
 #include "dante/transport/conmon_transport.h"
 #include "fronts/headless_front.h"
+#include "fronts/result_texts.h"
 #include "messages/window_message.h"
 #include "messages/window_message_ids.h"
 
 namespace {
 
-HeadlessOperation OperationOf(UnitCommand command) {
+Operation OperationOf(UnitCommand command) {
     switch (command) {
         case UnitCommand::Query:
-            return HeadlessOperation::Query;
+            return Operation::Query;
         case UnitCommand::EnterBootload:
-            return HeadlessOperation::EnterBootload;
+            return Operation::EnterBootload;
         case UnitCommand::ExitBootload:
-            return HeadlessOperation::ExitBootload;
+            return Operation::ExitBootload;
         case UnitCommand::Update:
-            return HeadlessOperation::Update;
+            return Operation::Update;
     }
-    return HeadlessOperation::Query;
+    return Operation::Query;
 }
 
 void LogReport(std::ostream& log, const std::string& device, const WindowMessage& message) {
@@ -39,28 +40,25 @@ void LogReport(std::ostream& log, const std::string& device, const WindowMessage
         line += ' ' + ToUtf8(*text);
     else
         line += ' ' + std::to_string(message.wParam) + ' ' + std::to_string(message.lParam);
+    if (message.id == UM_UPDATE_FAILED)
+        line += std::string(" step ") + FailedStepName(static_cast<UpdateStep>(message.wParam));
     line += '\n';
     log.write(line.data(), static_cast<std::streamsize>(line.size()));
     log.flush();
 }
 
-// Runs one operation and feeds its reports to `tally`.
-void Run(UnitCommand command, const TransportFactory& makeTransport, const HeadlessOptions& options,
-         ReportTally& tally, const ProgressCallback& progress, const std::string& device,
-         std::ostream* log) {
-    RunHeadlessObserved(OperationOf(command), makeTransport, options,
-                        [&](const WindowMessage& message) {
-                            if (log) LogReport(*log, device, message);
-                            if (tally.take(message) && progress) progress(tally.progress());
-                        });
-}
-
-// The desktop queues a version query after every outcome that leaves the unit in a new state:
-// an update that succeeded or stopped part-way, and every exit result.
-bool QueriesAfterwards(UnitCommand command, int exitCode) {
-    if (command == UnitCommand::ExitBootload) return true;
-    return command == UnitCommand::Update &&
-           (exitCode == kExitSuccess || exitCode == kExitUpdateFailed);
+// Runs one operation and feeds its reports to `reader`.
+void Run(ReportReader& reader, const TransportFactory& makeTransport,
+         const HeadlessOptions& options, const ProgressCallback& progress,
+         const std::string& device, std::ostream* log) {
+    RunReading(
+        reader, makeTransport, options,
+        [&](const WindowMessage& message) {
+            if (log) LogReport(*log, device, message);
+        },
+        [&](const ReportEffect& effect) {
+            if (effect.progressMoved && progress) progress(reader.progress());
+        });
 }
 
 // After a successful update or exit the unit restarts into its application and answers
@@ -85,8 +83,8 @@ bool QueryAfterwards(const UnitCommandOptions& options, const std::string& devic
     bool told = false;
     for (;;) {
         const auto start = std::chrono::steady_clock::now();
-        ReportTally query(UnitCommand::Query);
-        Run(UnitCommand::Query, makeTransport, headless, query, nullptr, device, log);
+        ReportReader query(Operation::Query);
+        Run(query, makeTransport, headless, nullptr, device, log);
         if (query.queried()) SetUnitStatus(result, query.status());
         if (!restarting || (query.queried() && query.status().found)) return true;
         if (start + kQueryInterval >= deadline) return false;
@@ -118,34 +116,39 @@ DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& d
     headless.updateFirmware = !options.noFirmware && HasImage != 0;
     headless.factoryDefaults = options.factoryDefaults;
 
-    ReportTally tally(options.command);
     const auto start = std::chrono::steady_clock::now();
-    Run(options.command, makeTransport, headless, tally, progress, device, log);
     DeviceResult result;
     result.device = device;
+    const Operation operation = OperationOf(options.command);
+    ReportReader reader(operation, ChoiceOf(headless));
+    // --enter-bootload: the unit first goes through the Enter Bootload rounds; an update
+    // follows only once it runs its bootloader.
+    ReportReader entering(Operation::EnterBootload);
+    const bool enterFirst = operation == Operation::Update && options.enterBootload;
+    if (enterFirst) Run(entering, makeTransport, headless, nullptr, device, log);
+    const bool entered = !enterFirst || entering.outcome() == Outcome::Succeeded;
+    const ReportReader& decisive = entered ? reader : entering;
+    if (entered) Run(reader, makeTransport, headless, progress, device, log);
+
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.exitCode = tally.exitCode();
-    result.message = ToUtf8(tally.resultText());
-    // Some release texts end in a line break of their own, meant for a message box.
-    while (!result.message.empty() &&
-           (result.message.back() == '\n' || result.message.back() == ' '))
-        result.message.pop_back();
+    SetOutcome(&result, decisive);
+    result.recordsSent = reader.recordsSent();
     // No unit and no local service look alike from here; say which one it is.
     if (result.exitCode == kExitNoResponse) {
         const std::string problem =
             LocalServiceProblem(ProbeLocalConMonService(options.conmonPort), options.conmonPort);
         if (!problem.empty()) result.message = problem;
     }
-    result.recordsSent = tally.recordsSent();
 
-    if (QueriesAfterwards(options.command, result.exitCode)) {
+    // The follow-up query is the one the window queues after the same outcome.
+    if (decisive.queryFollows()) {
         if (!QueryAfterwards(options, device, makeTransport, headless,
                              Restarts(options.command, result.exitCode), progress, log, &result))
             result.message += "\nThe unit did not answer within " +
                               std::to_string(options.restartWaitSeconds) + " s after its restart.";
-    } else if (tally.queried()) {
-        SetUnitStatus(&result, tally.status());
+    } else if (decisive.queried()) {
+        SetUnitStatus(&result, decisive.status());
     }
     return result;
 }

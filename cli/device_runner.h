@@ -6,7 +6,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/device_result.h"
-#include "cli/report_tally.h"
+#include "fronts/report_reading.h"
 
 // Called on the calling thread for every report that moves the progress.
 using ProgressCallback = std::function<void(const ProgressState&)>;

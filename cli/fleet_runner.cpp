@@ -11,7 +11,6 @@
 #include <ostream>
 #include <vector>
 
-#include "bootloader/sequence/progress_texts.h"
 #include "cli/child_pipes.h"
 #include "cli/exit_codes.h"
 #include "cli/interruption.h"
@@ -20,6 +19,7 @@
 #include "cli/result_report.h"
 #include "cli/stop_signals.h"
 #include "common/text_conversion.h"
+#include "fronts/report_reading.h"
 
 namespace {
 
@@ -242,7 +242,7 @@ class Fleet {
             (event.kind != EventKind::Other && event.device != device))
             return;
         if (options_.json && event.kind != EventKind::Other) out_ << text << '\n';
-        if (event.kind == EventKind::Progress && event.progress.step == ToUtf8(kStepApplication))
+        if (event.kind == EventKind::Progress && IsProgrammingStep(event.progress.step))
             child.recordsSent = event.progress.done;
         if (event.kind == EventKind::Progress && !options_.json)
             view_.update(device, event.progress);

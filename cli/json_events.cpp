@@ -58,6 +58,10 @@ bool DecodeResult(json_t* root, DeviceResult* result) {
     result->exitCode = code;
     if (!GetString(root, "message", &result->message)) return false;
     if (!GetInt32(root, "records_sent", &result->recordsSent)) return false;
+    // Absent from the results of older children: read as no step.
+    if (json_object_get(root, "failed_step") != nullptr &&
+        !GetOptionalString(root, "failed_step", &result->failedStep))
+        return false;
     json_t* seconds = json_object_get(root, "seconds");
     if (!json_is_number(seconds)) return false;
     result->seconds = json_number_value(seconds);
@@ -95,6 +99,7 @@ std::string EncodeResult(const DeviceResult& result) {
     json_object_set_new(object.get(), "exit_code", json_integer(result.exitCode));
     json_object_set_new(object.get(), "message", json_string(result.message.c_str()));
     json_object_set_new(object.get(), "records_sent", json_integer(result.recordsSent));
+    json_object_set_new(object.get(), "failed_step", TextOrNull(result.failedStep));
     json_object_set_new(object.get(), "seconds", json_real(result.seconds));
     if (result.haveUnit) {
         json_t* unit = json_object();

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/device_result.h"
-#include "cli/report_tally.h"
+#include "fronts/report_reading.h"
 
 // The JSON lines of --json: one object per line, each with "event" first.
 //   {"event":"progress","device":"A","step":"Application","done":8,"total":6249}

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/device_result.h"
-#include "cli/report_tally.h"
+#include "fronts/report_reading.h"
 
 // Shows how the units' operations advance. On a terminal each unit has one line that is
 // redrawn in place (step, bar, records, percentage, rate, time left), at most ten times a

@@ -34,12 +34,11 @@ void PrintResult(std::ostream& out, UnitCommand command, const DeviceResult& res
         out << "Records sent: " << result.recordsSent << " in " << Seconds(result.seconds)
             << " s\n";
     if (result.haveUnit) PrintUnit(out, result);
-    // The unit refused the erase because no bootloader runs to take it.
-    if (command == UnitCommand::Update && result.exitCode == kExitUpdateFailed &&
-        result.recordsSent == 0 && result.haveUnit && result.mode == "application")
-        out << "The unit runs its application: put it into its bootloader first (reflasher-cli "
-               "enter-bootload --device "
-            << result.device << ").\n";
+    // The update stopped before the erase because no bootloader runs to take it.
+    if (command == UnitCommand::Update && result.failedStep == "bootload-mode")
+        out << "Put it into its bootloader first: reflasher-cli update --enter-bootload --device "
+            << result.device << " (or reflasher-cli enter-bootload --device " << result.device
+            << ").\n";
     out.flush();
 }
 

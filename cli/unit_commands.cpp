@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "bootloader/sequence/progress_texts.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "cli/confirm_update.h"
 #include "cli/device_runner.h"
@@ -23,6 +22,7 @@
 #include "common/log.h"
 #include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
+#include "fronts/report_reading.h"
 #include "fronts/version_guard.h"
 #include "package/build_package.h"
 
@@ -76,7 +76,7 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
             options, device,
             [&](const ProgressState& state) {
                 std::lock_guard<std::mutex> hold(run->lock);
-                if (state.step == ToUtf8(kStepApplication)) run->recordsSent = state.done;
+                if (IsProgrammingStep(state.step)) run->recordsSent = state.done;
                 out << EncodeProgress(device, state) << '\n';
                 out.flush();
             },

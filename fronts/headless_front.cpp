@@ -44,11 +44,11 @@ void Print(const WindowMessage& message, const HeadlessOptions& options, std::os
     out.flush();
 }
 
-// Runs a GlobalSession worker on its own thread and hands its reports to `observe` until it has
-// ended and nothing is left in the queue. 0 when `judge` found a report of success, else 1.
-template <class Worker, class Judge>
-int RunWorker(Worker worker, const TransportFactory& makeTransport, const ReportObserver& observe,
-              Judge judge) {
+// Runs a GlobalSession worker on its own thread and hands its reports to `feed` until it has
+// ended and nothing is left in the queue.
+template <class Worker>
+void RunWorker(Worker worker, const TransportFactory& makeTransport,
+               const std::function<void(const WindowMessage&)>& feed) {
     HeadlessWindow window;
     GlobalRequest.window = window.handle();
     GlobalRequest.transport = makeTransport();
@@ -59,24 +59,23 @@ int RunWorker(Worker worker, const TransportFactory& makeTransport, const Report
         ended = true;
         Windows().post(handle, kWorkerEnded);
     });
-    int result = 1;
     for (;;) {
         // The worker's every wait is bounded, so it ends; meanwhile its reports (and the range
         // it sends and waits on) are handled here as they come.
         std::optional<WindowMessage> message = window.queue().next(kPumpStep);
         if (message && message->id != kWorkerEnded) {
-            observe(*message);
-            if (judge(*message)) result = 0;
+            feed(*message);
         } else if (ended) {
             break;
         }
     }
     thread.join();
-    return result;
 }
 
-int RunQueued(std::uint32_t mode, const TransportFactory& makeTransport,
-              const HeadlessOptions& options, const ReportObserver& observe) {
+// Queues a request of `mode` and hands the reports to `feed` until a query ends with no
+// further round asked for.
+void RunQueued(std::uint32_t mode, const TransportFactory& makeTransport,
+               const std::function<ReportEffect(const WindowMessage&)>& feed) {
     HeadlessWindow window;
     auto post = [&] {
         auto request = std::make_unique<UnitRequest>();
@@ -86,45 +85,51 @@ int RunQueued(std::uint32_t mode, const TransportFactory& makeTransport,
         return postRequest(std::move(request));
     };
     startQueue();
-    int rounds = 0;
-    bool requery = false;
-    bool sawBootloader = false;
-    bool sawApplication = false;
     bool finished = !post();
     while (!finished) {
         std::optional<WindowMessage> message = window.queue().next(kPumpStep);
         if (!message) continue;  // the worker's waits are bounded: a query always ends
-        observe(*message);
-        switch (message->id) {
-            case UM_BOOTLOADER_VERSION:
-                sawBootloader = true;
-                break;
-            case UM_ENABLE_ENTER_BOOTLOAD:
-                sawApplication = sawApplication || message->wParam != 0;
-                break;
-            case UM_REQUERY_BOOTLOAD:
-                requery = true;
-                break;
-            case UM_QUERY_DONE:
-                if (requery && rounds < options.maxEnterRounds) {
-                    ++rounds;
-                    requery = false;
-                    sawBootloader = false;
-                    finished = !post();
-                } else {
-                    finished = true;
-                }
-                break;
-            default:
-                break;
-        }
+        const ReportEffect effect = feed(*message);
+        if (effect.requery)
+            finished = !post();
+        else if (message->id == UM_QUERY_DONE)
+            finished = true;
     }
     stopQueue();
-    if (mode == kQueryAndEnterBootload) return sawBootloader ? 0 : 1;
-    return sawBootloader || sawApplication ? 0 : 1;
 }
 
 }  // namespace
+
+UpdateChoice ChoiceOf(const HeadlessOptions& options) {
+    return UpdateChoice{options.updateFirmware && HasImage.load() != 0, options.factoryDefaults};
+}
+
+void RunReading(ReportReader& reader, const TransportFactory& makeTransport,
+                const HeadlessOptions& options, const ReportObserver& observe,
+                const EffectObserver& onEffect) {
+    auto feed = [&](const WindowMessage& message) {
+        observe(message);
+        const ReportEffect effect = reader.take(message);
+        if (onEffect) onEffect(effect);
+        return effect;
+    };
+    switch (reader.operation()) {
+        case Operation::Update:
+            UpdateFirmwareFlag = options.updateFirmware ? 1 : 0;
+            FactoryDefaultsFlag = options.factoryDefaults ? 1 : 0;
+            RunWorker(bootload_thread, makeTransport, feed);
+            return;
+        case Operation::ExitBootload:
+            RunWorker(exit_bootload_thread, makeTransport, feed);
+            return;
+        case Operation::Query:
+            RunQueued(kQueryOnly, makeTransport, feed);
+            return;
+        case Operation::EnterBootload:
+            RunQueued(kQueryAndEnterBootload, makeTransport, feed);
+            return;
+    }
+}
 
 int RunHeadless(HeadlessOperation operation, const TransportFactory& makeTransport,
                 const HeadlessOptions& options, std::ostream& out) {
@@ -134,21 +139,7 @@ int RunHeadless(HeadlessOperation operation, const TransportFactory& makeTranspo
 
 int RunHeadlessObserved(HeadlessOperation operation, const TransportFactory& makeTransport,
                         const HeadlessOptions& options, const ReportObserver& observe) {
-    switch (operation) {
-        case HeadlessOperation::Update:
-            UpdateFirmwareFlag = options.updateFirmware ? 1 : 0;
-            FactoryDefaultsFlag = options.factoryDefaults ? 1 : 0;
-            return RunWorker(bootload_thread, makeTransport, observe,
-                             [](const WindowMessage& m) { return m.id == UM_UPDATE_SUCCEEDED; });
-        case HeadlessOperation::ExitBootload:
-            return RunWorker(exit_bootload_thread, makeTransport, observe,
-                             [](const WindowMessage& m) {
-                                 return m.id == UM_EXIT_BOOTLOAD_RESULT && m.wParam != 0;
-                             });
-        case HeadlessOperation::Query:
-            return RunQueued(kQueryOnly, makeTransport, options, observe);
-        case HeadlessOperation::EnterBootload:
-            return RunQueued(kQueryAndEnterBootload, makeTransport, options, observe);
-    }
-    return 1;
+    ReportReader reader(operation, ChoiceOf(options), options.maxEnterRounds);
+    RunReading(reader, makeTransport, options, observe);
+    return reader.outcome() == Outcome::Succeeded ? 0 : 1;
 }

@@ -9,7 +9,7 @@
 // Parameters and who owns what (wParam / lParam / payload):
 //   UM_UNIT_FOUND              0 / 0 / the new unit record, owned by the receiver
 //   UM_UPDATE_SUCCEEDED        0 / 0
-//   UM_UPDATE_FAILED           0 / 0
+//   UM_UPDATE_FAILED           the step that failed (UpdateStep) / how (StepFailure)
 //   UM_PROGRESS_TEXT           0 / 0 / the progress line (std::u16string); only read
 //   UM_WRONG_RESPONSE          0 / 0
 //   UM_NO_RESPONSE             0 / 0

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/string_table.h"
+#include "messages/string_table.h"
 #include "ui/pictures.h"
 #include "ui/qt_text.h"
 

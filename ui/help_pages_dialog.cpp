@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/string_table.h"
+#include "messages/string_table.h"
 #include "ui/dialog_units.h"
 #include "ui/qt_text.h"
 

@@ -6,7 +6,6 @@
 #include <clocale>
 
 #include "app/sequence_operations.h"
-#include "app/string_table.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "bootloader/sequence/unit_request_queue.h"
 #include "common/text_conversion.h"
@@ -15,6 +14,7 @@
 #include "dante/runtime/dante_runtime.h"
 #include "dante/transport/conmon_transport.h"
 #include "desktop/firewall.h"
+#include "messages/string_table.h"
 #include "package/build_package.h"
 #include "package/resources.h"
 #include "ui/main_window.h"

@@ -1,5 +1,7 @@
 #include "bootloader/sequence/unit_request_queue.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 #include "bootloader/sequence/version_query.h"
@@ -47,6 +49,8 @@ void startQueue() {
     RequestQueue.requests.clear();
     ResetEvent();
     RequestQueue.thread = std::thread(bootload_version_thread);
+    // Named like the other workers, cut to the 15 characters a thread name holds here.
+    pthread_setname_np(RequestQueue.thread.native_handle(), "bootload_versio");
 }
 
 bool postRequest(std::unique_ptr<UnitRequest> request) {

@@ -1,8 +1,10 @@
 #include "bootloader/sequence/update_sequence.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "bootloader/sequence/block_packing.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "bootloader/sequence/worker_reports.h"
 #include "package/build_package.h"
@@ -15,8 +17,6 @@ constexpr std::uint16_t kEraseSpacingMs = 10000;
 constexpr std::uint16_t kDefaultsTransmissions = 2;
 constexpr std::uint16_t kDefaultsSpacingMs = 5000;
 constexpr std::int32_t kDefaultsProgress = 10;
-constexpr int kRecordsPerBlock = 8;
-constexpr std::size_t kBlockBytes = 2048;
 constexpr std::size_t kModelNameBuffer = 128;
 
 std::uint8_t InForm(std::uint8_t code) {
@@ -25,6 +25,23 @@ std::uint8_t InForm(std::uint8_t code) {
 
 void Pause(std::uint32_t ms) {
     SequenceClock().sleepMs(ms);
+}
+
+// statusExchange, telling a refusal from a silence.
+StepFailure StatusStep(std::uint8_t code, std::uint16_t transmissions, std::uint16_t timeout_ms) {
+    if (!GlobalSession.exchange(InForm(code), nullptr, 0, transmissions, timeout_ms))
+        return StepFailure::Unanswered;
+    if (GlobalSession.responseLength() == 4 && GlobalSession.response()[1] != 1)
+        return StepFailure::Refused;
+    return StepFailure::Unknown;  // accepted
+}
+
+StepOutcome Failed(UpdateStep step, StepFailure how) {
+    return StepOutcome{step, static_cast<std::intptr_t>(how)};
+}
+
+std::uint16_t NextImageRecord(std::uint8_t* destination, std::size_t space) {
+    return ApplicationImage.NextRecord(destination, space);
 }
 
 }  // namespace
@@ -52,44 +69,55 @@ bool checkIdentity(const std::uint8_t* answer, std::size_t length) {
     return version <= kNewestBootloader;
 }
 
-bool programImage(WindowHandle window) {
-    ReportProgressText(window, kStepApplication);
-    if (!statusExchange(EraseApplication, nullptr, 0, kUpdateTransmissions, kEraseSpacingMs))
-        return false;
+StepOutcome checkImage(std::size_t routeLimit) {
+    ApplicationImage.ResetReadout();
+    const PackingReport packing =
+        CheckPacking(NextImageRecord, std::min(routeLimit, kFrameBufferBytes));
+    ApplicationImage.ResetReadout();
+    if (packing.dataRecords == 0) return StepOutcome{UpdateStep::NoImageData, 0};
+    if (packing.firstOversizedBlock != 0)
+        return StepOutcome{UpdateStep::BlockTooLarge,
+                           static_cast<std::intptr_t>(packing.firstOversizedBlock)};
+    return {};
+}
+
+StepOutcome programImage(WindowHandle window) {
+    ReportProgressText(window, ids::kApplication);
+    StepFailure how = StatusStep(EraseApplication, kUpdateTransmissions, kEraseSpacingMs);
+    if (how != StepFailure::Unknown) return Failed(UpdateStep::Erase, how);
     ApplicationImage.ResetReadout();
     std::uint32_t last = ApplicationImage.RecordsHandedOut;
-    if (!statusExchange(ProgramStart, nullptr, 0, kUpdateTransmissions, kSpacingMs)) return false;
+    how = StatusStep(ProgramStart, kUpdateTransmissions, kSpacingMs);
+    if (how != StepFailure::Unknown) return Failed(UpdateStep::ProgramStart, how);
 
     std::array<std::uint8_t, kBlockBytes> block;
     for (;;) {
-        std::size_t length = 0;
-        for (int i = 0; i < kRecordsPerBlock; ++i) {
-            std::uint16_t got =
-                ApplicationImage.NextRecord(block.data() + length, block.size() - length);
-            if (got == 0) break;
-            length += got;
+        const std::size_t length = FillBlock(NextImageRecord, block.data());
+        if (length == 0) {
+            how = StatusStep(ProgramEnd, kUpdateTransmissions, kSpacingMs);
+            if (how != StepFailure::Unknown) return Failed(UpdateStep::ProgramEnd, how);
+            return {};
         }
-        if (length == 0)
-            return statusExchange(ProgramEnd, nullptr, 0, kUpdateTransmissions, kSpacingMs);
         if (!GlobalSession.exchange(InForm(ProgramRecords), block.data(), static_cast<int>(length),
                                     kUpdateTransmissions, kSpacingMs))
-            return false;
+            return Failed(UpdateStep::Records, StepFailure::Unanswered);
         // The unit accepts a block with 1 in the first payload byte; an answer without any
         // payload is no acceptance (its byte 1 would be the CRC).
-        if (GlobalSession.responseLength() < 4 || GlobalSession.response()[1] != 1) return false;
+        if (GlobalSession.responseLength() < 4 || GlobalSession.response()[1] != 1)
+            return Failed(UpdateStep::Records, StepFailure::Refused);
         ProgressDone += static_cast<std::int32_t>(ApplicationImage.RecordsHandedOut - last);
         last = ApplicationImage.RecordsHandedOut;
         Report(window, UM_PROGRESS_POSITION, static_cast<std::uintptr_t>(ProgressDone.load()));
     }
 }
 
-bool restoreDefaults(WindowHandle window) {
-    ReportProgressText(window, kStepFactoryDefaults);
-    if (!statusExchange(FactoryDefaults, nullptr, 0, kDefaultsTransmissions, kDefaultsSpacingMs))
-        return false;
+StepOutcome restoreDefaults(WindowHandle window) {
+    ReportProgressText(window, ids::kFactoryDefaults);
+    const StepFailure how = StatusStep(FactoryDefaults, kDefaultsTransmissions, kDefaultsSpacingMs);
+    if (how != StepFailure::Unknown) return Failed(UpdateStep::FactoryDefaults, how);
     ProgressDone += kDefaultsProgress;
     Report(window, UM_PROGRESS_POSITION, static_cast<std::uintptr_t>(ProgressDone.load()));
-    return true;
+    return {};
 }
 
 namespace {
@@ -97,7 +125,7 @@ namespace {
 enum class Outcome { Succeeded, Failed, NotAccepted };
 
 // Everything between opening the session and closing it; the caller ends every path alike.
-Outcome RunUpdate(WindowHandle window) {
+Outcome RunUpdate(WindowHandle window, StepOutcome* failure) {
     GlobalSession.open();  // a failed open shows as an unanswered ReadBootInfo
     if (!GlobalSession.exchange(ReadBootInfo, nullptr, 0, kUpdateTransmissions, kSpacingMs)) {
         Report(window, UM_NO_RESPONSE);
@@ -109,20 +137,40 @@ Outcome RunUpdate(WindowHandle window) {
         Report(window, UM_WRONG_RESPONSE);
         return Outcome::NotAccepted;
     }
+    // Version 0: the unit runs its application, which ignores every bootloader command. Sent
+    // on regardless, the erase would only be repeated into silence until its budget ran out.
+    if (GlobalSession.response()[1] == 0 && GlobalSession.response()[2] == 0) {
+        *failure = StepOutcome{UpdateStep::NotInBootloader, 0};
+        return Outcome::Failed;
+    }
+    const bool updateFirmware = UpdateFirmwareFlag.load() != 0;
+    const bool factoryDefaults = FactoryDefaultsFlag.load() != 0;
+    const bool programs = updateFirmware && HasImage.load();
+    // Nothing is erased unless every block can then be sent: an image that cannot be framed
+    // for this route, or that holds no data, would leave the unit without an application.
+    if (programs) {
+        Transport* route = GlobalSession.transport();
+        *failure = checkImage(route ? route->largestMessage() : kFrameBufferBytes);
+        if (failure->step != UpdateStep::Unnamed) return Outcome::Failed;
+    }
     // Read for the unit's sake; the answer changes nothing here.
     GlobalSession.exchange(InForm(ReadApplicationVersion), nullptr, 0, kUpdateTransmissions,
                            kSpacingMs);
 
-    const bool updateFirmware = UpdateFirmwareFlag.load() != 0;
-    const bool factoryDefaults = FactoryDefaultsFlag.load() != 0;
     ProgressTotal = static_cast<std::int32_t>(updateFirmware ? ApplicationImage.RecordCount : 0) +
                     (factoryDefaults ? kDefaultsProgress : 0);
     Windows().send(window, UM_PROGRESS_RANGE, 0, ProgressTotal.load());
     ProgressDone = 0;
 
-    if (updateFirmware && HasImage.load() && !programImage(window)) return Outcome::Failed;
+    if (programs) {
+        *failure = programImage(window);
+        if (failure->step != UpdateStep::Unnamed) return Outcome::Failed;
+    }
     Pause(kPauseBeforeDefaultsMs);
-    if (factoryDefaults && !restoreDefaults(window)) return Outcome::Failed;
+    if (factoryDefaults) {
+        *failure = restoreDefaults(window);
+        if (failure->step != UpdateStep::Unnamed) return Outcome::Failed;
+    }
     Pause(kPauseSettleMs);
     // The unit leaves its bootloader without answering; the session sends this once.
     GlobalSession.exchange(InForm(RunApplication), nullptr, 0, 1, kSpacingMs);
@@ -138,12 +186,14 @@ unsigned bootload_thread(UnitRequest* request) {
     const WindowHandle window = request->window;
     GlobalSession.attachTransport(std::move(request->transport));
     ApplicationImage.ResetReadout();
-    ReportProgressText(window, kStepInitializing);
+    ReportProgressText(window, ids::kInitializing);
 
-    const Outcome outcome = RunUpdate(window);
+    StepOutcome failure;
+    const Outcome outcome = RunUpdate(window, &failure);
     GlobalSession.close();
     if (outcome == Outcome::Succeeded) Report(window, UM_UPDATE_SUCCEEDED);
-    if (outcome == Outcome::Failed) Report(window, UM_UPDATE_FAILED);
+    if (outcome == Outcome::Failed)
+        Report(window, UM_UPDATE_FAILED, static_cast<std::uintptr_t>(failure.step), failure.detail);
     Pause(kPauseSettleMs);
     return 0;
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bootloader/sequence/progress_texts.h"
+#include "messages/string_table.h"
 #include "messages/window_message_ids.h"
 #include "messages/window_registry.h"
 
@@ -13,9 +13,10 @@ inline void Report(WindowHandle window, std::uint32_t id, std::uintptr_t wParam 
     Windows().post(window, id, wParam, lParam);
 }
 
-inline void ReportProgressText(WindowHandle window, const char16_t* step) {
+// The progress line of a step, by its string-table id.
+inline void ReportProgressText(WindowHandle window, int step) {
     Windows().post(window, WindowMessage(UM_PROGRESS_TEXT, 0, 0,
-                                         MessagePayload::Of(FormatProgressText(step))));
+                                         MessagePayload::Of(ProgressText(UiText(step)))));
 }
 
 // A 32-bit version in lParam, as the 32-bit message parameter carried it: 0xFFFFFFFF reads

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,8 @@ class Transport {
     // Copies at most `capacity` bytes of one message from the unit into `buffer`, waiting at
     // most timeout_ms (0: look once); the number of bytes, 0 when nothing arrived.
     virtual int receive(std::uint8_t* buffer, int capacity, std::uint32_t timeout_ms) = 0;
+    // The largest message the route to the unit carries, in bytes: a frame must fit it.
+    virtual std::size_t largestMessage() { return static_cast<std::size_t>(-1); }
     // The name of the transport kind, e.g. u"CONMON".
     virtual std::u16string kindName() = 0;
 };

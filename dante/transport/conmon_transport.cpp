@@ -252,3 +252,7 @@ void ConMonTransport::onStatusMessage(ConMonClient* client, std::uint16_t channe
     self->replyLength_ = length;
     self->replyHeld_ = 1;
 }
+
+std::size_t ConMonTransport::largestMessage() {
+    return kTransportFrameMaxPayload;
+}

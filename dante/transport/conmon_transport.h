@@ -58,6 +58,7 @@ class ConMonTransport : public Transport {
         return receiveFrame(buffer, capacity, 0, timeout_ms);
     }
     std::u16string kindName() override { return u"CONMON"; }
+    std::size_t largestMessage() override;
     // 1 when the local service accepted the message for delivery, else 0.
     virtual int sendFrame(const std::uint8_t* data, int length, std::uint32_t frameId,
                           std::uint32_t timeout_ms);

@@ -22,6 +22,7 @@ int InProcessTransport::close() {
 int InProcessTransport::send(const std::uint8_t* data, int length, std::uint32_t) {
     ++link_.sends;
     if (!isOpen() || data == nullptr || length < 0) return 0;
+    if (static_cast<std::size_t>(length) > link_.largestMessage) return 0;
     const std::uint32_t now = link_.clock.tickMs();
     if (link_.dropUnreadOnSend) link_.unit.discardDue(now);
     link_.unit.receiveMessage(data, static_cast<std::size_t>(length), now);

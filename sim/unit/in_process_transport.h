@@ -23,6 +23,9 @@ struct InProcessLink {
     // Like the ConMon transport, a send drops an answer that arrived before it and was not read.
     std::atomic<bool> dropUnreadOnSend{true};
     std::atomic<bool> refuseOpen{false};
+    // The largest message the link carries, as a route to a unit limits it (the ConMon
+    // route's by default); a longer send is refused.
+    std::atomic<std::size_t> largestMessage{1436};
     // The pipe breaks: isOpen turns 0 for every transport on the link.
     std::atomic<bool> broken{false};
 
@@ -42,6 +45,7 @@ class InProcessTransport final : public Transport {
     int send(const std::uint8_t* data, int length, std::uint32_t timeout_ms) override;
     int receive(std::uint8_t* buffer, int capacity, std::uint32_t timeout_ms) override;
     std::u16string kindName() override { return u"IN-PROCESS"; }
+    std::size_t largestMessage() override { return link_.largestMessage; }
 
   private:
     InProcessLink& link_;

@@ -49,6 +49,12 @@ std::size_t CountRecords(const std::uint8_t* payload, std::size_t length) {
     return records;
 }
 
+// The commands a running application answers: the two queries and EnterBootload, in their
+// plain forms only (the sequenced forms belong to the bootloader).
+bool AnsweredByApplication(std::uint8_t command) {
+    return command == ReadBootInfo || command == ReadApplicationVersion || command == EnterBootload;
+}
+
 }  // namespace
 
 SimulatedUnit::SimulatedUnit(UnitConfig config)
@@ -101,6 +107,12 @@ void SimulatedUnit::execute(const std::uint8_t* frame, std::size_t length, std::
         log_.push_back({nowMs, command, sequence, static_cast<std::uint16_t>(length + 2)});
     }
     if (mode_ == UnitMode::Restarting || faults_.silent || stoppedForGood_) return;
+    // A running application answers its own few commands and ignores the bootloader's, as a
+    // real unit does: no status 0, no answer at all.
+    if (mode_ == UnitMode::Application && !AnsweredByApplication(command)) {
+        ++stats_.ignoredByApplication;
+        return;
+    }
     // A bootloader that did not announce sequenced commands does not know them.
     if (sequenced && !config_.announcesSequenced) return;
 
@@ -169,7 +181,7 @@ std::size_t SimulatedUnit::answerPayload(std::uint8_t code, const std::uint8_t* 
                 out[i] = static_cast<std::uint8_t>(applicationVersion_ >> (8 * i));
             return 4;
         case EnterBootload:
-            if (!inBootloader) {
+            if (!inBootloader && !faults_.stayInApplication) {
                 ++stats_.enterBootloads;
                 restartInto_ = UnitMode::Bootloader;
                 mode_ = UnitMode::Restarting;
@@ -179,22 +191,19 @@ std::size_t SimulatedUnit::answerPayload(std::uint8_t code, const std::uint8_t* 
             return Status(out, kStatusDone);
         case RunApplication:
         case ExitBootload:
-            if (inBootloader) {
-                ++stats_.leaveBootloads;
-                // Without an application to start the bootloader stays where it is.
-                if (applicationVersion_ != kNoApplication) {
-                    restartInto_ = UnitMode::Application;
-                    mode_ = UnitMode::Restarting;
-                    restartAtMs_ = nowMs + config_.leaveBootloadDelayMs;
-                    settle(nowMs);
-                }
+            ++stats_.leaveBootloads;
+            // Without an application to start the bootloader stays where it is.
+            if (applicationVersion_ != kNoApplication) {
+                restartInto_ = UnitMode::Application;
+                mode_ = UnitMode::Restarting;
+                restartAtMs_ = nowMs + config_.leaveBootloadDelayMs;
+                settle(nowMs);
             }
             return Status(out, kStatusDone);
         default:
             break;
     }
-    // Everything below is the bootloader's alone; the application refuses it.
-    if (!inBootloader) return Status(out, kStatusRefused);
+    // Everything below is the bootloader's alone (the application never gets here).
     switch (code) {
         case EraseApplication:
             if (faults_.refuseErase) return Status(out, kStatusRefused);

@@ -20,10 +20,9 @@
 // nothing (apart from the programmed records and the optional log). Thread-safe.
 //
 // How it behaves, beyond echoing each command with a valid CRC:
-// - Application mode answers ReadBootInfo (version 0), ReadApplicationVersion, EnterBootload
-//   (then restarts into the bootloader after enterBootloadDelayMs, silent meanwhile),
-//   RunApplication and ExitBootload (status 1, nothing happens); every other command gets
-//   status 0.
+// - Application mode answers ReadBootInfo (version 0), ReadApplicationVersion and
+//   EnterBootload (then restarts into the bootloader after enterBootloadDelayMs, silent
+//   meanwhile), all in plain form; every other command goes unanswered, as on a real unit.
 // - The bootloader programs in order: ProgramStart needs an erase first, ProgramRecords needs
 //   ProgramStart and takes one to eight whole records with good checksums, ProgramEnd closes
 //   the programming and sets programmedVersion. Anything out of order gets status 0.
@@ -58,7 +57,8 @@ class SimulatedUnit {
         std::uint32_t erases = 0;
         std::uint32_t factoryDefaults = 0;
         std::uint32_t enterBootloads = 0;
-        std::uint32_t leaveBootloads = 0;  // RunApplication or ExitBootload taken
+        std::uint32_t leaveBootloads = 0;        // RunApplication or ExitBootload taken
+        std::uint32_t ignoredByApplication = 0;  // bootloader commands the application ignored
     };
 
     explicit SimulatedUnit(UnitConfig config = {});

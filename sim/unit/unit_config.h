@@ -57,4 +57,5 @@ struct UnitFaults {
     bool refuseProgramEnd = false;            // ProgramEnd answered with status 0
     bool refuseFactoryDefaults = false;       // FactoryDefaults answered with status 0
     std::uint32_t stopAfterBlock = kNoBlock;  // silent for good after accepting block n
+    bool stayInApplication = false;           // EnterBootload answered, the application runs on
 };

@@ -51,6 +51,9 @@ struct OutcomeRow {
     std::uint32_t outcome;
     bool factoryDefaultsSent;
     bool runApplicationSent;
+    // The step a failure names, and how it failed.
+    UpdateStep step = UpdateStep::Unnamed;
+    StepFailure how = StepFailure::Unknown;
 };
 
 class UpdateOutcomeTest : public UpdateSequenceTest,
@@ -67,6 +70,10 @@ TEST_P(UpdateOutcomeTest, PostsTheOutcomeOfItsPath) {
     runUpdate(std::move(pipe));
 
     EXPECT_EQ(OutcomeIds(recorder->reports()), Ids{row.outcome});
+    if (const SeenReport* failed = firstOf(UM_UPDATE_FAILED)) {
+        EXPECT_EQ(failed->wParam, static_cast<std::uintptr_t>(row.step));
+        EXPECT_EQ(failed->lParam, static_cast<std::intptr_t>(row.how));
+    }
     EXPECT_EQ(received(Sequenced(FactoryDefaults)), row.factoryDefaultsSent);
     EXPECT_EQ(received(Sequenced(RunApplication)), row.runApplicationSent);
     EXPECT_GE(link->closes.load(), 1u);  // every path closes the session
@@ -102,14 +109,24 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, UpdateOutcomeTest,
     ::testing::Values(
         OutcomeRow{"ReadBootInfoUnanswered", Silent(), 0, {}, UM_NO_RESPONSE, false, false},
-        OutcomeRow{"EraseRefused", RefuseErase(), 0, {}, UM_UPDATE_FAILED, false, false},
+        OutcomeRow{"EraseRefused",
+                   RefuseErase(),
+                   0,
+                   {},
+                   UM_UPDATE_FAILED,
+                   false,
+                   false,
+                   UpdateStep::Erase,
+                   StepFailure::Refused},
         OutcomeRow{"EraseStatusOfFourBytesZero",
                    {},
                    EraseApplication,
                    {0},
                    UM_UPDATE_FAILED,
                    false,
-                   false},
+                   false,
+                   UpdateStep::Erase,
+                   StepFailure::Refused},
         OutcomeRow{"EraseAnswerOfFiveBytesPasses",
                    {},
                    EraseApplication,
@@ -117,15 +134,69 @@ INSTANTIATE_TEST_SUITE_P(
                    UM_UPDATE_SUCCEEDED,
                    true,
                    true},
-        OutcomeRow{"ProgramStartRefused", {}, ProgramStart, {0}, UM_UPDATE_FAILED, false, false},
-        OutcomeRow{"BlockRefused", RefuseBlock(3), 0, {}, UM_UPDATE_FAILED, false, false},
-        OutcomeRow{
-            "BlockAnsweredWithStatusTwo", {}, ProgramRecords, {2}, UM_UPDATE_FAILED, false, false},
-        OutcomeRow{
-            "BlockAnsweredWithoutStatus", {}, ProgramRecords, {}, UM_UPDATE_FAILED, false, false},
-        OutcomeRow{"ProgramEndRefused", RefuseEnd(), 0, {}, UM_UPDATE_FAILED, false, false},
-        OutcomeRow{
-            "FactoryDefaultsRefused", RefuseDefaults(), 0, {}, UM_UPDATE_FAILED, true, false},
+        OutcomeRow{"ProgramStartRefused",
+                   {},
+                   ProgramStart,
+                   {0},
+                   UM_UPDATE_FAILED,
+                   false,
+                   false,
+                   UpdateStep::ProgramStart,
+                   StepFailure::Refused},
+        OutcomeRow{"BlockRefused",
+                   RefuseBlock(3),
+                   0,
+                   {},
+                   UM_UPDATE_FAILED,
+                   false,
+                   false,
+                   UpdateStep::Records,
+                   StepFailure::Refused},
+        OutcomeRow{"FirstBlockRefused",
+                   RefuseBlock(1),
+                   0,
+                   {},
+                   UM_UPDATE_FAILED,
+                   false,
+                   false,
+                   UpdateStep::Records,
+                   StepFailure::Refused},
+        OutcomeRow{"BlockAnsweredWithStatusTwo",
+                   {},
+                   ProgramRecords,
+                   {2},
+                   UM_UPDATE_FAILED,
+                   false,
+                   false,
+                   UpdateStep::Records,
+                   StepFailure::Refused},
+        OutcomeRow{"BlockAnsweredWithoutStatus",
+                   {},
+                   ProgramRecords,
+                   {},
+                   UM_UPDATE_FAILED,
+                   false,
+                   false,
+                   UpdateStep::Records,
+                   StepFailure::Refused},
+        OutcomeRow{"ProgramEndRefused",
+                   RefuseEnd(),
+                   0,
+                   {},
+                   UM_UPDATE_FAILED,
+                   false,
+                   false,
+                   UpdateStep::ProgramEnd,
+                   StepFailure::Refused},
+        OutcomeRow{"FactoryDefaultsRefused",
+                   RefuseDefaults(),
+                   0,
+                   {},
+                   UM_UPDATE_FAILED,
+                   true,
+                   false,
+                   UpdateStep::FactoryDefaults,
+                   StepFailure::Refused},
         OutcomeRow{"AllStepsDone", {}, 0, {}, UM_UPDATE_SUCCEEDED, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -278,6 +349,8 @@ TEST_F(UpdateSequenceTest, UnitFallingSilentMidImageFailsAboutFourSecondsAfterTh
     ASSERT_EQ(blocks, 101 + 4);  // block 101 went out five times unanswered
     const SeenReport* failed = firstOf(UM_UPDATE_FAILED);
     ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->wParam, static_cast<std::uintptr_t>(UpdateStep::Records));
+    EXPECT_EQ(failed->lParam, static_cast<std::intptr_t>(StepFailure::Unanswered));
     const std::uint32_t after = failed->atMs - lastBlockAt;
     EXPECT_GE(after, 4000u);
     EXPECT_LE(after, 4100u);

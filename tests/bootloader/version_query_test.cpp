@@ -1,5 +1,7 @@
 #include "bootloader/sequence/version_query.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -373,6 +375,10 @@ TEST_F(RequestQueueTest, StopQueueDestroysQueuedRequestsAfterTheWorkerEnded) {
 
 TEST_F(RequestQueueTest, IdleQueueStopsWithinItsWaitBound) {
     startQueue();
+    // The worker carries its name like the other workers, for debuggers and process listings.
+    char name[16] = {};
+    ASSERT_EQ(pthread_getname_np(RequestQueue.thread.native_handle(), name, sizeof name), 0);
+    EXPECT_STREQ(name, "bootload_versio");
     const auto start = std::chrono::steady_clock::now();
     stopQueue();
     const auto took = std::chrono::steady_clock::now() - start;

@@ -154,19 +154,38 @@ TEST_F(CliEndToEnd, FactoryDefaultsOnlySendsNoImage) {
         << simRun.out;
 }
 
-// The application refuses the erase: nothing is programmed, and the reader learns what to do.
+// A unit that runs its application ignores the bootloader's commands: the update stops after
+// ReadBootInfo, nothing is erased, and the reader learns what to do.
 TEST_F(CliEndToEnd, UpdateOfAUnitInItsApplicationSaysToEnterBootloadFirst) {
     StartSim({"--unit", "TKM1-A:application"});
     const ProcessOutput run = Cli({"update", "--device", "TKM1-A", "--yes"});
     EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
-    EXPECT_NE(run.out.find("The firmware update could not complete.\nRecords sent: 0 in "),
+    EXPECT_NE(run.out.find("The firmware update could not complete. The unit runs its "
+                           "application: enter Bootload Mode first.\nRecords sent: 0 in "),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("Unit TKM1-A: mode application, application version 1.0\n"
-                           "The unit runs its application: put it into its bootloader first "
-                           "(reflasher-cli enter-bootload --device TKM1-A).\n"),
+                           "Put it into its bootloader first: reflasher-cli update "
+                           "--enter-bootload --device TKM1-A"),
               std::string::npos)
         << run.out;
+    const ProcessOutput simRun = sim.stop();
+    EXPECT_NE(simRun.out.find("unit TKM1-A: 0 erase(s), 0 block(s)"), std::string::npos)
+        << simRun.out;
+}
+
+// --enter-bootload takes such a unit into its bootloader first, and the update then runs.
+TEST_F(CliEndToEnd, UpdateWithEnterBootloadProgramsAUnitInItsApplication) {
+    StartSim({"--unit", "TKM1-A:application"});
+    const ProcessOutput run =
+        Cli({"update", "--device", "TKM1-A", "--enter-bootload", "--yes", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const DeviceResult result = ResultOf(Events(run.out), "TKM1-A");
+    EXPECT_EQ(result.message, "The firmware updated successfully.");
+    EXPECT_EQ(result.failedStep, "");
+    EXPECT_GT(result.recordsSent, 0);
+    const ProcessOutput simRun = sim.stop();
+    EXPECT_NE(simRun.out.find("unit TKM1-A: 1 erase(s)"), std::string::npos) << simRun.out;
 }
 
 // Two units at once, each in its own process: the one that stops answering part-way does not

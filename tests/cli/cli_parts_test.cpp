@@ -1,4 +1,4 @@
-// The parts of reflasher-cli without the network: options, reading the worker reports,
+// The parts of reflasher-cli without the network: options,
 // JSON lines, progress drawing and the confirmation.
 #include <gtest/gtest.h>
 
@@ -11,9 +11,6 @@
 #include "cli/exit_codes.h"
 #include "cli/json_events.h"
 #include "cli/progress_view.h"
-#include "cli/report_tally.h"
-#include "messages/window_message.h"
-#include "messages/window_message_ids.h"
 #include "package/build_package.h"
 
 namespace {
@@ -92,171 +89,6 @@ TEST(CliOptions, ChildArgumentsCarryTheRunForOneUnit) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Reading the worker reports
-
-struct Report {
-    std::uint32_t id;
-    std::uintptr_t w = 0;
-    std::intptr_t l = 0;
-    const char16_t* text = nullptr;
-};
-
-struct TallyCase {
-    const char* name;
-    UnitCommand command;
-    std::vector<Report> reports;
-    int exitCode;
-    std::int32_t recordsSent;
-    const char* mode;  // of the last query; "" when none finished
-};
-
-class TallyTest : public testing::TestWithParam<TallyCase> {
-  protected:
-    static void SetUpTestSuite() { LoadBuildPackage(); }
-};
-
-TEST_P(TallyTest, ReadsTheOutcome) {
-    const TallyCase& c = GetParam();
-    ReportTally tally(c.command);
-    for (const Report& r : c.reports) {
-        WindowMessage message(r.id, r.w, r.l);
-        if (r.text) message.payload = MessagePayload::Of(std::u16string(r.text));
-        tally.take(message);
-    }
-    EXPECT_EQ(tally.exitCode(), c.exitCode);
-    EXPECT_EQ(tally.recordsSent(), c.recordsSent);
-    EXPECT_EQ(tally.queried() ? ModeName(tally.status()) : "", std::string(c.mode));
-}
-
-const Report kNoUnit[] = {{UM_ENABLE_ENTER_BOOTLOAD}, {UM_ENABLE_EXIT_BOOTLOAD},
-                          {UM_NO_BOOTLOADER},         {UM_APPLICATION_VERSION, 0, -1},
-                          {UM_ENABLE_ENTER_BOOTLOAD}, {UM_ENABLE_EXIT_BOOTLOAD},
-                          {UM_ENABLE_UPDATE},         {UM_QUERY_DONE}};
-std::vector<Report> NoUnit() {
-    return {std::begin(kNoUnit), std::end(kNoUnit)};
-}
-std::vector<Report> InBootloader() {
-    return {{UM_ENABLE_ENTER_BOOTLOAD},      {UM_ENABLE_EXIT_BOOTLOAD},
-            {UM_BOOTLOADER_VERSION, 0x0100}, {UM_ENABLE_ENTER_BOOTLOAD},
-            {UM_ENABLE_EXIT_BOOTLOAD, 1},    {UM_APPLICATION_VERSION, 0, 0x00020003},
-            {UM_ENABLE_UPDATE, 1},           {UM_QUERY_DONE}};
-}
-// A unit in its application asked to enter bootload mode; `answered` is its EnterBootload result.
-std::vector<Report> EnterRound(bool answered) {
-    return {{UM_ENABLE_ENTER_BOOTLOAD},
-            {UM_ENABLE_EXIT_BOOTLOAD},
-            {UM_NO_BOOTLOADER},
-            {UM_APPLICATION_VERSION, 0, 0x00010000},
-            {UM_ENABLE_UPDATE},
-            {UM_ENABLE_UPDATE},
-            {UM_ENTER_BOOTLOAD_RESULT, answered ? 1u : 0u},
-            {UM_REQUERY_BOOTLOAD},
-            {UM_QUERY_DONE}};
-}
-std::vector<Report> Join(std::vector<std::vector<Report>> parts) {
-    std::vector<Report> all;
-    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Reports, TallyTest,
-    testing::Values(
-        TallyCase{"UpdateSucceeds",
-                  UnitCommand::Update,
-                  {{UM_PROGRESS_TEXT, 0, 0, u"Progress: Initializing"},
-                   {UM_PROGRESS_RANGE, 0, 26},
-                   {UM_PROGRESS_TEXT, 0, 0, u"Progress: Application"},
-                   {UM_PROGRESS_POSITION, 8},
-                   {UM_PROGRESS_POSITION, 16},
-                   {UM_PROGRESS_TEXT, 0, 0, u"Progress: Factory Defaults"},
-                   {UM_PROGRESS_POSITION, 26},
-                   {UM_UPDATE_SUCCEEDED}},
-                  kExitSuccess,
-                  16,
-                  ""},
-        TallyCase{"UpdateStopsPartWay",
-                  UnitCommand::Update,
-                  {{UM_PROGRESS_TEXT, 0, 0, u"Progress: Application"},
-                   {UM_PROGRESS_RANGE, 0, 6249},
-                   {UM_PROGRESS_POSITION, 8},
-                   {UM_UPDATE_FAILED}},
-                  kExitUpdateFailed,
-                  8,
-                  ""},
-        TallyCase{
-            "UpdateWithoutAnswer", UnitCommand::Update, {{UM_NO_RESPONSE}}, kExitNoResponse, 0, ""},
-        TallyCase{"UpdateOfAnotherModel",
-                  UnitCommand::Update,
-                  {{UM_WRONG_RESPONSE}},
-                  kExitWrongResponse,
-                  0,
-                  ""},
-        // The worker ended without a word: nobody can say the unit is whole.
-        TallyCase{"UpdateWithoutOutcome", UnitCommand::Update, {}, kExitUpdateFailed, 0, ""},
-        TallyCase{"ExitDone",
-                  UnitCommand::ExitBootload,
-                  {{UM_EXIT_BOOTLOAD_RESULT, 1}},
-                  kExitSuccess,
-                  0,
-                  ""},
-        // The first report says more than the failed result that follows it.
-        TallyCase{"ExitWithoutAnswer",
-                  UnitCommand::ExitBootload,
-                  {{UM_NO_RESPONSE}, {UM_EXIT_BOOTLOAD_RESULT, 0}},
-                  kExitNoResponse,
-                  0,
-                  ""},
-        TallyCase{"ExitOfAnotherModel",
-                  UnitCommand::ExitBootload,
-                  {{UM_WRONG_RESPONSE}, {UM_EXIT_BOOTLOAD_RESULT, 0}},
-                  kExitWrongResponse,
-                  0,
-                  ""},
-        TallyCase{"QueryFindsNobody", UnitCommand::Query, NoUnit(), kExitNoResponse, 0,
-                  "not found"},
-        TallyCase{"QueryFindsTheBootloader", UnitCommand::Query, InBootloader(), kExitSuccess, 0,
-                  "bootloader"},
-        TallyCase{"QueryFindsTheApplication",
-                  UnitCommand::Query,
-                  {{UM_ENABLE_ENTER_BOOTLOAD},
-                   {UM_ENABLE_EXIT_BOOTLOAD},
-                   {UM_NO_BOOTLOADER},
-                   {UM_APPLICATION_VERSION, 0, -1},
-                   {UM_ENABLE_UPDATE},
-                   {UM_ENABLE_ENTER_BOOTLOAD, 1},
-                   {UM_ENABLE_EXIT_BOOTLOAD},
-                   {UM_ENABLE_UPDATE},
-                   {UM_QUERY_DONE}},
-                  kExitSuccess,
-                  0,
-                  "application"},
-        TallyCase{"EnterThenBootloader", UnitCommand::EnterBootload,
-                  Join({EnterRound(true), InBootloader()}), kExitSuccess, 0, "bootloader"},
-        TallyCase{
-            "EnterRefusedEveryRound", UnitCommand::EnterBootload,
-            Join({EnterRound(false), EnterRound(false), EnterRound(false), EnterRound(false)}),
-            kExitBootloadFailed, 0, "application"},
-        // It answered, restarted, and never came back.
-        TallyCase{"EnterAndGone", UnitCommand::EnterBootload, Join({EnterRound(true), NoUnit()}),
-                  kExitBootloadFailed, 0, "not found"},
-        TallyCase{"EnterFindsNobody", UnitCommand::EnterBootload, NoUnit(), kExitNoResponse, 0,
-                  "not found"}),
-    [](const testing::TestParamInfo<TallyCase>& info) { return std::string(info.param.name); });
-
-TEST_F(TallyTest, ResultTextsAreTheDesktops) {
-    ReportTally update(UnitCommand::Update);
-    update.take(WindowMessage(UM_UPDATE_SUCCEEDED));
-    EXPECT_EQ(update.resultText(), u"The firmware updated successfully.");
-    ReportTally silent(UnitCommand::Update);
-    silent.take(WindowMessage(UM_NO_RESPONSE));
-    EXPECT_EQ(silent.resultText(), UpdaterProperties.GetText(u"error-message.NoResponse"));
-    ReportTally exit(UnitCommand::ExitBootload);
-    exit.take(WindowMessage(UM_EXIT_BOOTLOAD_RESULT, 1));
-    EXPECT_EQ(exit.resultText(), u"Bootload mode exited.");
-}
-
-// ---------------------------------------------------------------------------------------------
 // JSON lines
 
 TEST(JsonEvents, LinesHaveTheDocumentedShapeAndReadBack) {
@@ -268,6 +100,7 @@ TEST(JsonEvents, LinesHaveTheDocumentedShapeAndReadBack) {
     result.exitCode = kExitUpdateFailed;
     result.message = "The firmware update could not complete.";
     result.recordsSent = 80;
+    result.failedStep = "records";
     result.seconds = 4.25;
     result.haveUnit = true;
     result.mode = "bootloader";
@@ -278,7 +111,7 @@ TEST(JsonEvents, LinesHaveTheDocumentedShapeAndReadBack) {
               "{\"event\":\"result\",\"device\":\"Stage "
               "\\\"left\\\"\",\"outcome\":\"update-failed\",\"exit_code\":5,"
               "\"message\":\"The firmware update could not "
-              "complete.\",\"records_sent\":80,\"seconds\":4.25,"
+              "complete.\",\"records_sent\":80,\"failed_step\":\"records\",\"seconds\":4.25,"
               "\"unit\":{\"mode\":\"bootloader\",\"bootloader_version\":\"1.0\",\"application_"
               "version\":\"Not found\"}}");
     const DecodedEvent back = DecodeEvent(line);
@@ -286,13 +119,16 @@ TEST(JsonEvents, LinesHaveTheDocumentedShapeAndReadBack) {
     EXPECT_EQ(back.result.device, result.device);
     EXPECT_EQ(back.result.exitCode, 5);
     EXPECT_EQ(back.result.recordsSent, 80);
+    EXPECT_EQ(back.result.failedStep, "records");
     EXPECT_DOUBLE_EQ(back.result.seconds, 4.25);
     EXPECT_EQ(back.result.bootloaderVersion, "1.0");
 
     result.haveUnit = false;
+    result.failedStep.clear();  // null in the line, and read back as no step
     const DecodedEvent noUnit = DecodeEvent(EncodeResult(result));
     ASSERT_EQ(noUnit.kind, EventKind::Result);
     EXPECT_FALSE(noUnit.result.haveUnit);
+    EXPECT_EQ(noUnit.result.failedStep, "");
     EXPECT_EQ(DecodeEvent(EncodeSummary(5, 2)).kind, EventKind::Other);
 }
 

@@ -78,7 +78,7 @@ TEST(UnitModes, EnterBootloadRestartsIntoTheBootloaderAfterTheDelay) {
         c.startMode = UnitMode::Application;
         c.enterBootloadDelayMs = 3000;
     }));
-    EXPECT_EQ(bench.status(EraseApplication), 0);  // the application does not erase itself
+    EXPECT_EQ(bench.status(EraseApplication), -1);  // the application ignores the erase
     ASSERT_TRUE(bench.exchange(EnterBootload));
     const std::uint32_t answered = bench.clock.peek();
     EXPECT_EQ(bench.unit.mode(bench.clock.peek()), UnitMode::Restarting);
@@ -88,6 +88,31 @@ TEST(UnitModes, EnterBootloadRestartsIntoTheBootloaderAfterTheDelay) {
     EXPECT_EQ(bench.payload()[0], 0x01);
     EXPECT_EQ(bench.unit.mode(bench.clock.peek()), UnitMode::Bootloader);
     EXPECT_EQ(bench.unit.stats().enterBootloads, 1u);
+}
+
+// A running application answers the queries and EnterBootload, and nothing of the bootloader's:
+// an updater that goes on regardless hears nothing back, and the unit stays as it was.
+TEST(UnitModes, ApplicationIgnoresEveryBootloaderCommand) {
+    UnitBench bench(With([](UnitConfig& c) { c.startMode = UnitMode::Application; }));
+    ASSERT_TRUE(bench.exchange(ReadBootInfo));
+    const std::uint8_t ignored[] = {EraseApplication,
+                                    ProgramStart,
+                                    ProgramEnd,
+                                    FactoryDefaults,
+                                    RunApplication,
+                                    ExitBootload,
+                                    Sequenced(EraseApplication),
+                                    Sequenced(ReadApplicationVersion)};
+    for (const std::uint8_t code : ignored)
+        EXPECT_FALSE(bench.exchange(code, {}, 1, 100)) << int(code);
+    EXPECT_FALSE(bench.exchange(ProgramRecords, {0x00, 0x00, 0x00, 0x01, 0xFF}, 1, 100));
+    EXPECT_EQ(bench.unit.stats().ignoredByApplication, std::size(ignored) + 1);
+    EXPECT_EQ(bench.unit.stats().erases, 0u);
+    EXPECT_EQ(bench.unit.mode(bench.clock.peek()), UnitMode::Application);
+    EXPECT_EQ(bench.unit.applicationVersion(), 0x00010000u);
+    // Its own commands are still answered.
+    EXPECT_TRUE(bench.exchange(ReadApplicationVersion));
+    EXPECT_TRUE(bench.exchange(EnterBootload));
 }
 
 TEST(UnitModes, RunApplicationAndExitBootloadLeaveTheBootloader) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -26,6 +27,26 @@ TEST_P(ReleaseHexCheck, JudgesTheImage) {
     }
 }
 
+// Nine records of 160 data bytes: eight of them make a block that fits the ConMon route but not
+// the domain route's 1308 bytes.
+const char* BigRecords() {
+    static const std::string text = [] {
+        std::string t;
+        for (int r = 0; r < 9; ++r) {
+            const unsigned address = 0x2000u + 0x200u * static_cast<unsigned>(r);
+            const unsigned sum = 160 + (address >> 8) + (address & 0xFF);
+            char head[16];
+            std::snprintf(head, sizeof head, ":A0%04X00", address);
+            t += head + std::string(320, '0');
+            char check[8];
+            std::snprintf(check, sizeof check, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+            t += check;
+        }
+        return t + ":00000001FF\n";
+    }();
+    return text.c_str();
+}
+
 #define GOOD_HEAD ":020000040800F2\r\n:04FFFC00463D8FB639\r\n"
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,7 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"NoMark", "020000040800F2\r\n:00000001FF\r\n", "does not start with ':'"},
         HexCase{"NoEndRecord", GOOD_HEAD, "end-of-file record"},
         HexCase{"RecordAfterEnd", ":00000001FF\r\n:020000040800F2\r\n", "follows the end-of-file"},
-        HexCase{"LastLineWithoutLineEnd", GOOD_HEAD ":00000001FF", "no line end"}),
+        HexCase{"LastLineWithoutLineEnd", GOOD_HEAD ":00000001FF", "no line end"},
+        // Programming it would erase the unit and leave it empty.
+        HexCase{"NoDataRecords", ":020000040800F2\n:00000001FF\n", "holds no data records"},
+        HexCase{"BlockTooLargeForARoute", BigRecords(), "block 1 of 8 records takes up to"}),
     [](const testing::TestParamInfo<HexCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

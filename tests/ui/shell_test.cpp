@@ -8,9 +8,9 @@
 #include "app/enabling.h"
 #include "app/fill_field.h"
 #include "app/help_pages.h"
-#include "app/result_texts.h"
-#include "app/string_table.h"
 #include "app/version_rows.h"
+#include "fronts/result_texts.h"
+#include "messages/string_table.h"
 
 namespace {
 

@@ -1,6 +1,10 @@
 #include "hex_check.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
+
+#include "bootloader/sequence/block_packing.h"
 
 namespace {
 
@@ -34,10 +38,33 @@ std::string CheckRecord(std::string_view line, std::vector<unsigned char>& bytes
     return {};
 }
 
+// The image as the updater packs it: it must hold data, and every block must reach the unit
+// over the smallest route, whatever the sequence number and CRC of its frame turn out to be.
+std::string CheckBlocks(const std::vector<std::vector<unsigned char>>& records) {
+    std::size_t next = 0;
+    const PackingReport packing = ::CheckPacking(
+        [&](std::uint8_t* destination, std::size_t space) -> std::uint16_t {
+            if (next == records.size() || space == 0) return 0;
+            const std::vector<unsigned char>& record = records[next++];
+            const std::size_t n = std::min(record.size(), space);
+            std::memcpy(destination, record.data(), n);
+            return static_cast<std::uint16_t>(n);
+        },
+        kDomainRouteLimit);
+    if (packing.dataRecords == 0) return "the image holds no data records";
+    if (packing.firstOversizedBlock != 0)
+        return "block " + std::to_string(packing.firstOversizedBlock) + " of " +
+               std::to_string(kRecordsPerBlock) + " records takes up to " +
+               std::to_string(packing.largestFrame) + " bytes framed, more than the " +
+               std::to_string(kDomainRouteLimit) + " bytes a route to a unit carries";
+    return {};
+}
+
 }  // namespace
 
 std::string CheckIntelHex(std::string_view text, std::size_t* recordCount) {
     std::vector<unsigned char> bytes;
+    std::vector<std::vector<unsigned char>> recordBytes;
     std::size_t lineNumber = 0;
     std::size_t records = 0;
     int lastType = -1;
@@ -57,12 +84,14 @@ std::string CheckIntelHex(std::string_view text, std::size_t* recordCount) {
             return "line " + std::to_string(lineNumber) + " follows the end-of-file record";
         lastType = bytes[3];
         ++records;
+        recordBytes.push_back(bytes);
     }
     if (lastType != 1) return "the image does not end with an end-of-file record";
     if (text.empty() || (text.back() != '\n' && text.back() != '\r')) {
         // The loader never delivers a last line without a line end: the record would be lost.
         return "the last line has no line end";
     }
+    if (std::string fault = CheckBlocks(recordBytes); !fault.empty()) return fault;
     if (recordCount) *recordCount = records;
     return {};
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
-// The program's own UI texts, by their string-table ids. Each text is held in a buffer of
-// 100 UTF-16 units, so a text is at most 99 characters long.
+// The program's own texts, for the windows, the command-line front end and the progress lines
+// the workers post: one table, so every front says the same. The UI texts, by their string-table
+// ids. Each text is held in a buffer of 100 UTF-16 units, so a text is at most 99 characters long.
 namespace ids {
 inline constexpr int kExitFailed = 105;
 inline constexpr int kClassName = 110;
@@ -37,9 +40,31 @@ inline constexpr int kProgressFormat = 154;
 inline constexpr int kStepSeparator = 155;
 inline constexpr int kFinish = 156;
 inline constexpr int kNext = 157;
+// What an update or a mode change came to, beyond the texts above.
+inline constexpr int kDefaultsRestored = 201;
+inline constexpr int kNotInBootloader = 202;
+inline constexpr int kNoImageData = 203;
+inline constexpr int kBlockTooLarge = 204;
+inline constexpr int kEraseRefused = 205;
+inline constexpr int kEraseUnanswered = 206;
+inline constexpr int kStartRefused = 207;
+inline constexpr int kStartUnanswered = 208;
+inline constexpr int kRecordsRefused = 209;
+inline constexpr int kRecordsUnanswered = 210;
+inline constexpr int kEndRefused = 211;
+inline constexpr int kEndUnanswered = 212;
+inline constexpr int kDefaultsRefused = 213;
+inline constexpr int kDefaultsUnanswered = 214;
+inline constexpr int kStillInApplication = 215;
 }  // namespace ids
 
 inline constexpr std::size_t kUiTextUnits = 100;
 
 // The text of a string-table id (cut to 99 characters), or the empty text for an unknown id.
 std::u16string_view UiText(int id);
+
+// The progress line holds at most 127 characters (its buffer has 128 units).
+inline constexpr std::size_t kProgressUnits = 128;
+
+// "Progress: %s" filled with the step text, cut to fit the progress line.
+std::u16string ProgressText(std::u16string_view step);

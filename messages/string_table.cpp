@@ -1,4 +1,4 @@
-#include "app/string_table.h"
+#include "messages/string_table.h"
 
 #include <algorithm>
 #include <iterator>
@@ -43,6 +43,23 @@ constexpr Entry kTable[] = {
     {ids::kStepSeparator, u": Step "},
     {ids::kFinish, u"Finish"},
     {ids::kNext, u"Next >>"},
+    {ids::kDefaultsRestored, u"The factory defaults were restored."},
+    {ids::kNotInBootloader, u"The unit runs its application: enter Bootload Mode first."},
+    {ids::kNoImageData, u"The build's image holds no data records; the unit was not erased."},
+    {ids::kBlockTooLarge,
+     u"A block of the build's image is too large for the route to the unit; the unit was not "
+     u"erased."},
+    {ids::kEraseRefused, u"The unit refused to erase its application."},
+    {ids::kEraseUnanswered, u"The unit did not answer the erase."},
+    {ids::kStartRefused, u"The unit refused to start programming."},
+    {ids::kStartUnanswered, u"The unit did not answer the start of programming."},
+    {ids::kRecordsRefused, u"The unit refused a block of records."},
+    {ids::kRecordsUnanswered, u"The unit stopped answering while records were sent."},
+    {ids::kEndRefused, u"The unit refused the end of programming."},
+    {ids::kEndUnanswered, u"The unit did not answer the end of programming."},
+    {ids::kDefaultsRefused, u"The unit refused to restore its factory defaults."},
+    {ids::kDefaultsUnanswered, u"The unit did not answer the factory defaults request."},
+    {ids::kStillInApplication, u"The unit keeps running its application."},
 };
 
 }  // namespace
@@ -52,4 +69,12 @@ std::u16string_view UiText(int id) {
                               [id](const Entry& entry) { return entry.id == id; });
     if (found == std::end(kTable)) return {};
     return found->text.substr(0, kUiTextUnits - 1);
+}
+
+std::u16string ProgressText(std::u16string_view step) {
+    std::u16string text(UiText(ids::kProgressFormat));
+    const std::size_t slot = text.find(u"%s");
+    if (slot != std::u16string::npos) text.replace(slot, 2, step);
+    if (text.size() > kProgressUnits - 1) text.resize(kProgressUnits - 1);
+    return text;
 }

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "messages/update_failure.h"
+
+// The application version as every front shows it: "major.minor" from the reported
+// major x 65536 + minor, or "Not found" when the unit reported none (0 or 0xFFFFFFFF).
+std::u16string ApplicationVersionText(std::uint32_t version);
+
+// What UM_UPDATE_FAILED says about the failed step, for a person ("The unit refused to erase
+// its application."); empty when the report names no step.
+std::u16string FailedStepText(UpdateStep step, std::intptr_t detail);
+
+// The step's name for scripts ("erase", "program-start", ...); empty for no step.
+const char* FailedStepName(UpdateStep step);
