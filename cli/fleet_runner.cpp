@@ -33,6 +33,8 @@ struct Child {
     std::int32_t recordsSent = 0;      // the image's position as it last reported it
     double stopSent = -1;              // when it was told to stop (SIGTERM); -1: not told
     bool killed = false;
+    double exitedAt = -1;  // when its process was found ended (and reaped); -1: still running
+    int status = 0;        // its wait status, once it has ended
 };
 
 // Every wait of a child is bounded and the longest quiet stretch of a run (an erase the unit
@@ -44,6 +46,10 @@ constexpr double kChildQuietLimitSeconds = 300;
 // A child told to stop writes its last line and ends at once; one that has not ended after
 // this long is killed.
 constexpr double kStopGraceSeconds = 3;
+
+// A child's output is read this long after its process ended; then its pipes are closed even
+// if a process it left behind still holds them open.
+constexpr double kDrainSeconds = 0.5;
 
 // The log lines kept per child in case it ends without a result.
 constexpr std::size_t kHeldLogLines = 20;
@@ -159,6 +165,7 @@ class Fleet {
         // A reader that went away (`| head`) wants no more: the units stop as on Ctrl+C.
         if (out_.fail() && !stopping_) stop("standard output closed");
         stopQuietChildren();
+        noticeEndedChildren();
         for (std::size_t i = children_.size(); i-- > 0;)
             if (children_[i].out.fd < 0 && children_[i].err.fd < 0) {
                 reap(children_[i]);
@@ -171,7 +178,7 @@ class Fleet {
     void stop(const std::string& reason) {
         if (stopping_) {
             for (Child& child : children_)
-                if (!child.killed) {
+                if (!child.killed && child.exitedAt < 0) {
                     kill(child.pid, SIGKILL);
                     child.killed = true;
                 }
@@ -181,7 +188,7 @@ class Fleet {
         stopReason_ = reason;
         const double now = SteadySeconds();
         for (Child& child : children_) {
-            kill(child.pid, SIGTERM);
+            if (child.exitedAt < 0) kill(child.pid, SIGTERM);
             child.stopSent = now;
         }
     }
@@ -197,8 +204,27 @@ class Fleet {
         err_.flush();
     }
 
+    // A process that has ended is reaped at once (so that no signal can reach another process
+    // that got its number) and its pipes are closed after a short drain: a process it left
+    // behind holding them must not keep the run waiting.
+    void noticeEndedChildren() {
+        const double now = SteadySeconds();
+        for (Child& child : children_) {
+            if (child.exitedAt < 0 && waitpid(child.pid, &child.status, WNOHANG) == child.pid)
+                child.exitedAt = now;
+            if (child.exitedAt < 0 || now - child.exitedAt < kDrainSeconds) continue;
+            for (LineStream* stream : {&child.out, &child.err})
+                if (stream->fd >= 0) {
+                    close(stream->fd);
+                    stream->fd = -1;
+                }
+        }
+    }
+
     void stopQuietChildren() {
         const double now = SteadySeconds();
+        for (Child& child : children_)
+            if (child.exitedAt >= 0) child.killed = true;  // nothing left to kill
         for (Child& child : children_)
             if (!child.killed && child.stopSent >= 0 && now - child.stopSent > kStopGraceSeconds) {
                 kill(child.pid, SIGKILL);
@@ -255,9 +281,10 @@ class Fleet {
     }
 
     void reap(Child& child) {
-        int status = 0;
-        while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        int status = child.status;
+        if (child.exitedAt < 0)
+            while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+            }
         if (haveResult_[child.index]) {
             // The process's own code is the final word on its outcome.
             if (WIFEXITED(status) && WEXITSTATUS(status) != results_[child.index].exitCode)

@@ -3,6 +3,7 @@
 #include "cli/fleet_runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,34 @@ TEST(FleetRunner, SeveralChildrenGiveATableAndTheWorstCode) {
         << out.str();
     EXPECT_NE(out.str().find("Overall: update-failed (exit code 5)"), std::string::npos)
         << out.str();
+}
+
+// A child that ends but leaves a process behind holding its output (here a background sleep)
+// must not keep the run waiting for that process.
+TEST(FleetRunner, AChildsLeftoverProcessDoesNotHoldTheRun) {
+    const std::string script =
+        testing::TempDir() + "fleet-" + std::to_string(getpid()) + "-leftover.sh";
+    const std::string leftover = script + ".pid";
+    std::ofstream(script) << "#!/bin/sh\n" RESULT(0) "\nsleep 30 &\necho $! > " << leftover
+                          << "\nexit 0\n";
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    UnitCommandOptions options;
+    options.command = UnitCommand::Update;
+    options.devices = {"A"};
+    options.yes = true;
+    std::ostringstream out, err;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunFleet(options, script, false, out, err), kExitSuccess);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    unlink(script.c_str());
+    int pid = 0;
+    std::ifstream(leftover) >> pid;
+    if (pid > 0) kill(pid, SIGKILL);
+    unlink(leftover.c_str());
+    EXPECT_GT(pid, 0);
+    EXPECT_LT(seconds, 10) << "the leftover process runs for 30 s";
+    EXPECT_NE(out.str().find("reported"), std::string::npos) << out.str();
 }
 
 // The run is stopped part-way by a signal (here sent by the first child to its parent): the
