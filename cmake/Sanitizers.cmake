@@ -8,6 +8,8 @@ if(REFLASHER_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(REFLASHER_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: GCC warns that ThreadSanitizer does not model std::atomic_thread_fence, which
+  # asio's headers use; the tests under it do not rely on fences for their ordering.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
