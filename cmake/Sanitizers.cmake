@@ -9,7 +9,7 @@ if(REFLASHER_SANITIZE)
 endif()
 if(REFLASHER_TSAN)
   # -Wno-tsan: GCC warns that ThreadSanitizer does not model std::atomic_thread_fence, which
-  # asio's headers use; the tests under it do not rely on fences for their ordering.
+  # asio's headers use (the Domain Manager link); the threaded tests run clean under it.
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
