@@ -10,33 +10,14 @@ build=${1:-$top/build}
 runs=${2:-3}
 cli="$build/cli/reflasher-cli"
 simbin="$build/sim/app/reflasher-sim"
-work=$(mktemp -d)
-# The runs go into a history of their own, not the user's.
-export XDG_STATE_HOME="$work"
-sim=
-cleanup() {
-  if [ -n "$sim" ]; then kill -TERM "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$top/scripts/figures-sim.sh"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 for delay in 0 2; do
   : >"$work/rows"
   for _ in $(seq "$runs"); do
-    "$simbin" --conmon-port 0 --manager-port 0 --quiet --delay-answers "$delay" --unit TKM1-A:bootloader \
-      >"$work/sim.log" 2>&1 &
-    sim=$!
-    port=
-    for _ in $(seq 100); do
-      if grep -q "manager service on" "$work/sim.log"; then
-        port=$(sed -n 's/.*local ConMon service on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.log")
-        break
-      fi
-      sleep 0.1
-    done
-    [ -n "$port" ] || { cat "$work/sim.log" >&2; exit 1; }
+    start_sim --delay-answers "$delay" --unit TKM1-A:bootloader
     # --json: the update runs in this one process (no child), so the figures are the updater's.
     /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
       "$cli" update --device TKM1-A --conmon-port "$port" --yes --json >"$work/out" 2>"$work/err"
@@ -45,7 +26,7 @@ for delay in 0 2; do
     seconds=$(sed -n 's/.*"seconds":\([0-9.e+-]*\).*/\1/p' <<<"$result")
     read -r wall user sys rss <"$work/time"
     echo "$wall $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $rss $seconds" >>"$work/rows"
-    kill -TERM "$sim"; wait "$sim" 2>/dev/null || true; sim=
+    stop_sim
   done
   wall=$(cut -d' ' -f1 "$work/rows" | median)
   cpu=$(cut -d' ' -f2 "$work/rows" | median)

@@ -10,15 +10,7 @@ build=${1:-$top/build}
 units=${2:-20}
 cli="$build/cli/reflasher-cli"
 simbin="$build/sim/app/reflasher-sim"
-work=$(mktemp -d)
-# The runs go into a history of their own, not the user's.
-export XDG_STATE_HOME="$work"
-sim=
-cleanup() {
-  if [ -n "$sim" ]; then kill -TERM "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$top/scripts/figures-sim.sh"
 
 simArgs=()
 cliArgs=()
@@ -29,17 +21,7 @@ done
 
 base=
 for parallel in 1 4 10; do
-  "$simbin" --conmon-port 0 --manager-port 0 --quiet "${simArgs[@]}" >"$work/sim.log" 2>&1 &
-  sim=$!
-  port=
-  for _ in $(seq 100); do
-    if grep -q "manager service on" "$work/sim.log"; then
-      port=$(sed -n 's/.*local ConMon service on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.log")
-      break
-    fi
-    sleep 0.1
-  done
-  [ -n "$port" ] || { cat "$work/sim.log" >&2; exit 1; }
+  start_sim "${simArgs[@]}"
   /usr/bin/time -v -o "$work/time" "$cli" update "${cliArgs[@]}" --parallel "$parallel" \
     --conmon-port "$port" --yes >"$work/out" 2>"$work/err" || {
     tail -30 "$work/out" "$work/err" >&2
@@ -57,5 +39,5 @@ for parallel in 1 4 10; do
     "$(awk -v b="$base" -v w="$wall" 'BEGIN { printf "%.2f", b / w }'), CPU" \
     "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') s (user $user, system $sys)," \
     "largest process ${rss} KiB"
-  kill -TERM "$sim"; wait "$sim" 2>/dev/null || true; sim=
+  stop_sim
 done
