@@ -16,6 +16,7 @@ struct DomainFacility {
     std::vector<Entry> listeners;
     int nextId = 1;
     int notifying = 0;  // depth of notifications in progress; removal is deferred while > 0
+    DomainRouter router;
 };
 
 namespace {
@@ -65,6 +66,8 @@ void domain_facility_attach_handler(DomainFacility* f, const DomainHandlerServic
 
 void domain_facility_payload_received(DomainFacility* f, const std::uint8_t* bytes,
                                       std::size_t length) {
+    if (!f) return;
+    domain_router_receive(f->router, bytes, length);
     Notify(f, [&](const DomainFacilityListener& l) {
         if (l.payload) l.payload(l.user, bytes, length);
     });
@@ -125,4 +128,30 @@ SdkError domain_facility_send_payload(DomainFacility* f, const std::uint8_t* byt
                                       std::size_t length) {
     if (!f || !f->attached || !f->services.sendPayload) return SdkError::NOTCONN;
     return f->services.sendPayload(f->services.handler, bytes, length);
+}
+
+SdkError domain_facility_add_consumer(DomainFacility* f, DomainConsumerFn fn, void* user,
+                                      std::uint16_t* number) {
+    if (!f) return SdkError::INVALIDPARAMETER;
+    return domain_router_add_consumer(f->router, fn, user, number);
+}
+
+void domain_facility_remove_consumer(DomainFacility* f, std::uint16_t number) {
+    if (f) domain_router_remove_consumer(f->router, number);
+}
+
+std::uint8_t* domain_facility_message_buffer(DomainFacility* f) {
+    return f ? f->router.buffer : nullptr;
+}
+
+SdkError domain_facility_send_message(DomainFacility* f, std::uint16_t consumer,
+                                      std::uint8_t* message, std::size_t length) {
+    if (!f) return SdkError::NOTINITIALISED;
+    DomainPayloadSendFn send = nullptr;
+    if (f->attached && f->services.sendPayload)
+        send = [](void* facility, const std::uint8_t* bytes, std::size_t n) {
+            auto* self = static_cast<DomainFacility*>(facility);
+            return self->services.sendPayload(self->services.handler, bytes, n);
+        };
+    return domain_router_send(f->router, consumer, message, length, send, f);
 }

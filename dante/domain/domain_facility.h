@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dante/domain/domain_router.h"
 #include "dante/runtime/dante_runtime.h"
 #include "dante/runtime/sdk_error.h"
 
@@ -50,6 +51,8 @@ DanteRuntime* domain_facility_runtime(DomainFacility* facility);
 // Attaches the handler's services (copied); null detaches them, as the handler does when freed.
 void domain_facility_attach_handler(DomainFacility* facility,
                                     const DomainHandlerServices* services);
+// Routes the payload to the consumer it is addressed to (see domain_router_receive), then tells
+// the listeners.
 void domain_facility_payload_received(DomainFacility* facility, const std::uint8_t* bytes,
                                       std::size_t length);
 void domain_facility_connected_changed(DomainFacility* facility);
@@ -73,3 +76,18 @@ SdkError domain_facility_endpoint(DomainFacility* facility, bool local, std::uin
 // NOTCONN without a handler.
 SdkError domain_facility_send_payload(DomainFacility* facility, const std::uint8_t* bytes,
                                       std::size_t length);
+
+// --- consumers of DomainMessages -------------------------------------------------------------
+// Each part of the program that exchanges DomainMessages registers as a consumer and gets a
+// number of its own (never 0, 1 or 0xFFFF); messages addressed to it come to `fn` block by
+// block. INVALIDPARAMETER without a facility or function; NOBUFS when no number is left.
+SdkError domain_facility_add_consumer(DomainFacility* facility, DomainConsumerFn fn, void* user,
+                                      std::uint16_t* number);
+void domain_facility_remove_consumer(DomainFacility* facility, std::uint16_t number);
+// The router's one build buffer (kDomainMessageCapacity bytes), shared by every builder under
+// DanteLock: build a message, send it, and only then build the next.
+std::uint8_t* domain_facility_message_buffer(DomainFacility* facility);
+// Sends a message of `consumer` (see domain_router_send). NOTINITIALISED without a facility or
+// without the handler's payload sender.
+SdkError domain_facility_send_message(DomainFacility* facility, std::uint16_t consumer,
+                                      std::uint8_t* message, std::size_t length);

@@ -74,6 +74,9 @@ struct DomainMessageHead {
     bool hasSource = false;
     DomainEndpoint destination;
     DomainEndpoint source;
+    // Where the source address lies in the message (0 without a source option), so that a
+    // sender can fill in its consumer number.
+    std::uint16_t sourceAt = 0;
 };
 
 // One block as it lies in the message. `bytes` points at its first byte (the length field);

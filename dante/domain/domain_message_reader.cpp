@@ -29,6 +29,7 @@ SdkError ReadOptions(ByteReader& r, std::size_t start, std::size_t end, DomainMe
             } else if (source && !out->hasSource) {
                 out->source = ReadDomainEndpoint(r, at + 2);
                 out->hasSource = true;
+                out->sourceAt = static_cast<std::uint16_t>(at + 2);
             }
         }
         at += length;
