@@ -154,8 +154,10 @@ void conmon_client_clear_connection_data(ConMonClient* c) {
         for (auto& handler : c->handlers) handler = nullptr;
         c->handlers[kChannelControl * 2 + kChannelIndexRemote] = keep;
     }
-    // Requests sent on the lost connection are never answered; their owners time out.
-    for (auto& entry : c->pending) entry = PendingRequest{};
+    // Requests sent on the lost connection are never answered; their owners time out. Those
+    // of the domain route go through the Domain Manager and are still answered.
+    for (auto& entry : c->pending)
+        if (!entry.domain) entry = PendingRequest{};
 }
 
 void conmon_client_on_state_notified(ConMonClient* c) {

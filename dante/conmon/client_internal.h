@@ -3,14 +3,20 @@
 #include "dante/conmon/conmon_client.h"
 #include "dante/runtime/event_loop.h"
 
+struct DomainFacility;
+struct DomainRoute;
+
 // The records behind a ConMonClient, shared by the files that implement it. Nothing here is
 // thread-safe: every access happens with DanteLock held.
 
 struct PendingRequest {
     bool inUse = false;
     std::uint16_t sequence = 0;
-    std::uint16_t opcode = 0;
+    std::uint16_t opcode = 0;  // the block type on the domain route
     ConMonCompletionFn completion = nullptr;
+    // Taken by the domain route: answered through the Domain Manager, never by the local
+    // service. A waiting control message's entry has sequence 0 until it is sent.
+    bool domain = false;
 };
 
 struct LocalConnection {
@@ -38,7 +44,9 @@ struct ConMonClient {
     ClientConfig config{};
     DanteContext* context = nullptr;
     EventLoop* loop = nullptr;
-    void* domainFacility = nullptr;
+    DomainFacility* domainFacility = nullptr;
+    DomainRoute* domainRoute = nullptr;  // exists with a domain facility
+    int facilityListener = 0;
     bool domainReported = false;  // the domain facility has reported through the seam
     int domainMode = 1;
     std::uint8_t domainId[16];
@@ -116,3 +124,14 @@ void conmon_client_on_state_notified(ConMonClient* client);
 void conmon_client_complete(ConMonClient* client, PendingRequest* entry, SdkError result);
 SdkError LocalStatusToSdkError(std::uint16_t status);
 std::uint16_t LocalHeaderOpcode(const std::uint8_t* data);
+
+// The domain facility's side of the client (client_domain.cpp).
+// Route and body limit from the domain identity: all 0xFF ad hoc, all zero none, else domain.
+void conmon_client_choose_route(ConMonClient* client);
+// Takes mode and domain from the facility (INVALIDDATA for a mode other than 1 or 2), creates
+// the domain route and listens to the facility.
+SdkError conmon_client_join_domain_facility(ConMonClient* client, DomainFacility* facility);
+void conmon_client_leave_domain_facility(ConMonClient* client);
+// The domain is changing: the domain route is reset, the local service told to clear what it
+// holds for remote devices, and the remote handlers and subscriptions forgotten.
+void conmon_client_domain_changing(ConMonClient* client);

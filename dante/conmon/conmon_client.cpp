@@ -6,6 +6,7 @@
 
 #include "dante/conmon/client_internal.h"
 #include "dante/conmon/conmon_log.h"
+#include "dante/conmon/domain_route.h"
 #include "dante/runtime/dante_runtime.h"
 
 namespace {
@@ -14,25 +15,6 @@ constexpr std::uint8_t kAudinateVendorId[kVendorIdSize] = {'A', 'u', 'd', 'i', '
 constexpr std::uint16_t kAudinateMinBody = 8;
 constexpr int kModeAdHoc = 1;
 constexpr int kModeManaged = 2;
-
-bool AllBytes(const std::uint8_t* id, std::uint8_t value) {
-    for (int i = 0; i < 16; ++i)
-        if (id[i] != value) return false;
-    return true;
-}
-
-void ChooseRoute(ConMonClient* c) {
-    if (AllBytes(c->domainId, 0xFF)) {
-        c->route = ConMonRoute::AdHoc;
-        c->bodyLimit = kConMonMaxBody;
-    } else if (AllBytes(c->domainId, 0x00)) {
-        c->route = ConMonRoute::None;
-        c->bodyLimit = kConMonMaxBody;
-    } else {
-        c->route = ConMonRoute::Domain;
-        c->bodyLimit = kConMonMaxBodyDomain;
-    }
-}
 
 bool HasDomainFacility(const ConMonClient* c) {
     return c->domainFacility != nullptr || c->domainReported;
@@ -95,16 +77,22 @@ SdkError conmon_client_new(DanteContext* context, const ClientConfig* config, Co
     c->config.name[sizeof(c->config.name) - 1] = 0;
     c->context = context;
     c->loop = dante_runtime_event_loop(runtime);
-    // The domain facility registers the client and reports its mode and domain through
-    // conmon_client_domain_changed; until then the client is ad hoc with no domain.
-    c->domainFacility = dante_runtime_domain_facility(runtime);
+    // Without a domain facility the client is ad hoc with no domain; with one it takes its
+    // mode and domain from the facility, which reports every later change.
     std::memset(c->domainId, 0xFF, sizeof(c->domainId));
-    ChooseRoute(c);
+    conmon_client_choose_route(c);
     ccl_init(c);
-    if (c->local.keepaliveTimer == nullptr || c->local.connectionTimer == nullptr) {
+    SdkError e = SdkError::SUCCESS;
+    if (c->local.keepaliveTimer == nullptr || c->local.connectionTimer == nullptr)
+        e = SdkError::NOMEMORY;
+    auto* facility = static_cast<DomainFacility*>(dante_runtime_domain_facility(runtime));
+    if (e == SdkError::SUCCESS && facility != nullptr)
+        e = conmon_client_join_domain_facility(c, facility);
+    if (e != SdkError::SUCCESS) {
+        conmon_client_leave_domain_facility(c);
         ccl_release(c);
         delete c;
-        return SdkError::NOMEMORY;
+        return e;
     }
     *out = c;
     return SdkError::SUCCESS;
@@ -113,6 +101,7 @@ SdkError conmon_client_new(DanteContext* context, const ClientConfig* config, Co
 void conmon_client_delete(ConMonClient* c) {
     if (c == nullptr) return;
     conmon_client_local_disconnect(c);
+    conmon_client_leave_domain_facility(c);
     ccl_release(c);
     delete c;
 }
@@ -151,7 +140,10 @@ int conmon_client_is_remote_ready(const ConMonClient* c) {
     switch (c->route) {
         case ConMonRoute::AdHoc:
             return conmon_client_is_local_ready(c) && !c->domainChanging ? 1 : 0;
-        case ConMonRoute::Domain:  // the domain route's connection comes with the domain facility
+        case ConMonRoute::Domain:
+            return c->domainFacility != nullptr && domain_facility_connected(c->domainFacility) == 2
+                       ? 1
+                       : 0;
         case ConMonRoute::None:
             return 0;
     }
@@ -183,23 +175,6 @@ const ConMonSubscription* conmon_client_subscriptions(const ConMonClient* c) {
     return c->subscriptions;
 }
 
-void conmon_client_domain_changed(ConMonClient* c, int mode, const std::uint8_t* domainId) {
-    std::uint16_t oldLimit = c->bodyLimit;
-    bool oldRemote = conmon_client_is_remote_ready(c);
-    c->domainReported = true;
-    c->domainMode = mode;
-    std::memcpy(c->domainId, domainId, sizeof(c->domainId));
-    ChooseRoute(c);
-    std::uint32_t flags = kEventDomainChanged;
-    if (c->bodyLimit != oldLimit) flags |= kEventMaxBodySizeChanged;
-    if (conmon_client_is_remote_ready(c) != oldRemote) flags |= kEventRemoteReadyChanged;
-    c->remoteReady = conmon_client_is_remote_ready(c);
-    if (c->eventFlags != nullptr) {
-        ConMonEventInfo info{c, flags};
-        c->eventFlags(&info);
-    }
-}
-
 SdkError conmon_client_register_monitoring_messages(ConMonClient* c, ConMonCompletionFn completion,
                                                     PendingRequest** request, std::uint16_t type,
                                                     std::uint16_t index,
@@ -223,7 +198,13 @@ SdkError conmon_client_register_monitoring_messages(ConMonClient* c, ConMonCompl
         return SdkError::SUCCESS;  // these arrive on the client's own sockets, not through the
                                    // service
     }
-    if (!adHoc) return SdkError::NOTSUPPORTED;  // the domain route comes with the domain facility
+    if (!adHoc) {
+        if (c->domainRoute == nullptr) return SdkError::NOTSUPPORTED;
+        SdkError e = domain_route_register(c->domainRoute, completion, request, type, index, 0,
+                                           handler != nullptr);
+        ConMonLog("%s: finished\n", kOp);
+        return e;
+    }
     std::uint16_t value = 0;  // the metering port: the transport's mask opens no metering socket
     std::uint16_t length =
         BuildRegisterRequest(c->requestBuffer, c->config.protocolVersion,
@@ -244,8 +225,13 @@ SdkError conmon_client_subscribe(ConMonClient* c, ConMonCompletionFn completion,
         return SdkError::NOTINITIALISED;
     }
     if (c->route == ConMonRoute::None) return SdkError::INVALIDSTATE;
-    if (c->route == ConMonRoute::Domain)
-        return SdkError::NOTSUPPORTED;  // comes with the domain facility
+    if (c->route == ConMonRoute::Domain) {
+        if (c->domainRoute == nullptr) return SdkError::NOTSUPPORTED;
+        SdkError e =
+            domain_route_subscribe(c->domainRoute, completion, request, type, deviceName, 0, true);
+        ConMonLog("%s: finished\n", kOp);
+        return e;
+    }
     std::uint16_t length = BuildSubscribeRequest(c->requestBuffer, c->config.protocolVersion,
                                                  kOpSubscribe, type, 0, deviceName);
     // A name that does not fit the field would subscribe to some other device.
@@ -285,8 +271,14 @@ SdkError conmon_client_send_control_message(ConMonClient* c, ConMonCompletionFn 
             return SdkError::INVALIDSTATE;
         }
     }
-    if (route == ConMonRoute::Domain)
-        return SdkError::NOTSUPPORTED;  // comes with the domain facility
+    if (route == ConMonRoute::Domain) {
+        if (c->domainRoute == nullptr) return SdkError::NOTSUPPORTED;
+        SdkError e =
+            domain_route_send_control_message(c->domainRoute, completion, request, deviceName, code,
+                                              vendorId, body, bodyLength, timeout);
+        ConMonLog("%s: finished\n", kOp);
+        return e;
+    }
     std::uint16_t length =
         BuildSendMessageRequest(c->requestBuffer, c->config.protocolVersion, timeout, deviceName,
                                 code, vendorId, body, bodyLength);
@@ -301,6 +293,8 @@ SdkError conmon_client_cancel_request(ConMonClient* c, PendingRequest* request) 
     for (auto& entry : c->pending) {
         if (&entry != request) continue;
         if (!entry.inUse) return SdkError::INVALIDPARAMETER;
+        if (entry.domain && c->domainRoute != nullptr)
+            domain_route_forget_entry(c->domainRoute, &entry);
         entry = PendingRequest{};
         return SdkError::SUCCESS;
     }

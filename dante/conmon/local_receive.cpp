@@ -54,7 +54,7 @@ bool OnConnectResponse(ConMonClient* c, PendingRequest* entry, const LocalHeader
 PendingRequest* FindEntry(ConMonClient* c, std::uint16_t sequence) {
     if (c->local.own.inUse && c->local.own.sequence == sequence) return &c->local.own;
     for (auto& entry : c->pending)
-        if (entry.inUse && entry.sequence == sequence) return &entry;
+        if (entry.inUse && !entry.domain && entry.sequence == sequence) return &entry;
     return nullptr;
 }
 

@@ -145,6 +145,11 @@ class DomainMessageBuilder {
     // it does not fit).
     std::uint16_t addString(std::string_view text);
     std::uint16_t addBytes(const void* bytes, std::size_t count);
+    // For a block whose fixed part another codec writes (the device update): begin it with a
+    // fixed length of 0, write the fixed part and its items through writer(), then name the
+    // fixed part's length here.
+    ByteWriter& writer() { return writer_; }
+    void setFixedLength(std::uint16_t fixedLength);
     // Closes the current block (writes its length); begun blocks are closed by finish() too.
     void endBlock();
     // SUCCESS with the message length, or NOMEMORY when anything did not fit.

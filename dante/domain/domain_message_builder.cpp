@@ -96,6 +96,13 @@ std::uint16_t DomainMessageBuilder::itemDone(bool wasOk, std::size_t offset) {
     return 0;
 }
 
+void DomainMessageBuilder::setFixedLength(std::uint16_t fixedLength) {
+    if (!inBlock_ || blockStart_ + kDomainBlockHeadSize + fixedLength > writer_.size())
+        return writer_.fail();
+    fixedLength_ = fixedLength;
+    writer_.setBe16(blockStart_ + 6, fixedLength);
+}
+
 void DomainMessageBuilder::endBlock() {
     if (!inBlock_) return;
     inBlock_ = false;
