@@ -17,6 +17,7 @@
 #include "dante/domain/domain_message_types.h"
 #include "dante/runtime/dante_runtime.h"
 #include "fake_wall_clock.h"
+#include "tests/fuzz_mutations.h"
 
 namespace {
 
@@ -116,7 +117,10 @@ class ConMonDomainRoute : public ::testing::Test {
         return out;
     }
     // The route's consumer number, from the source of its first request.
-    std::uint16_t Consumer() { return At(0).head.source.consumer; }
+    std::uint16_t Consumer() {
+        if (consumer == 0) consumer = At(0).head.source.consumer;
+        return consumer;
+    }
 
     void Feed(const std::uint8_t* bytes, std::size_t length) {
         const Bytes copy(bytes, bytes + length);  // the stand-in's buffer, not the router's
@@ -195,6 +199,7 @@ class ConMonDomainRoute : public ::testing::Test {
     std::uint8_t domain[16];
     std::uint32_t flags = 2;
     std::vector<Bytes> sent;
+    std::uint16_t consumer = 0;
     std::vector<std::pair<PendingRequest*, SdkError>> done;
 };
 
@@ -272,6 +277,18 @@ TEST_F(ConMonDomainRoute, AWaitingMessageFailsWithNotFoundAtItsDeadline) {
         done.clear();
     }
     EXPECT_TRUE(OfType(kDomainControlMessage).empty());
+}
+
+// The transport frees the slot of a send it stopped waiting for; the message must not go out
+// later, nor complete whatever request takes that slot next.
+TEST_F(ConMonDomainRoute, AWaitingMessageGivenUpByItsCallerIsNeverSent) {
+    PendingRequest* request = nullptr;
+    ASSERT_EQ(SendControl(&request, "TKM1-F", 1), SdkError::SUCCESS);
+    ASSERT_EQ(conmon_client_cancel_request(client, request), SdkError::SUCCESS);
+    DeviceUpdate(BrowseId(OfType(kDomainBrowseSubscribe)[0]), "TKM1-F", kUnitNode);
+    Advance(3000);
+    EXPECT_TRUE(OfType(kDomainControlMessage).empty());
+    EXPECT_TRUE(done.empty());
 }
 
 TEST_F(ConMonDomainRoute, ABodyAboveTheDomainLimitIsRefusedBeforeAnythingIsBuilt) {
@@ -480,6 +497,84 @@ TEST_F(ConMonDomainRoute, TheAnnouncementCarriesTheDomainOrZerosWithoutOne) {
     EXPECT_EQ(std::memcmp(id, zeros, 16), 0);
     EXPECT_EQ(announcements[1].head.destination, (DomainEndpoint{kManagerNode, 0}));
     EXPECT_EQ(conmon_client_max_body_size(client), 1448);  // back on the ad hoc route
+}
+
+TEST_F(ConMonDomainRoute, LookupsMadeWithoutTheDomainManagerStartWhenItConnects) {
+    connected = 1;
+    domain_facility_connected_changed(facility);
+    EXPECT_EQ(conmon_client_is_remote_ready(client), 0);
+    PendingRequest* request = nullptr;
+    ASSERT_EQ(SendControl(&request, "TKM1-D", 1), SdkError::SUCCESS);
+    EXPECT_TRUE(sent.empty());
+    connected = 2;
+    domain_facility_connected_changed(facility);
+    EXPECT_EQ(conmon_client_is_remote_ready(client), 1);
+    ASSERT_EQ(OfType(kDomainBrowseSubscribe).size(), 1u);
+    DeviceUpdate(BrowseId(OfType(kDomainBrowseSubscribe)[0]), "TKM1-D", kUnitNode);
+    RunDue();
+    ASSERT_EQ(OfType(kDomainControlMessage).size(), 1u);
+    Answer(OfType(kDomainControlMessage)[0], 0);
+    EXPECT_EQ(ResultOf(request), SdkError::SUCCESS);
+}
+
+// Whatever the Domain Manager sends, the route reads only inside the message.
+TEST_F(ConMonDomainRoute, MutatedMessagesFromTheDomainManagerAreReadSafely) {
+    conmon_client_register_monitoring_messages(
+        client, &OnDone, nullptr, kChannelStatus, kChannelIndexRemote,
+        [](ConMonClient*, std::uint16_t, std::uint16_t, const ConMonMessageView* m,
+           const std::uint8_t* body) {
+            static volatile std::uint32_t sum = 0;
+            for (std::size_t i = 0; i < m->bodyLength; ++i) sum = sum + body[i];
+        });
+    PendingRequest* request = nullptr;
+    ASSERT_EQ(SendControl(&request, "TKM1-E", 1), SdkError::SUCCESS);
+    const std::uint32_t browseId = BrowseId(OfType(kDomainBrowseSubscribe)[0]);
+    std::vector<FuzzBytes> seeds;
+    std::uint8_t buffer[kDomainMessageCapacity];
+    std::size_t length = 0;
+    Bytes conmon(30, 0x11);
+    DomainCarriedMessage m;
+    m.channelType = kChannelStatus;
+    m.data = conmon.data();
+    m.dataLength = 30;
+    m.deviceName = "TKM1-E";
+    BuildDomainCarriedMessage(buffer, sizeof(buffer), kDomainChannelMessage,
+                              FromManager(kDomainKindRequest, 9), m, &length);
+    seeds.emplace_back(buffer, buffer + length);
+    DomainSubscriptionRecord r;
+    r.slot = 2;
+    r.deviceName = "TKM1-E";
+    BuildDomainSubscriptionRecord(buffer, sizeof(buffer), kDomainSubscriptionUpdate,
+                                  FromManager(kDomainKindRequest, 10), r, &length);
+    seeds.emplace_back(buffer, buffer + length);
+    sent.clear();
+    DeviceUpdate(browseId, "TKM1-E", kUnitNode);
+    RunDue();
+    Answer(OfType(kDomainControlMessage)[0], 0);
+    EXPECT_EQ(ResultOf(request), SdkError::SUCCESS);
+    // The update as the stand-in fed it (the route answered it with the same head, crosswise).
+    DomainMessageBuilder b(buffer, sizeof(buffer));
+    const DomainAddressing a = FromManager(kDomainKindRequest, 77);
+    b.start(a.kind, a.destination, a.source);
+    b.beginBlock(kDomainDeviceUpdate, a.sequence, 0, 0);
+    DeviceRecordSpec spec;
+    spec.node = kUnitNode;
+    spec.name = "TKM1-E";
+    spec.services = kDeviceServiceConmon;
+    spec.txt[1] = DeviceTxt({"mf=VornaE", "model=_0000000000000008"});
+    EncodeDeviceUpdateBody(b.writer(), browseId, 0, &spec);
+    b.setFixedLength(kDeviceUpdateFixedLength);
+    ASSERT_EQ(b.finish(&length), SdkError::SUCCESS);
+    seeds.emplace_back(buffer, buffer + length);
+    std::size_t answered = 0;  // messages the route read far enough to answer
+    const std::size_t runs = ReplayMutations(seeds, 700, [&](const FuzzBytes& bytes) {
+        domain_facility_payload_received(facility, bytes.data(), bytes.size());
+        RunDue();
+        answered += sent.empty() ? 0 : 1;
+        sent.clear();
+    });
+    EXPECT_GT(runs, 2100u);
+    EXPECT_GT(answered, 300u);
 }
 
 }  // namespace
