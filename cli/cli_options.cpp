@@ -115,6 +115,23 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
                 return false;
             }
             options->restartWaitSeconds = static_cast<unsigned>(number);
+        } else if (update && arg == "--all") {
+            options->all = true;
+        } else if (update && arg == "--dry-run") {
+            options->dryRun = true;
+        } else if (update && arg == "--network") {
+            if (!value(&options->network)) return false;
+            if (options->network.empty() || !IsValidUtf8(options->network)) {
+                *error = "--network takes an interface name";
+                return false;
+            }
+        } else if (update && arg == "--seconds") {
+            if (!value(&text)) return false;
+            if (!ParseBounded(text, 1, kMaxBrowseSeconds, &number)) {
+                *error = "--seconds takes a number from 1 to " + std::to_string(kMaxBrowseSeconds);
+                return false;
+            }
+            options->browseSeconds = static_cast<unsigned>(number);
         } else if (update && arg == "--enter-bootload") {
             options->enterBootload = true;
         } else if (update && arg == "--parallel") {
@@ -129,8 +146,27 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
             return false;
         }
     }
+    const bool planOption = !options->network.empty() || options->dryRun ||
+                            options->browseSeconds != kDefaultBrowseSeconds;
+    if (options->all) {
+        if (!options->devices.empty()) {
+            *error = "update takes either --all or --device, not both";
+            return false;
+        }
+        if (options->noFirmware || options->checked) {
+            *error = std::string("--all plans by version and takes no ") +
+                     (options->checked ? "--checked" : "--no-firmware");
+            return false;
+        }
+        return true;
+    }
+    if (planOption) {
+        *error = "--network, --seconds and --dry-run go with update --all";
+        return false;
+    }
     if (options->devices.empty()) {
-        *error = std::string(UnitCommandName(command)) + " needs --device NAME";
+        *error = std::string(UnitCommandName(command)) +
+                 (update ? " needs --device NAME or --all" : " needs --device NAME");
         return false;
     }
     if (!update && options->devices.size() > 1) {
@@ -155,7 +191,10 @@ std::vector<std::string> ChildArguments(const UnitCommandOptions& options,
         }
     if (options.includeSame) args.push_back("--include-same");
     if (options.forceOlder) args.push_back("--force-older");
-    if (options.enterBootload) args.push_back("--enter-bootload");
+    bool enterFirst = options.enterBootload;
+    for (std::size_t i = 0; i < options.devices.size() && i < options.enterFirst.size(); ++i)
+        if (options.devices[i] == device) enterFirst = enterFirst || options.enterFirst[i];
+    if (enterFirst) args.push_back("--enter-bootload");
     if (options.verbose) args.push_back("--verbose");
     if (options.restartWaitSeconds != kDefaultRestartWaitSeconds) {
         args.push_back("--restart-wait");
@@ -176,6 +215,18 @@ const char* UnitCommandUsage() {
            "    version is not downgraded unless --force-older (also with --yes); a unit with\n"
            "    no application, or one that does not answer, is updated; --no-firmware is not\n"
            "    checked (it programs no image)\n"
+           "  update --all [--network NAME] [--seconds N] [--dry-run] [--include-same]\n"
+           "         [--force-older] [--parallel N] [--factory-defaults] [--yes] [--json]\n"
+           "    every unit of this model found on the network (browsed for N seconds, default\n"
+           "    5) is queried and compared with the release; the plan (one line or, with\n"
+           "    --json, one object per unit) says what is done: the older units are updated,\n"
+           "    a unit in its application is put into its bootloader first and runs its new\n"
+           "    application afterwards; units at the release's version, newer ones (as above),\n"
+           "    silent ones and those of another model are skipped with the reason; --dry-run\n"
+           "    stops after the plan. Before its update each unit must still be the one\n"
+           "    planned: another model answering under its name is refused (exit 4) before any\n"
+           "    change. Exit code as below, also counting the plan's silent units (3) and\n"
+           "    other models under a unit's name (4); 8 when nothing needed an update\n"
            "  options of update and exit-bootload:\n"
            "    --restart-wait S   wait up to S seconds (default 30) for the restarted unit to\n"
            "                       answer before asking for its mode and versions\n"

@@ -18,6 +18,9 @@ inline constexpr std::size_t kMaxDeviceNameBytes = 31;
 // --restart-wait says otherwise.
 inline constexpr unsigned kDefaultRestartWaitSeconds = 30;
 inline constexpr unsigned kMaxRestartWaitSeconds = 600;
+// How long update --all browses for units, unless --seconds says otherwise.
+inline constexpr unsigned kDefaultBrowseSeconds = 5;
+inline constexpr unsigned kMaxBrowseSeconds = 600;
 
 struct UnitCommandOptions {
     UnitCommand command = UnitCommand::Query;
@@ -42,8 +45,16 @@ struct UnitCommandOptions {
     std::string checkedMode;
     std::string checkedApplication;
     // A fleet parent: the "MODE:APPLICATION" of each device, in the order of `devices`, passed
-    // on to its children as --checked.
+    // on to its children as --checked; and for each, whether it goes through the Enter
+    // Bootload rounds first (a planned unit found in its application).
     std::vector<std::string> checkedStates;
+    std::vector<bool> enterFirst;
+    // update --all: every unit of the build's model found on `network` (browsed for
+    // `browseSeconds`), planned by the version guard; --dry-run prints the plan only.
+    bool all = false;
+    std::string network;
+    unsigned browseSeconds = kDefaultBrowseSeconds;
+    bool dryRun = false;
 };
 
 // "query", "enter-bootload", "exit-bootload" and "update"; false for any other word.
@@ -52,7 +63,8 @@ const char* UnitCommandName(UnitCommand command);
 
 // Parses the arguments after the command word. False, with the reason in `error`, for an
 // unknown option, a missing or bad value, no --device, several devices for a command that takes
-// one, or an update-only option given to another command.
+// one, or an update-only option given to another command. update takes --all instead of
+// --device; --network, --seconds and --dry-run go with --all only.
 bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
                       UnitCommandOptions* options, std::string* error);
 

@@ -6,6 +6,7 @@
 
 #include "cli/exit_codes.h"
 #include "common/text_conversion.h"
+#include "history/history_entry.h"
 #include "package/build_package.h"
 
 int ConfirmUpdate(const UnitCommandOptions& options, bool stdinIsTerminal, std::istream& in,
@@ -26,8 +27,8 @@ int ConfirmUpdate(const UnitCommandOptions& options, bool stdinIsTerminal, std::
     err << "Warning: " << warning << '\n';
     for (const std::string& note : notes) err << note << '\n';
     err << "Update " << options.devices.size() << (options.devices.size() == 1 ? " unit" : " units")
-        << " (" << options.devices.front() << (options.devices.size() > 1 ? ", ..." : "")
-        << ")? [y/N] ";
+        << " (" << PrintableText(options.devices.front())
+        << (options.devices.size() > 1 ? ", ..." : "") << ")? [y/N] ";
     err.flush();
     std::string answer;
     if (!std::getline(in, answer)) answer.clear();

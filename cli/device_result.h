@@ -18,6 +18,11 @@ struct DeviceResult {
     std::string mode;                // "bootloader", "application", "not found"
     std::string bootloaderVersion;   // "1.0"; empty unless in the bootloader
     std::string applicationVersion;  // "1.0" or "Not found"
+    // Who answers under the name (a query reads it when it found the unit): the model name it
+    // gave and whether it is a unit this build may program.
+    bool identityRead = false;
+    std::string model;
+    bool thisModel = false;
 };
 
 // Fills the outcome fields (exit code, message, failed step, records) from the reading of an

@@ -13,8 +13,11 @@
 #include "dante/transport/conmon_transport.h"
 #include "fronts/headless_front.h"
 #include "fronts/result_texts.h"
+#include "fronts/unit_identity.h"
+#include "history/history_entry.h"
 #include "messages/window_message.h"
 #include "messages/window_message_ids.h"
+#include "package/build_package.h"
 
 namespace {
 
@@ -99,6 +102,13 @@ bool QueryAfterwards(const UnitCommandOptions& options, const std::string& devic
     }
 }
 
+void SetIdentity(DeviceResult* result, const UnitIdentity& identity) {
+    result->identityRead = true;
+    // The unit's own bytes: printable, and always valid UTF-8 for the JSON lines.
+    result->model = PrintableText(identity.model);
+    result->thisModel = identity.thisModel;
+}
+
 }  // namespace
 
 DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& device,
@@ -120,6 +130,29 @@ DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& d
     DeviceResult result;
     result.device = device;
     const Operation operation = OperationOf(options.command);
+    // A planned update (its unit was queried before) first makes sure that the unit of the plan
+    // still answers under the name: another model found there now is neither restarted nor
+    // erased. One that does not answer is left to the update, which says so.
+    if (operation == Operation::Update && options.checked) {
+        const UnitIdentity identity = ReadUnitIdentity(makeTransport());
+        if (identity.answered && !identity.thisModel) {
+            SetIdentity(&result, identity);
+            result.exitCode = kExitWrongResponse;
+            // The release's text for a wrong response, as the update's own check gives it,
+            // and what was found.
+            result.message = ToUtf8(UpdaterProperties.GetText(u"error-message.WrongResponse"));
+            while (!result.message.empty() &&
+                   (result.message.back() == '\n' || result.message.back() == ' '))
+                result.message.pop_back();
+            result.message +=
+                "\nNot updated: the unit answering under this name now is not one "
+                "this build may program (model \"" +
+                result.model + "\"); nothing was changed.";
+            result.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return result;
+        }
+    }
     ReportReader reader(operation, ChoiceOf(headless));
     // --enter-bootload: the unit first goes through the Enter Bootload rounds; an update
     // follows only once it runs its bootloader.
@@ -150,5 +183,7 @@ DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& d
     } else if (decisive.queried()) {
         SetUnitStatus(&result, decisive.status());
     }
+    if (operation == Operation::Query && decisive.queried() && decisive.status().found)
+        SetIdentity(&result, ReadUnitIdentity(makeTransport()));
     return result;
 }

@@ -2,28 +2,22 @@
 
 #include <jansson.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "bootloader/sequence/sequence_state.h"
 #include "cli/cli_options.h"
 #include "cli/device_runner.h"
 #include "cli/exit_codes.h"
+#include "cli/json_events.h"
+#include "cli/unit_browse_run.h"
+#include "cli/unit_check.h"
 #include "common/log.h"
-#include "common/text_conversion.h"
-#include "dante/runtime/dante_runtime.h"
-#include "discovery/browse/browse_log.h"
-#include "discovery/dnssd/dnssd.h"
-#include "discovery/units/unit_browser.h"
-#include "discovery/units/unit_list.h"
-#include "messages/message_queue.h"
-#include "messages/window_message_ids.h"
+#include "fronts/version_guard.h"
+#include "history/history_entry.h"
 #include "package/build_package.h"
 
 namespace {
@@ -75,43 +69,45 @@ bool ParseArgs(int argc, char** argv, DiscoverArgs* args, std::ostream& err) {
     return true;
 }
 
-// The maker's id as text when it is printable, else as hex digits.
-std::string IdText(std::uint64_t id) {
-    std::string text;
-    bool printable = true;
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>((id >> shift) & 0xFF);
-        if (c == 0) continue;
-        printable = printable && c > 0x20 && c < 0x7F;
-        text += c;
-    }
-    if (printable) return text;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(id));
-    return hex;
-}
-
 json_t* TextOrNull(const std::string& text) {
     return text.empty() ? json_null() : json_string(text.c_str());
 }
 
-// `versions`: the query's result, when one ran.
-void PrintUnit(const UnitRecord& unit, const DeviceResult* versions, bool json, std::ostream& out) {
-    const std::string name = ToUtf8(unit.name);
+// `versions`: the query's result, when one ran; `release`: the release's version text. Names
+// and texts from the network are printed with their control characters escaped.
+void PrintUnit(const BrowsedUnit& unit, const DeviceResult* versions, const std::string& release,
+               bool json, std::ostream& out) {
+    const std::string name = PrintableText(unit.name);
+    const bool otherModel = versions != nullptr && versions->identityRead && !versions->thisModel;
+    const char* compared = nullptr;
+    if (otherModel) {
+        compared = VersionOrderName(VersionOrder::Unknown);
+    } else if (versions != nullptr) {
+        const CheckedUnit judged =
+            JudgeUnit(unit.name, versions->haveUnit ? versions->mode : "not found",
+                      versions->haveUnit ? versions->applicationVersion : "Not found", release, {});
+        compared = VersionOrderName(judged.order);
+    }
     if (!json) {
         out << name;
         if (versions != nullptr && versions->haveUnit)
             out << "  mode " << versions->mode << "  bootloader "
                 << (versions->bootloaderVersion.empty() ? "-" : versions->bootloaderVersion)
-                << "  application " << versions->applicationVersion;
+                << "  application " << versions->applicationVersion << "  release "
+                << (release.empty() ? "?" : release) << "  " << compared;
         else if (versions != nullptr)
-            out << "  " << versions->message;
+            out << "  " << PrintableText(versions->message);
+        if (otherModel) out << "  another model answers: \"" << versions->model << '"';
         out << "\n";
         return;
     }
     json_t* object = json_object();
-    json_object_set_new(object, "device", json_string(name.c_str()));
-    json_object_set_new(object, "manufacturer", json_string(IdText(unit.manufacturer).c_str()));
+    // The name as the network gave it: jansson escapes control characters; a name that is not
+    // UTF-8 goes out with its bad bytes escaped.
+    json_object_set_new(object, "device",
+                        json_string((IsValidUtf8(unit.name) ? unit.name : name).c_str()));
+    json_object_set_new(object, "manufacturer",
+                        json_string(MakerIdText(unit.manufacturer).c_str()));
     json_object_set_new(object, "model", json_integer(static_cast<json_int_t>(unit.model)));
     if (versions != nullptr) {
         const bool have = versions->haveUnit;
@@ -121,16 +117,18 @@ void PrintUnit(const UnitRecord& unit, const DeviceResult* versions, bool json, 
                             have ? TextOrNull(versions->bootloaderVersion) : json_null());
         json_object_set_new(object, "application_version",
                             have ? TextOrNull(versions->applicationVersion) : json_null());
+        json_object_set_new(object, "release_version", TextOrNull(release));
+        json_object_set_new(object, "compared", json_string(compared));
+        if (versions->identityRead) {
+            json_object_set_new(object, "unit_model", json_string(versions->model.c_str()));
+            json_object_set_new(object, "this_model", json_boolean(versions->thisModel));
+        }
         if (!have) json_object_set_new(object, "message", json_string(versions->message.c_str()));
     }
-    char* line = json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER);
+    char* line = json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER | JSON_ENSURE_ASCII);
     if (line != nullptr) out << line << "\n";
     std::free(line);
     json_decref(object);
-}
-
-void LogToStderr(const char* line) {
-    std::fputs(line, stderr);
 }
 
 }  // namespace
@@ -144,65 +142,32 @@ int RunDiscoverCommand(int argc, char** argv, std::ostream& out, std::ostream& e
     DiscoverArgs args;
     if (!ParseArgs(argc, argv, &args, err)) return kExitUsage;
     SetLogLevel(args.verbose ? LogLevel::Debug : LogLevel::Error);
-    if (args.verbose) db_browse_set_log_sink(LogToStderr);
-
-    if (startDante() != 1) {
-        err << "reflasher-cli: the Dante side could not start: nothing was browsed\n";
-        return kExitCancelled;
-    }
-    auto queue = std::make_shared<MessageQueue>();
-    UnitList units;
-    UnitBrowseOutcome outcome;
-    int status = 0;
-    {
-        ScopedWindow window(queue);
-        std::atomic<int> stop{0};
-        status = run_unit_browse(args.network, report_unit, window.handle(), kUnitBrowseLockWaitMs,
-                                 &stop, &outcome, static_cast<std::int64_t>(args.seconds) * 1000);
-        while (auto message = queue->next(std::chrono::milliseconds(0)))
-            if (message->id == UM_UNIT_FOUND) units.accept(message->payload.take<UnitRecord>());
-    }
-    // The units' versions are asked after the browse, which held the Dante side until it ended.
+    std::vector<BrowsedUnit> found;
     std::vector<DeviceResult> versions;
-    if (args.versions && status == 0) {
-        InitSequenceFlags(LoadBuildPackage());
-        for (const auto& unit : units.units()) {
+    const bool hasImage = LoadBuildPackage();
+    const std::string release = ReleaseVersionText(UnitProperties);
+    const int status = BrowseUnits(args.network, args.seconds, args.verbose, &found, err, [&] {
+        if (!args.versions) return;
+        InitSequenceFlags(hasImage);
+        for (const BrowsedUnit& unit : found) {
+            if (!unit.buildModel) continue;
             UnitCommandOptions query;
             query.command = UnitCommand::Query;
             query.conmonPort = args.conmonPort;
             query.verbose = args.verbose;
-            query.devices = {ToUtf8(unit->name)};
-            versions.push_back(
-                RunOnDevice(query, query.devices.front(), {}, args.verbose ? &err : nullptr));
+            query.devices = {unit.name};
+            versions.push_back(RunOnDevice(query, unit.name, {}, args.verbose ? &err : nullptr));
         }
+    });
+    if (status != kExitSuccess) return status;
+    std::size_t listed = 0;
+    for (const BrowsedUnit& unit : found) {
+        if (!unit.buildModel) continue;
+        PrintUnit(unit, listed < versions.size() ? &versions[listed] : nullptr, release, args.json,
+                  out);
+        ++listed;
     }
-    stopDante();
-
-    if (!outcome.lockObtained) {
-        err << "reflasher-cli: the Dante side stayed busy: nothing was browsed\n";
-        return kExitCancelled;
-    }
-    if (outcome.refused) {
-        if (!args.network.empty())
-            err << "reflasher-cli: no network interface is named '" << args.network
-                << "', and no Dante Domain Manager is in use: nothing was browsed\n";
-        else
-            err << "reflasher-cli: no network chosen (--network NAME) and no Dante Domain "
-                   "Manager in use: nothing was browsed\n";
-        return kExitCancelled;
-    }
-    if (outcome.dnssdError == kDNSServiceErr_ServiceNotRunning) {
-        err << "reflasher-cli: the system's DNS-SD service is not running (start avahi-daemon)\n";
-        return kExitCancelled;
-    }
-    if (status != 0) {
-        err << "reflasher-cli: browsing failed: " << SdkErrorName(static_cast<SdkError>(status))
-            << "\n";
-        return kExitCancelled;
-    }
-    for (std::size_t i = 0; i < units.size(); ++i)
-        PrintUnit(*units.units()[i], i < versions.size() ? &versions[i] : nullptr, args.json, out);
-    if (units.size() == 0) {
+    if (listed == 0) {
         if (!args.json) err << "reflasher-cli: no unit of this model answered\n";
         return kExitNoResponse;
     }

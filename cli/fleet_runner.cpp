@@ -20,6 +20,7 @@
 #include "cli/stop_signals.h"
 #include "common/text_conversion.h"
 #include "fronts/report_reading.h"
+#include "history/history_entry.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ class Fleet {
         if (out_.fail())
             for (const DeviceResult& result : results_)
                 if (result.exitCode == kExitInterrupted)
-                    err_ << result.device << ": " << result.message << '\n';
+                    err_ << PrintableText(result.device) << ": " << result.message << '\n';
         err_.flush();
     }
 
@@ -253,7 +254,7 @@ class Fleet {
     }
 
     void showLog(const Child& child, const std::string& text) {
-        const std::string named = options_.devices[child.index] + ": " + text;
+        const std::string named = PrintableText(options_.devices[child.index]) + ": " + text;
         if (terminal_ && !options_.json)
             view_.message(named);
         else

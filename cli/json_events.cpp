@@ -72,6 +72,15 @@ bool DecodeResult(json_t* root, DeviceResult* result) {
             !GetOptionalString(unit, "bootloader_version", &result->bootloaderVersion) ||
             !GetOptionalString(unit, "application_version", &result->applicationVersion))
             return false;
+        // Present when the unit's identity was read (queries).
+        json_t* model = json_object_get(unit, "model");
+        json_t* thisModel = json_object_get(unit, "this_model");
+        if (model != nullptr || thisModel != nullptr) {
+            if (!GetString(unit, "model", &result->model) || !json_is_boolean(thisModel))
+                return false;
+            result->identityRead = true;
+            result->thisModel = json_is_true(thisModel);
+        }
     } else if (unit != nullptr && !json_is_null(unit)) {
         return false;
     }
@@ -106,6 +115,10 @@ std::string EncodeResult(const DeviceResult& result) {
         json_object_set_new(unit, "mode", json_string(result.mode.c_str()));
         json_object_set_new(unit, "bootloader_version", TextOrNull(result.bootloaderVersion));
         json_object_set_new(unit, "application_version", TextOrNull(result.applicationVersion));
+        if (result.identityRead) {
+            json_object_set_new(unit, "model", json_string(result.model.c_str()));
+            json_object_set_new(unit, "this_model", json_boolean(result.thisModel));
+        }
         json_object_set_new(object.get(), "unit", unit);
     } else {
         json_object_set_new(object.get(), "unit", json_null());

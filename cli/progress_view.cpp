@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "cli/exit_codes.h"
+#include "history/history_entry.h"
 
 namespace {
 
@@ -82,12 +83,13 @@ void ProgressView::update(const std::string& device, const ProgressState& progre
         redraw(newStep);
         return;
     }
-    if (newStep && !progress.step.empty()) out_ << device << ": " << progress.step << '\n';
+    if (newStep && !progress.step.empty())
+        out_ << PrintableText(device) << ": " << progress.step << '\n';
     if (progress.total > 0 && progress.done > 0) {
         const int tenth = Percent(progress) / 10;
         if (tenth != line.lastTenth) {
             line.lastTenth = tenth;
-            out_ << device << ": " << progress.done << "/" << progress.total << " ("
+            out_ << PrintableText(device) << ": " << progress.done << "/" << progress.total << " ("
                  << Percent(progress) << "%)\n";
         }
     }
@@ -101,7 +103,7 @@ void ProgressView::finish(const DeviceResult& result) {
         redraw(true);
         return;
     }
-    out_ << result.device << ": " << line.final << '\n';
+    out_ << PrintableText(result.device) << ": " << line.final << '\n';
     out_.flush();
 }
 
@@ -129,7 +131,7 @@ void ProgressView::close() {
 }
 
 std::string ProgressView::render(const Line& line, double now) const {
-    std::string text = line.device + "  ";
+    std::string text = PrintableText(line.device) + "  ";
     if (!line.final.empty()) return text + line.final;
     const ProgressState& p = line.progress;
     text += p.step.empty() ? "Starting" : p.step;

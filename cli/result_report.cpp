@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/exit_codes.h"
+#include "history/history_entry.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::string Seconds(double seconds) {
 }
 
 void PrintUnit(std::ostream& out, const DeviceResult& result) {
-    out << "Unit " << result.device << ": mode " << result.mode;
+    out << "Unit " << PrintableText(result.device) << ": mode " << result.mode;
     if (!result.bootloaderVersion.empty())
         out << ", bootloader version " << result.bootloaderVersion;
     out << ", application version " << OrDash(result.applicationVersion) << '\n';
@@ -34,6 +35,9 @@ void PrintResult(std::ostream& out, UnitCommand command, const DeviceResult& res
         out << "Records sent: " << result.recordsSent << " in " << Seconds(result.seconds)
             << " s\n";
     if (result.haveUnit) PrintUnit(out, result);
+    if (result.identityRead && !result.thisModel)
+        out << "Not a unit this build may program: it gives the model name \"" << result.model
+            << "\".\n";
     // The update stopped before the erase because no bootloader runs to take it.
     if (command == UnitCommand::Update && result.failedStep == "bootload-mode")
         out << "Put it into its bootloader first: reflasher-cli update --enter-bootload --device "
@@ -44,7 +48,7 @@ void PrintResult(std::ostream& out, UnitCommand command, const DeviceResult& res
 
 void PrintSummary(std::ostream& out, const std::vector<DeviceResult>& results, int exitCode) {
     std::size_t width = 6;
-    for (const DeviceResult& r : results) width = std::max(width, r.device.size());
+    for (const DeviceResult& r : results) width = std::max(width, PrintableText(r.device).size());
     auto cell = [](std::string text, std::size_t w) {
         if (text.size() < w) text.append(w - text.size(), ' ');
         return text + "  ";
@@ -52,7 +56,8 @@ void PrintSummary(std::ostream& out, const std::vector<DeviceResult>& results, i
     out << cell("Device", width) << cell("Outcome", 15) << cell("Records", 7) << cell("Seconds", 7)
         << cell("Mode", 11) << cell("Bootloader", 10) << "Application\n";
     for (const DeviceResult& r : results) {
-        out << cell(r.device, width) << cell(std::string(OutcomeName(r.exitCode)), 15)
+        out << cell(PrintableText(r.device), width)
+            << cell(std::string(OutcomeName(r.exitCode)), 15)
             << cell(std::to_string(r.recordsSent), 7) << cell(Seconds(r.seconds), 7)
             << cell(r.haveUnit ? r.mode : "-", 11) << cell(OrDash(r.bootloaderVersion), 10)
             << OrDash(r.applicationVersion) << '\n';

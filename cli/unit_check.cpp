@@ -115,6 +115,10 @@ std::vector<CheckedUnit> CheckUnits(const UnitCommandOptions& options, const std
         units.push_back(JudgeUnit(options.devices[i], r.haveUnit ? r.mode : "not found",
                                   r.haveUnit ? r.applicationVersion : "Not found", release, flags));
         units.back().bootloader = r.bootloaderVersion;
+        units.back().message = r.message;
+        units.back().identityRead = r.identityRead;
+        units.back().model = r.model;
+        units.back().thisModel = r.thisModel;
     }
     return units;
 }

@@ -14,6 +14,11 @@ struct CheckedUnit {
     std::string mode;         // "bootloader", "application", "not found"
     std::string application;  // "1.0", "Not found"
     std::string bootloader;   // "1.0"; empty unless in the bootloader
+    std::string message;      // the query's result text (why it found no unit)
+    // Who answered (see DeviceResult): read only from a unit that answered the query.
+    bool identityRead = false;
+    std::string model;
+    bool thisModel = false;
     VersionOrder order = VersionOrder::Unknown;
     bool allowed = true;  // the guard lets the update go ahead
     std::string reason;   // why not, when held back

@@ -18,6 +18,7 @@
 #include "cli/interruption.h"
 #include "cli/json_events.h"
 #include "cli/stop_signals.h"
+#include "cli/update_all.h"
 #include "cli/update_guard.h"
 #include "common/log.h"
 #include "common/text_conversion.h"
@@ -113,6 +114,9 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
             err << ToUtf8(UpdaterProperties.GetText(u"error-message.NoHexFile")) << '\n';
             return kExitCancelled;
         }
+        if (options.all)
+            return RunUpdateAll(options, "/proc/self/exe", isatty(STDIN_FILENO) != 0,
+                                isatty(STDOUT_FILENO) != 0, std::cin, out, err);
         // A fleet's child was checked by its parent; everyone else asks the units first. An
         // update that programs no image (--no-firmware) changes no version: nothing to guard.
         std::vector<std::string> notes;

@@ -88,6 +88,14 @@ class ConMonSimService : public SimService {
             UnitSpec& unit = units_.back();
             if (arg == "--unit-model") {
                 if (value(text)) unit.config.modelName = text;
+            } else if (arg == "--unit-model-after") {
+                // N:TEXT, another model under the name after N ReadBootInfo answers.
+                const std::size_t colon = value(text) ? text.find(':') : std::string::npos;
+                if (colon == std::string::npos || !ParseNumber(text.substr(0, colon), n) || n == 0)
+                    error = "--unit-model-after takes N:MODEL with N from 1";
+                unit.config.laterModelAfter = n;
+                unit.config.laterModelName =
+                    colon == std::string::npos ? "" : text.substr(colon + 1);
             } else if (arg == "--unit-restart-ms") {
                 if (number(n, 600000)) unit.config.leaveBootloadDelayMs = n;
             } else if (arg == "--unit-app-version" || arg == "--unit-programmed-version") {
@@ -159,6 +167,9 @@ class ConMonSimService : public SimService {
         return "  --unit NAME:bootloader|application  host a simulated unit (repeatable)\n"
                "  --unit-model TEXT        the model name the latest --unit reports (default "
                "TKM-1)\n"
+               "  --unit-model-after N:TEXT  the latest --unit gives model TEXT from its "
+               "(N+1)-th\n"
+               "                           ReadBootInfo answer on (another unit took its name)\n"
                "  --unit-restart-ms MS     the latest --unit answers nothing for MS after leaving "
                "its\n"
                "                           bootloader, while its application starts (default 0)\n"

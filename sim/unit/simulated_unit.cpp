@@ -172,8 +172,13 @@ std::size_t SimulatedUnit::answerPayload(std::uint8_t code, const std::uint8_t* 
             out[n++] = static_cast<std::uint8_t>(version);
             if (config_.announcesSequenced) out[n++] = kSequencedAnnouncement;
             // Room for the header, the sequence number and the CRC stays free.
-            const std::size_t name = std::min(config_.modelName.size(), kFrameBufferBytes / 2);
-            std::memcpy(out + n, config_.modelName.data(), name);
+            ++bootInfoAnswers_;
+            const std::string& model =
+                config_.laterModelAfter != 0 && bootInfoAnswers_ > config_.laterModelAfter
+                    ? config_.laterModelName
+                    : config_.modelName;
+            const std::size_t name = std::min(model.size(), kFrameBufferBytes / 2);
+            std::memcpy(out + n, model.data(), name);
             return n + name;
         }
         case ReadApplicationVersion:

@@ -128,6 +128,8 @@ class SimulatedUnit {
     bool programming_ = false;
     bool programmingComplete_ = false;
     bool stoppedForGood_ = false;
+    // ReadBootInfo answers so far, for laterModelAfter.
+    std::uint32_t bootInfoAnswers_ = 0;
     std::uint32_t blocksTaken_ = 0;   // ProgramRecords blocks since the last erase
     std::uint32_t answersSent_ = 0;   // for dropEveryNth
     std::uint32_t lastSequence_ = 0;  // of the last sequenced command executed

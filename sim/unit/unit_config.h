@@ -26,6 +26,10 @@ struct UnitConfig {
     // ReadBootInfo answer is the bare 5 bytes (command, version, CRC).
     bool announcesSequenced = true;
     std::string modelName = "TKM-1";
+    // Another unit taking over the name: after this many ReadBootInfo answers (0: never) the
+    // unit gives `laterModelName` instead.
+    std::uint32_t laterModelAfter = 0;
+    std::string laterModelName = {};
     // Minor version in the low 16 bits, major in the high 16 bits; kNoApplication for none.
     std::uint32_t applicationVersion = 0x00010000;
     // The version the unit reports after a complete programming (ProgramEnd accepted).

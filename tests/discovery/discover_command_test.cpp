@@ -50,6 +50,11 @@ TEST(DiscoverCommand, ListsTheUnitsOfTheModelOnTheChosenNetworkOnly) {
                                 R"("mode":"bootloader","bootloader_version":"1.0",)"),
               std::string::npos)
         << versions.out;
+    // Compared with the release, and who answers under the name.
+    EXPECT_NE(versions.out.find(R"("application_version":"1.0","release_version":"V1.2",)"
+                                R"("compared":"older","unit_model":"TKM-1","this_model":true})"),
+              std::string::npos)
+        << versions.out;
 
     const struct {
         std::vector<std::string> args;

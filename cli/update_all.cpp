@@ -1,0 +1,106 @@
+#include "cli/update_all.h"
+
+#include <algorithm>
+#include <istream>
+#include <ostream>
+#include <vector>
+
+#include "cli/confirm_update.h"
+#include "cli/exit_codes.h"
+#include "cli/fleet_runner.h"
+#include "cli/history_record.h"
+#include "cli/json_events.h"
+#include "cli/site_plan.h"
+#include "cli/unit_browse_run.h"
+#include "cli/unit_check.h"
+#include "common/log.h"
+#include "fronts/version_guard.h"
+#include "package/build_package.h"
+
+namespace {
+
+// Queries are short and light: the plan asks at least this many units at once, so that a few
+// silent ones (each asked for some seconds) do not hold it up.
+constexpr unsigned kPlanQueriesAtOnce = 8;
+
+// The units of the model with usable names are queried; the plan holds every unit found.
+std::vector<PlanEntry> MakePlan(const UnitCommandOptions& options, const std::string& self,
+                                std::vector<BrowsedUnit> found, const std::string& release) {
+    std::sort(found.begin(), found.end(), [](const BrowsedUnit& a, const BrowsedUnit& b) {
+        return a.buildModel != b.buildModel ? a.buildModel : a.name < b.name;
+    });
+    UnitCommandOptions query = options;
+    query.parallel = std::max(options.parallel, kPlanQueriesAtOnce);
+    query.devices.clear();
+    for (const BrowsedUnit& unit : found)
+        if (unit.buildModel && AddressableName(unit.name)) query.devices.push_back(unit.name);
+    const std::vector<CheckedUnit> checks = CheckUnits(query, self, release);
+    const GuardFlags flags{options.includeSame, options.forceOlder};
+    std::vector<PlanEntry> plan;
+    for (const BrowsedUnit& unit : found) {
+        const CheckedUnit* check = nullptr;
+        if (unit.buildModel)
+            for (const CheckedUnit& c : checks)
+                if (c.device == unit.name) check = &c;
+        plan.push_back(PlanUnit(unit, check, release, flags));
+    }
+    return plan;
+}
+
+// A unit the guard held back: recorded as --device records it, skipped in the state found.
+DeviceResult HeldBackResult(const PlanEntry& e) {
+    DeviceResult result;
+    result.device = e.unit.name;
+    result.exitCode = kExitSkipped;
+    result.message = "Not updated: " + e.reason + ".";
+    result.haveUnit = true;
+    result.mode = e.check.mode;
+    result.bootloaderVersion = e.check.bootloader;
+    result.applicationVersion = e.check.application;
+    return result;
+}
+
+}  // namespace
+
+int RunUpdateAll(UnitCommandOptions options, const std::string& self, bool stdinIsTerminal,
+                 bool stdoutIsTerminal, std::istream& in, std::ostream& out, std::ostream& err) {
+    SetLogLevel(options.verbose ? LogLevel::Debug : LogLevel::Error);
+    std::vector<BrowsedUnit> found;
+    const int browsed =
+        BrowseUnits(options.network, options.browseSeconds, options.verbose, &found, err);
+    if (browsed != kExitSuccess) return browsed;
+
+    const std::string release = ReleaseVersionText(UnitProperties);
+    const std::vector<PlanEntry> plan = MakePlan(options, self, found, release);
+    if (options.json) {
+        for (const PlanEntry& e : plan) out << EncodePlanEntry(e) << '\n';
+    } else {
+        PrintPlan(plan, options.network, out);
+    }
+    out.flush();
+    const int planCode = PlanExitCode(plan);
+    bool anyOfModel = false;
+    for (const PlanEntry& e : plan) anyOfModel = anyOfModel || e.unit.buildModel;
+    if (!anyOfModel && !options.json) err << "reflasher-cli: no unit of this model answered\n";
+    if (options.dryRun) return planCode;
+
+    options.devices.clear();
+    options.checkedStates.clear();
+    options.enterFirst.clear();
+    for (const PlanEntry& e : plan) {
+        if (!e.update) continue;
+        options.devices.push_back(e.unit.name);
+        options.checkedStates.push_back(e.check.mode + ":" + e.check.application);
+        options.enterFirst.push_back(e.enterFirst);
+    }
+    if (options.devices.empty()) return planCode;
+
+    const int consent = ConfirmUpdate(options, stdinIsTerminal, in, out, err);
+    if (consent != kExitSuccess) return consent;
+    for (const PlanEntry& e : plan)
+        if (e.guardHeld) RecordHistory(options, HeldBackResult(e), err);
+    const int fleet = RunFleet(options, self, stdoutIsTerminal, out, err);
+    int problems = kExitSuccess;
+    for (const PlanEntry& e : plan) problems = WorstExit(problems, e.problem);
+    return WorstExit(fleet, problems);
+}
