@@ -36,7 +36,7 @@ SdkError ApplySubscriptionRecord(DomainRoute* route, const DomainBlock& block) {
     next.inUse = true;
     next.channelType = r.channelType;
     const std::size_t n = std::min(r.deviceName.size(), sizeof(next.deviceName) - 1);
-    std::memcpy(next.deviceName, r.deviceName.data(), n);
+    if (n != 0) std::memcpy(next.deviceName, r.deviceName.data(), n);
     std::memcpy(next.identity.deviceId, r.deviceId, kDeviceIdSize);
     next.identity.processId = r.processId;
     next.hasIdentity = !next.identity.isZero();
