@@ -7,6 +7,7 @@
 #include "cli/discover_command.h"
 #include "cli/history_command.h"
 #include "cli/unit_commands.h"
+#include "domains/plugin/domain_plugin.h"
 #include "info_command.h"
 #include "network_commands.h"
 
@@ -34,6 +35,8 @@ void PrintUsage(std::ostream& out) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // Dante domains for every command that starts the Dante side.
+    domain_plugin_register();
     if (argc < 2) {
         PrintUsage(std::cerr);
         return 2;

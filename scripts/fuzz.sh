@@ -13,7 +13,7 @@ release="$root/release/TKM-1"
 fuzzers=(local_message manager_message bootloader_session check_identity simulated_unit
          properties hex_image text_conversion transport_frame intel_hex_check json_event
          dnssd_results dns_reply conmon_txt tls_frames dapi_bodies history_entry device_record
-         domain_message)
+         domain_message domain_list)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DREFLASHER_FUZZ=ON -DREFLASHER_BUILD_GUI=OFF \

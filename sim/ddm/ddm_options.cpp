@@ -21,6 +21,9 @@ constexpr FaultName kFaults[] = {
     {DdmFault::Http403, "http-403"},
     {DdmFault::Http500, "http-500"},
     {DdmFault::BadSync, "bad-sync"},
+    {DdmFault::SilentLink, "silent-link"},
+    {DdmFault::NoDomainList, "no-domain-list"},
+    {DdmFault::GarbageList, "garbage-list"},
 };
 
 }  // namespace

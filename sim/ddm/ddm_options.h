@@ -18,7 +18,10 @@ enum class DdmFault {
     Http401,              // login answers 401 (version 1: "error": "401")
     Http403,
     Http500,
-    BadSync,  // link frames carry the client's sync word
+    BadSync,       // link frames carry the client's sync word
+    SilentLink,    // the link accepts the TCP connection and never says anything, not even TLS
+    NoDomainList,  // the link takes the opening and the token, then never sends a domain list
+    GarbageList,   // the link answers the token with a domain list that is not one
 };
 
 // Text of each fault for the command line ("wrong-ca", ...); None is "none".
@@ -30,11 +33,24 @@ struct DdmUser {
     std::string password;
 };
 
+// How a domain's access mask and value travel, if at all.
+enum class DdmAccessForm {
+    None,     // no access block: the receiver's default applies
+    Block,    // one block: length, 4 mask bytes, 4 value bytes
+    Offsets,  // length, then mask and value each at an offset of its own
+};
+
 struct DdmDomain {
     std::string name;
     std::uint16_t number = 1;
     std::uint8_t id[16] = {};
     std::int16_t level = 1;
+    std::string auxText{};  // sent when not empty
+    bool sendExtraFlags = true;
+    std::uint16_t extraFlags = 0x4;
+    DdmAccessForm accessForm = DdmAccessForm::None;
+    std::vector<std::uint8_t> accessMask{};  // its size is the length sent
+    std::vector<std::uint8_t> accessValue{};
 };
 
 struct DdmOptions {
@@ -53,5 +69,7 @@ struct DdmOptions {
     // The host part of the v1 "service" member; the updater uses only the port.
     std::string serviceHost = "ddm.sim";
     std::vector<DdmDomain> domains = {{"Studio A", 1, {0xA1}, 1}, {"Studio B", 2, {0xB2}, 3}};
+    // The list also names the ad-hoc domain, ahead of the managed ones.
+    bool listIncludesAdHoc = false;
     DdmFault fault = DdmFault::None;
 };

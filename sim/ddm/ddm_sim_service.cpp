@@ -74,7 +74,8 @@ class DdmSimService : public SimService {
                "    --ddm-fault NAME                  wrong-ca, wrong-key, silent, stall,\n"
                "                                      close-after-handshake, malformed-identify,\n"
                "                                      malformed-login, empty-login, http-401,\n"
-               "                                      http-403, http-500, bad-sync\n";
+               "                                      http-403, http-500, bad-sync,\n"
+               "                                      silent-link, no-domain-list, garbage-list\n";
     }
 
     bool start(std::string& error) override {

@@ -44,6 +44,7 @@ class LinkSession : public std::enable_shared_from_this<LinkSession> {
     bool authorised() const { return authorised_; }
 
     void start() {
+        if (server_.options.fault == DdmFault::SilentLink) return;  // held open until stop()
         auto self = shared_from_this();
         stream_.async_handshake(asio::ssl::stream_base::server, [self](const asio::error_code& ec) {
             if (ec) return self->end();
@@ -125,7 +126,17 @@ class LinkSession : public std::enable_shared_from_this<LinkSession> {
     }
 
     void sendDomainList() {
-        const std::vector<std::uint8_t> list = BuildDomainList(server_.options.domains);
+        const DdmFault fault = server_.options.fault;
+        if (fault == DdmFault::NoDomainList) return;
+        std::vector<std::uint8_t> list;
+        {
+            std::lock_guard<std::mutex> lock(server_.mutex);
+            DdmListShape shape;
+            shape.includeAdHoc = server_.options.listIncludesAdHoc;
+            list = BuildDomainList(server_.options.domains, shape);
+        }
+        // Not a domain list at all: a leading block of the wrong type and bytes that mean nothing.
+        if (fault == DdmFault::GarbageList) list = {0x00, 0x08, 0x00, 0x07, 0xDE, 0xAD, 0xBE, 0xEF};
         const std::uint32_t sync =
             server_.options.fault == DdmFault::BadSync ? kTlsSyncClient : kTlsSyncServer;
         write(EncodeTlsFrame(sync, kTlsMessageDomainList, list.data(), list.size()));
@@ -232,4 +243,13 @@ void DdmLinkServer::sendRaw(const std::vector<std::uint8_t>& bytes) {
 
 void DdmLinkServer::send(std::uint32_t type, const std::vector<std::uint8_t>& payload) {
     sendRaw(EncodeTlsFrame(kTlsSyncServer, type, payload.data(), payload.size()));
+}
+
+void DdmLinkServer::sendDomainList(const std::vector<DdmDomain>& domains,
+                                   const DdmListShape& shape) {
+    if (!shape.partial) {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->options.domains = domains;
+    }
+    send(kTlsMessageDomainList, BuildDomainList(domains, shape));
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The Domain Manager's TLS link server on its service port: takes the opening message and the
-// token, answers a good token with the domain list, counts keepalives and hands type-2
-// payloads to a hook. One I/O thread of its own; every public function is thread-safe.
+// token, answers a good token with the domain list (or, as a fault, with nothing or garbage),
+// counts keepalives and hands type-2 payloads to a hook. One I/O thread of its own; every public
+// function is thread-safe.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "sim/ddm/ddm_options.h"
 #include "sim/ddm/ddm_pki.h"
+#include "sim/ddm/domain_list_builder.h"
 
 struct DdmLinkStats {
     std::uint32_t connections = 0;  // TCP connections accepted
@@ -49,6 +51,9 @@ class DdmLinkServer {
     void sendRaw(const std::vector<std::uint8_t>& bytes);
     // Sends a framed message (server sync word) to every such connection.
     void send(std::uint32_t type, const std::vector<std::uint8_t>& payload);
+    // Sends a domain list (a full one, or a partial update) to every such connection; a full
+    // list also becomes the one later connections get.
+    void sendDomainList(const std::vector<DdmDomain>& domains, const DdmListShape& shape = {});
 
     struct Impl;  // shared with the connections in the source file
 
