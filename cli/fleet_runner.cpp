@@ -77,8 +77,9 @@ double SteadySeconds() {
 class Fleet {
   public:
     Fleet(const UnitCommandOptions& options, const std::string& self, bool terminal,
-          std::ostream& out, std::ostream& err)
+          std::ostream& out, std::ostream& err, int found)
         : options_(options),
+          found_(found),
           self_(self),
           terminal_(terminal),
           out_(out),
@@ -100,7 +101,7 @@ class Fleet {
         for (; next < options_.devices.size(); ++next)
             settle(next, kExitCancelled, "Not started: the run was stopped.");
         view_.close();
-        int worst = kExitSuccess;
+        int worst = found_;
         for (const DeviceResult& result : results_) worst = WorstExit(worst, result.exitCode);
         if (options_.json)
             out_ << EncodeSummary(worst, results_.size()) << '\n';
@@ -328,6 +329,7 @@ class Fleet {
     bool single() const { return options_.devices.size() == 1; }
 
     const UnitCommandOptions& options_;
+    int found_;
     std::string self_;
     bool terminal_;
     std::ostream& out_;
@@ -344,6 +346,6 @@ class Fleet {
 }  // namespace
 
 int RunFleet(const UnitCommandOptions& options, const std::string& self, bool terminal,
-             std::ostream& out, std::ostream& err) {
-    return Fleet(options, self, terminal, out, err).run();
+             std::ostream& out, std::ostream& err, int found) {
+    return Fleet(options, self, terminal, out, err, found).run();
 }

@@ -22,5 +22,8 @@
 // they come; the runtime's log lines only with --verbose, or when the child ends without a
 // result. With options.json the children's lines are passed on as they are and a summary line
 // follows.
+//
+// `found`: the exit code of what was found before the run (the problems of a plan), folded into
+// the run's code and its summary.
 int RunFleet(const UnitCommandOptions& options, const std::string& self, bool terminal,
-             std::ostream& out, std::ostream& err);
+             std::ostream& out, std::ostream& err, int found = 0);

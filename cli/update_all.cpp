@@ -82,7 +82,16 @@ int RunUpdateAll(UnitCommandOptions options, const std::string& self, bool stdin
     bool anyOfModel = false;
     for (const PlanEntry& e : plan) anyOfModel = anyOfModel || e.unit.buildModel;
     if (!anyOfModel && !options.json) err << "reflasher-cli: no unit of this model answered\n";
-    if (options.dryRun) return planCode;
+    // A run that updates nothing ends here, with what the plan found.
+    auto endWithPlan = [&] {
+        if (options.json)
+            out << EncodeSummary(planCode, 0) << '\n';
+        else if (anyOfModel)
+            out << "Overall: " << OutcomeName(planCode) << " (exit code " << planCode << ")\n";
+        out.flush();
+        return planCode;
+    };
+    if (options.dryRun) return endWithPlan();
 
     options.devices.clear();
     options.checkedStates.clear();
@@ -93,14 +102,13 @@ int RunUpdateAll(UnitCommandOptions options, const std::string& self, bool stdin
         options.checkedStates.push_back(e.check.mode + ":" + e.check.application);
         options.enterFirst.push_back(e.enterFirst);
     }
-    if (options.devices.empty()) return planCode;
+    if (options.devices.empty()) return endWithPlan();
 
     const int consent = ConfirmUpdate(options, stdinIsTerminal, in, out, err);
     if (consent != kExitSuccess) return consent;
     for (const PlanEntry& e : plan)
         if (e.guardHeld) RecordHistory(options, HeldBackResult(e), err);
-    const int fleet = RunFleet(options, self, stdoutIsTerminal, out, err);
     int problems = kExitSuccess;
     for (const PlanEntry& e : plan) problems = WorstExit(problems, e.problem);
-    return WorstExit(fleet, problems);
+    return RunFleet(options, self, stdoutIsTerminal, out, err, problems);
 }

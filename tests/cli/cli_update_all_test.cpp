@@ -110,6 +110,9 @@ TEST_F(UpdateAll, PlanPicksTheOlderUnitsAndTheDryRunChangesNothing) {
     EXPECT_NE(plan.at("SILENT").reason.find("did not answer"), std::string::npos);
     EXPECT_NE(plan.at("OTHER").reason.find("\"TKM-9\""), std::string::npos);
     EXPECT_NE(plan.at("Extra-Unit-1").reason.find("another model"), std::string::npos);
+    EXPECT_EQ(run.out.substr(run.out.rfind('{')),
+              "{\"event\":\"summary\",\"outcome\":\"wrong-response\",\"exit_code\":4,"
+              "\"devices\":0}\n");
 
     // Without a terminal to ask on and without --yes: the plan, and a refusal.
     run = All({});
@@ -169,6 +172,9 @@ TEST_F(UpdateAll, ParallelRunUpdatesThePlanAndRefusesAUnitThatChangedModel) {
     EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
     const std::map<std::string, PlanLine> plan = PlanOf(run.out);
     EXPECT_EQ(plan.at("SWAP").action, "update") << "the plan found a TKM-1 under SWAP";
+    EXPECT_EQ(run.out.substr(run.out.rfind('{')),
+              "{\"event\":\"summary\",\"outcome\":\"wrong-response\",\"exit_code\":4,"
+              "\"devices\":4}\n");
     const std::vector<DecodedEvent> events = Events(run.out);
     for (const char* unit : {"OLD1", "OLD2", "APP"}) {
         const DeviceResult r = ResultOf(events, unit);
