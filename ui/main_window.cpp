@@ -25,6 +25,7 @@
 #include "package/build_package.h"
 #include "ui/about_dialog.h"
 #include "ui/dialog_units.h"
+#include "ui/discover_dialog.h"
 #include "ui/focus_wheel_combo.h"
 #include "ui/help_pages_dialog.h"
 #include "ui/history_dialog.h"
@@ -48,7 +49,8 @@ W* Make(QWidget* parent, int id, Args&&... args) {
 MainWindow::MainWindow(Prompts& prompts, UnitOperations& operations, MainWindowHooks hooks,
                        OptionFlags flags, DialogRunner runner, QWidget* parent)
     : QMainWindow(parent),
-      logic_(*this, prompts, operations, std::move(hooks), flags),
+      logic_(*this, prompts, operations, withDiscover(std::move(hooks), prompts, operations),
+             flags),
       runner_(std::move(runner)),
       history_(
           [] {
@@ -94,6 +96,22 @@ MainWindow::~MainWindow() {
     watch_.reset();
     Windows().remove(handle_);
     if (busyCursor_) QApplication::restoreOverrideCursor();
+}
+
+MainWindowHooks MainWindow::withDiscover(MainWindowHooks hooks, Prompts& prompts,
+                                         UnitOperations& operations) {
+    if (hooks.runDiscover) return hooks;
+    hooks.runDiscover = [this, &prompts, &operations, make = hooks.makeTransport] {
+        const QString network = network_->currentIndex() >= 0 ? network_->currentText() : "";
+        DiscoverDialog dialog(prompts,
+                              ProgramDiscoverServices(operations, make,
+                                                      [this](std::u16string_view name) {
+                                                          setControlText(ctl::kDeviceName, name);
+                                                      }),
+                              U(network), this);
+        runner_(dialog);
+    };
+    return hooks;
 }
 
 void MainWindow::buildControls() {

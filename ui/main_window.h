@@ -73,6 +73,9 @@ class MainWindow : public QMainWindow, public MainWindowView {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Fills in the Discover dialog as "&Discover..."'s dialog unless the hooks bring their own.
+    MainWindowHooks withDiscover(MainWindowHooks hooks, Prompts& prompts,
+                                 UnitOperations& operations);
     void buildControls();
     void buildMenus();
     QWidget* control(int id) const;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QListWidget>
 #include <QPixmap>
 #include <cstdio>
 #include <fstream>
@@ -12,10 +13,13 @@
 #include "bootloader/sequence/sequence_state.h"
 #include "common/text_conversion.h"
 #include "dante/conmon/service_probe.h"
+#include "discovery/units/unit_browser.h"
+#include "discovery/units/unit_record.h"
 #include "history/history_file.h"
 #include "messages/window_message_ids.h"
 #include "package/build_package.h"
 #include "ui/about_dialog.h"
+#include "ui/discover_dialog.h"
 #include "ui/help_pages_dialog.h"
 #include "ui/history_dialog.h"
 #include "ui/main_window.h"
@@ -89,6 +93,27 @@ bool SaveHistory(QWidget& window, const QDir& dir) {
     return ok;
 }
 
+// The Discover dialog as it opens, with the units a browse found, and with one of them chosen
+// and its versions in.
+bool SaveDiscover(QWidget& window, const QDir& dir) {
+    NoPrompts prompts;
+    DiscoverDialog dialog(prompts, {}, u"eth0", &window);
+    bool ok = Save(dialog, dir, "discover-empty");
+    for (const char16_t* name : {u"TKM1-stage-left", u"TKM1-stage-right", u"TKM1-FOH",
+                                 u"TKM1-monitor-world", u"TKM1-0a1b2c", u"TKM1-broadcast-truck"})
+        report_unit(dialog.handle(), kBuildManufacturerId, kBuildModelId, name);
+    QApplication::processEvents();
+    ok &= Save(dialog, dir, "discover-units");
+    auto* list = dialog.findChild<QListWidget*>("1012");
+    list->setCurrentRow(1);
+    list->setFocus();
+    Windows().post(dialog.handle(), UM_BOOTLOADER_VERSION, 0x0100, 0);
+    Windows().post(dialog.handle(), UM_APPLICATION_VERSION, 0, 0x00010002);
+    QApplication::processEvents();
+    ok &= Save(dialog, dir, "discover-selected");
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,5 +173,6 @@ int main(int argc, char** argv) {
     NotesDialog notes("BUILD_NOTES", &window);
     ok &= Save(notes, dir, "notes");
     ok &= SaveHistory(window, dir);
+    ok &= SaveDiscover(window, dir);
     return ok ? 0 : 1;
 }

@@ -52,6 +52,8 @@ class AdvertiseSimService : public SimService {
             port_ = static_cast<std::uint16_t>(n);
         } else if (arg == "--advertise-no-txt") {
             noTxt_ = true;
+        } else if (arg == "--advertise-txt" && i + 1 < args.size()) {
+            ownTxt_.push_back(args[++i]);
         } else if (arg == "--advertise-reannounce-ms") {
             number(3600000, n);
             reannounceMs_ = static_cast<std::uint32_t>(n);
@@ -75,6 +77,9 @@ class AdvertiseSimService : public SimService {
                "  --advertise-model N      model number in the TXT record (default 8)\n"
                "  --advertise-port N       announced conmon port (default 8800; 0 allowed)\n"
                "  --advertise-no-txt       announce no TXT entries\n"
+               "  --advertise-txt ENTRY    announce this TXT entry instead of the unit's own "
+               "record\n"
+               "                           (repeatable, in record order)\n"
                "  --advertise-reannounce-ms N  withdraw after N ms, announce again N ms later\n"
                "  --advertise-extra N      N more units of other models\n"
                "  --advertise-restart-ms N how long a restart (SIGHUP) keeps units away "
@@ -125,7 +130,10 @@ class AdvertiseSimService : public SimService {
         ConmonTxtValues values = txt_;
         values.model = model;
         values.deviceIndex = index;
-        if (!noTxt_) unit.txt = ConmonTxtEntries(values);
+        if (!ownTxt_.empty())
+            unit.txt = ownTxt_;
+        else if (!noTxt_)
+            unit.txt = ConmonTxtEntries(values);
         return unit;
     }
 
@@ -145,6 +153,7 @@ class AdvertiseSimService : public SimService {
     std::string subtype_ = "VornaE";
     std::uint16_t port_ = 8800;
     bool noTxt_ = false;
+    std::vector<std::string> ownTxt_;
     std::uint32_t reannounceMs_ = 0;
     std::uint32_t extra_ = 0;
     std::uint32_t restartMs_ = 2000;
