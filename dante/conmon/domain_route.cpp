@@ -164,7 +164,8 @@ SdkError domain_route_send_control_message(DomainRoute* route, ConMonCompletionF
     head.source = c->identity;
     if (vendorId != nullptr) std::memcpy(head.vendorId, vendorId, kVendorIdSize);
 
-    if (lookup->node == 0 || created) {
+    // Behind messages that still wait, even when the device is known already: they go first.
+    if (lookup->node == 0 || created || domain_route_has_waiting(route, lookup)) {
         auto waiting = std::unique_ptr<WaitingMessage>(new (std::nothrow) WaitingMessage);
         SdkError e = waiting ? SdkError::SUCCESS : SdkError::NOMEMORY;
         // Every completion is kept, so that a message that fails later says so.
@@ -187,7 +188,10 @@ SdkError domain_route_send_control_message(DomainRoute* route, ConMonCompletionF
         waiting->deadline = EventTimeAdd(event_loop_now(c->loop), DeliveryDelay(timeout));
         if (request != nullptr) *request = waiting->entry;
         route->waiting.push_back(std::move(waiting));
-        domain_route_arm_queue_timer(route);
+        if (lookup->node != 0)
+            domain_route_schedule_pass(route);
+        else
+            domain_route_arm_queue_timer(route);
         return SdkError::SUCCESS;
     }
 
@@ -277,9 +281,10 @@ void domain_route_reset(DomainRoute* route) {
     std::vector<std::unique_ptr<WaitingMessage>> failed;
     failed.swap(route->waiting);
     // Cancel the browses first, without reporting their end: the entries go in any case.
+    const bool connected = domain_facility_connected(route->facility) == 2;
     for (auto& lookup : route->lookups) {
         lookup->node = 0;
-        if (lookup->browseId == 0) continue;
+        if (lookup->browseId == 0 || !connected) continue;
         const std::uint16_t sequence = domain_route_next_request(route);
         std::size_t length = 0;
         if (BuildDomainBrowseCancel(

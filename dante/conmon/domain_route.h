@@ -99,6 +99,8 @@ SdkError domain_route_start_lookup(DomainRoute* route, DomainLookup* lookup);
 // first when `cancel` is set and its browse runs.
 void domain_route_remove_lookup(DomainRoute* route, DomainLookup* lookup, SdkError result,
                                 bool cancel);
+// True while messages for the lookup wait (a later one must queue behind them).
+bool domain_route_has_waiting(DomainRoute* route, const DomainLookup* lookup);
 void domain_route_schedule_pass(DomainRoute* route);
 // Arms the queue timer for the earliest deadline of the waiting messages.
 void domain_route_arm_queue_timer(DomainRoute* route);

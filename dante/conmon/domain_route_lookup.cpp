@@ -30,6 +30,8 @@ void RunCompletions(DomainRoute* route, const std::vector<Completion>& done) {
 }
 
 void SendBrowseCancel(DomainRoute* route, std::uint32_t browseId) {
+    // Without the connection the Domain Manager has dropped the subscription itself.
+    if (domain_facility_connected(route->facility) != 2) return;
     const std::uint16_t sequence = domain_route_next_request(route);
     std::size_t length = 0;
     if (BuildDomainBrowseCancel(Buffer(route), kDomainMessageCapacity,
@@ -155,6 +157,12 @@ void domain_route_remove_lookup(DomainRoute* route, DomainLookup* lookup, SdkErr
     std::erase_if(route->lookups, [&](const auto& l) { return l.get() == lookup; });
     ArmQueueTimer(route);
     RunCompletions(route, done);
+}
+
+bool domain_route_has_waiting(DomainRoute* route, const DomainLookup* lookup) {
+    for (const auto& w : route->waiting)
+        if (w->lookup == lookup) return true;
+    return false;
 }
 
 void domain_route_schedule_pass(DomainRoute* route) {

@@ -223,16 +223,20 @@ TEST_F(ConMonDomainRoute, WaitingMessagesShareOneLookupAndGoOutInOrderWhenTheDev
     EXPECT_EQ(f.requestId >> 16, Consumer());
 
     // The update names the device in other letter case; it is answered, then the pass sends.
+    // A message submitted before that pass still goes out behind the two that waited.
     DeviceUpdate(f.requestId, "tkm1-a", kUnitNode);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(At(1).block.type, kDomainDeviceUpdate);
     EXPECT_EQ(At(1).head.kind, kDomainKindResponse);
     EXPECT_EQ(At(1).block.status, 0);
+    PendingRequest* third = nullptr;
+    ASSERT_EQ(SendControl(&third, "TKM1-A", 3), SdkError::SUCCESS);
+    EXPECT_EQ(sent.size(), 2u);
     RunDue();
     const std::vector<Sent> controls = OfType(kDomainControlMessage);
-    ASSERT_EQ(controls.size(), 2u);
-    std::uint16_t conmonSequence[2];
-    for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(controls.size(), 3u);
+    std::uint16_t conmonSequence[3];
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(controls[i].head.destination, (DomainEndpoint{kUnitNode, 0}));
         DomainCarriedMessage m;
         ASSERT_EQ(ReadDomainCarriedMessage(controls[i].block, &m), SdkError::SUCCESS);
@@ -246,6 +250,7 @@ TEST_F(ConMonDomainRoute, WaitingMessagesShareOneLookupAndGoOutInOrderWhenTheDev
         conmonSequence[i] = h.sequence;
     }
     EXPECT_EQ(conmonSequence[1], conmonSequence[0] + 1);
+    EXPECT_EQ(conmonSequence[2], conmonSequence[1] + 1);
     EXPECT_TRUE(done.empty());  // acceptance comes from the Domain Manager
 
     Answer(controls[0], 0);
@@ -254,9 +259,9 @@ TEST_F(ConMonDomainRoute, WaitingMessagesShareOneLookupAndGoOutInOrderWhenTheDev
     EXPECT_EQ(ResultOf(second), SdkError::POLICY);
 
     // The device is known now: the next message goes out at once.
-    PendingRequest* third = nullptr;
-    ASSERT_EQ(SendControl(&third, "Tkm1-A", 3), SdkError::SUCCESS);
-    EXPECT_EQ(OfType(kDomainControlMessage).size(), 3u);
+    PendingRequest* fourth = nullptr;
+    ASSERT_EQ(SendControl(&fourth, "Tkm1-A", 4), SdkError::SUCCESS);
+    EXPECT_EQ(OfType(kDomainControlMessage).size(), 4u);
     EXPECT_EQ(OfType(kDomainBrowseSubscribe).size(), 1u);
 }
 
@@ -316,7 +321,7 @@ TEST_F(ConMonDomainRoute, EveryEndOfALookupFailsItsWaitingMessages) {
     } cases[] = {
         {"refused with status 2", SdkError::INVALIDPARAMETER, false},
         {"ended by the Domain Manager", SdkError::NOTFOUND, false},
-        {"Domain Manager lost", SdkError::NOTFOUND, true},
+        {"Domain Manager lost", SdkError::NOTFOUND, false},
         {"domain changing", SdkError::NOTFOUND, true},
     };
     for (const auto& c : cases) {
