@@ -11,6 +11,8 @@
 #include "discovery/dnssd/dnssd.h"
 
 struct db_adhoc_browse;
+struct db_domain_browse;
+struct DomainFacility;
 
 struct db_browse {
     DanteRuntime* runtime = nullptr;
@@ -29,6 +31,10 @@ struct db_browse {
     bool running = false;
     db_browse_tree tree;
     db_adhoc_browse* local = nullptr;
+    db_domain_browse* remote = nullptr;  // the Domain Manager browse
+    // The domain hook: the runtime's domain facility and this browse's listener there.
+    DomainFacility* facility = nullptr;
+    int domainListener = 0;
     int lastDnssdError = 0;  // of the last browse the DNS-SD service refused
 };
 

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "dante/domain/domain_facility.h"
 #include "dante/runtime/dante_runtime.h"
 #include "discovery/browse/browse_internal.h"
 #include "discovery/browse/browse_log.h"
+#include "discovery/browse/domain_browse.h"
 
 const ServiceTypeEntry kServiceTypes[kServiceTypeCount] = {
     {0x01, "media device", "_netaudio-arc", "_netaudio-arc._udp.", false, 31},
@@ -24,15 +26,55 @@ std::atomic<DbDomainSource> g_domainSource{nullptr};
 // The types a local browse serves.
 constexpr std::uint32_t kLocalTypes = 0x01 | 0x04 | 0x08 | 0x10 | 0x20;
 
+// The current domain: from a source set for the process (tests), else from the runtime's
+// domain facility (the domain handler's current domain), else the ad-hoc domain.
 DbDomainState CurrentDomain(DanteRuntime* runtime) {
     DbDomainState state;
     const DbDomainSource source = g_domainSource;
     if (source != nullptr && source(runtime, &state)) return state;
+    if (DomainFacility* facility = domain_facility_of(runtime)) {
+        std::uint32_t flags = 0, access = 0;
+        domain_facility_summary(facility, state.id, &flags, &access);
+        state.mode = flags;
+        state.browsingAllowed = (access & 0x1) != 0;
+        return state;
+    }
     return DbAdhocDomain();
 }
 
 void StopSubBrowses(db_browse* b) {
     if (b->local != nullptr) db_adhoc_browse_stop(b->local);
+    if (b->remote != nullptr) db_domain_browse_stop(b->remote);
+}
+
+void DeleteSubBrowses(db_browse* b) {
+    if (b->local != nullptr) db_adhoc_browse_delete(b->local);
+    if (b->remote != nullptr) db_domain_browse_delete(b->remote);
+    b->local = nullptr;
+    b->remote = nullptr;
+}
+
+SdkError StartSubBrowses(db_browse* b);
+SdkError ConfigureDomain(db_browse* b, const DbDomainState& domain);
+
+// Domain events: a new current domain (or new mode or rights) rebuilds the sub-browses; a
+// change of the Domain Manager connection subscribes or cancels the Domain Manager browse.
+void OnCurrentDomainChanged(void* user) {
+    auto* b = static_cast<db_browse*>(user);
+    const DbDomainState now = CurrentDomain(b->runtime);
+    if (std::memcmp(now.id, b->domain.id, 16) == 0 && now.mode == b->domain.mode &&
+        now.browsingAllowed == b->domain.browsingAllowed) {
+        if (b->remote != nullptr) db_domain_browse_update(b->remote);
+        return;
+    }
+    StopSubBrowses(b);
+    if (ConfigureDomain(b, now) == SdkError::SUCCESS && b->hasConfig && b->running)
+        StartSubBrowses(b);
+}
+
+void OnConnectedChanged(void* user) {
+    auto* b = static_cast<db_browse*>(user);
+    if (b->remote != nullptr) db_domain_browse_update(b->remote);
 }
 
 // Takes on the domain's id, mode and rights and builds the sub-browses they call for. The
@@ -41,10 +83,7 @@ void StopSubBrowses(db_browse* b) {
 SdkError ConfigureDomain(db_browse* b, const DbDomainState& domain) {
     b->domain = domain;
     db_browse_tree_clear(&b->tree);
-    if (b->local != nullptr) {
-        db_adhoc_browse_delete(b->local);
-        b->local = nullptr;
-    }
+    DeleteSubBrowses(b);
     if (!domain.browsingAllowed) return SdkError::SUCCESS;
     if ((domain.mode & kDbModeLocal) && (b->types & kLocalTypes)) {
         const SdkError err = db_adhoc_browse_new(b, &b->local);
@@ -55,6 +94,25 @@ SdkError ConfigureDomain(db_browse* b, const DbDomainState& domain) {
         }
         db_adhoc_browse_set_vendor_filter(b->local, b->hasVendorFilter ? b->vendorFilter : nullptr);
     }
+    if ((domain.mode & kDbModeDomainManager) && (b->types & kLocalTypes) &&
+        b->facility != nullptr) {
+        const SdkError err = db_domain_browse_new(b, &b->remote);
+        if (err != SdkError::SUCCESS) {
+            db_browse_log("%s: Error constructing Domain Manager browsing : %d\n",
+                          "db_browse_configure_domain", static_cast<int>(err));
+            return err;
+        }
+    }
+    return SdkError::SUCCESS;
+}
+
+SdkError StartSubBrowses(db_browse* b) {
+    if (b->local != nullptr) {
+        if (b->socketBudget != 0) b->local->maxResolves = b->socketBudget - b->typeCount;
+        const SdkError err = db_adhoc_browse_start_config(b->local, b->config);
+        if (err != SdkError::SUCCESS) return err;
+    }
+    if (b->remote != nullptr) return db_domain_browse_start(b->remote);
     return SdkError::SUCCESS;
 }
 
@@ -87,6 +145,19 @@ SdkError db_browse_create(DanteRuntime* runtime, std::uint32_t types, db_browse*
         return SdkError::NOMEMORY;
     }
     b->domain = CurrentDomain(runtime);
+    b->facility = domain_facility_of(runtime);
+    if (b->facility != nullptr) {
+        DomainFacilityListener hook;
+        hook.user = b;
+        hook.currentDomainChanged = OnCurrentDomainChanged;
+        hook.connectedChanged = OnConnectedChanged;
+        if (domain_facility_add_listener(b->facility, &hook, &b->domainListener) !=
+            SdkError::SUCCESS) {
+            db_browse_tree_free(&b->tree);
+            delete b;
+            return SdkError::NOMEMORY;
+        }
+    }
     *out = b;
     return SdkError::SUCCESS;
 }
@@ -131,11 +202,8 @@ SdkError db_browse_start(db_browse* b, const db_browse_config* config) {
     b->hasConfig = true;
     SdkError err = ConfigureDomain(b, CurrentDomain(b->runtime));
     if (err != SdkError::SUCCESS) return err;
-    if (b->local != nullptr) {
-        if (b->socketBudget != 0) b->local->maxResolves = b->socketBudget - b->typeCount;
-        err = db_adhoc_browse_start_config(b->local, b->config);
-        if (err != SdkError::SUCCESS) return err;
-    }
+    err = StartSubBrowses(b);
+    if (err != SdkError::SUCCESS) return err;
     b->running = true;
     return SdkError::SUCCESS;
 }
@@ -149,7 +217,8 @@ SdkError db_browse_stop(db_browse* b) {
 
 void db_browse_delete(db_browse* b) {
     if (b == nullptr) return;
-    if (b->local != nullptr) db_adhoc_browse_delete(b->local);
+    if (b->facility != nullptr) domain_facility_remove_listener(b->facility, b->domainListener);
+    DeleteSubBrowses(b);
     db_browse_tree_free(&b->tree);
     delete b;
 }

@@ -5,6 +5,8 @@
 
 #include "sim/app/sim_service.h"
 #include "sim/ddm/ddm_server.h"
+#include "sim/ddm/relay_directory.h"
+#include "sim/ddm/relay_link.h"
 
 namespace {
 
@@ -50,6 +52,21 @@ class DdmSimService : public SimService {
             options_.token = v;
         } else if (a == "--ddm-versions") {
             options_.versions = v;
+        } else if (a == "--ddm-relay-fault") {
+            if (v == "unknown-device")
+                relayFaults_.unknownDevices = true;
+            else if (v == "refuse-browse")
+                relayFaults_.refuseBrowse = 6;
+            else if (v == "end-browse")
+                relayFaults_.endBrowses = true;
+            else
+                error = "unknown relay fault '" + v + "'";
+        } else if (a == "--ddm-relay-delay") {
+            std::uint16_t ms = 0;
+            if (!ParsePort(v, &ms))
+                error = "bad relay delay '" + v + "'";
+            else
+                relayFaults_.delayMs = ms;
         } else if (a == "--ddm-fault") {
             if (!DdmFaultFromName(v, &options_.fault))
                 error = "unknown Domain Manager fault '" + v + "'";
@@ -86,14 +103,21 @@ class DdmSimService : public SimService {
             server_.reset();
             return false;
         }
+        // The units the local ConMon service hosts are reached through the Domain Manager too.
+        relay_ = std::make_unique<LinkedRelay>(server_->link());
+        relay_->relay().setFaults(relayFaults_);
+        const auto units = RelayDirectoryUnits();
+        for (const auto& u : units) relay_->relay().addUnit(u.name, u.identity, u.unit);
         std::printf("reflasher-sim: Domain Manager on https://127.0.0.1:%u, TLS link on port %u\n",
                     server_->httpsPort(), server_->linkPort());
+        std::printf("reflasher-sim: Domain Manager relays %zu unit(s)\n", units.size());
         std::fflush(stdout);
         return true;
     }
 
     void stop() override {
         if (server_) server_->stop();
+        relay_.reset();
         server_.reset();
     }
 
@@ -102,6 +126,8 @@ class DdmSimService : public SimService {
     bool enabled_ = false;
     bool usersGiven_ = false;
     std::unique_ptr<DdmServer> server_;
+    RelayFaults relayFaults_;
+    std::unique_ptr<LinkedRelay> relay_;
 };
 
 }  // namespace

@@ -23,6 +23,9 @@ struct DdmLinkServer::Impl {
     std::condition_variable changed;
     DdmLinkStats stats;
     PayloadHook hook;
+    SessionPayloadHook sessionHook;
+    SessionClosedHook closedHook;
+    std::uint64_t nextSession = 1;
     std::set<std::shared_ptr<LinkSession>> sessions;  // I/O thread only
 
     template <typename F>
@@ -39,9 +42,10 @@ struct DdmLinkServer::Impl {
 class LinkSession : public std::enable_shared_from_this<LinkSession> {
   public:
     LinkSession(DdmLinkServer::Impl& server, tcp::socket socket)
-        : server_(server), stream_(std::move(socket), server.tls) {}
+        : server_(server), stream_(std::move(socket), server.tls), id_(server.nextSession++) {}
 
     bool authorised() const { return authorised_; }
+    std::uint64_t id() const { return id_; }
 
     void start() {
         if (server_.options.fault == DdmFault::SilentLink) return;  // held open until stop()
@@ -66,6 +70,14 @@ class LinkSession : public std::enable_shared_from_this<LinkSession> {
         asio::error_code ignored;
         stream_.lowest_layer().close(ignored);
         server_.update([](DdmLinkStats& s) { --s.open; });
+        if (authorised_) {
+            DdmLinkServer::SessionClosedHook closed;
+            {
+                std::lock_guard<std::mutex> lock(server_.mutex);
+                closed = server_.closedHook;
+            }
+            if (closed) closed(id_);
+        }
         server_.sessions.erase(shared_from_this());
     }
 
@@ -111,11 +123,14 @@ class LinkSession : public std::enable_shared_from_this<LinkSession> {
                 break;
             case kTlsMessagePayload: {
                 DdmLinkServer::PayloadHook hook;
+                DdmLinkServer::SessionPayloadHook sessionHook;
                 {
                     std::lock_guard<std::mutex> lock(s.mutex);
                     hook = s.hook;
+                    sessionHook = s.sessionHook;
                 }
                 if (hook) hook(payload_);
+                if (sessionHook && authorised_) sessionHook(id_, payload_);
                 s.update([](DdmLinkStats& st) { ++st.payloads; });
                 break;
             }
@@ -160,6 +175,7 @@ class LinkSession : public std::enable_shared_from_this<LinkSession> {
     std::deque<std::vector<std::uint8_t>> writes_;
     bool authorised_ = false;
     bool ended_ = false;
+    std::uint64_t id_;
 };
 
 void DdmLinkServer::Impl::accept() {
@@ -232,6 +248,21 @@ bool DdmLinkServer::waitFor(const std::function<bool(const DdmLinkStats&)>& done
 void DdmLinkServer::setPayloadHook(PayloadHook hook) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->hook = std::move(hook);
+}
+
+void DdmLinkServer::setSessionHooks(SessionPayloadHook payload, SessionClosedHook closed) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->sessionHook = std::move(payload);
+    impl_->closedHook = std::move(closed);
+}
+
+void DdmLinkServer::sendTo(std::uint64_t session, std::uint32_t type,
+                           const std::vector<std::uint8_t>& payload) {
+    auto bytes = EncodeTlsFrame(kTlsSyncServer, type, payload.data(), payload.size());
+    asio::post(impl_->io, [this, session, bytes = std::move(bytes)] {
+        for (const auto& s : impl_->sessions)
+            if (s->id() == session && s->authorised()) s->write(bytes);
+    });
 }
 
 void DdmLinkServer::sendRaw(const std::vector<std::uint8_t>& bytes) {

@@ -47,6 +47,15 @@ class DdmLinkServer {
     bool waitFor(const std::function<bool(const DdmLinkStats&)>& done,
                  std::chrono::milliseconds limit);
     void setPayloadHook(PayloadHook hook);
+    // The same with the id of the connection a payload came on, and the end of each
+    // connection that presented a good token (the Domain Manager's relays answer per connection).
+    using SessionPayloadHook =
+        std::function<void(std::uint64_t session, const std::vector<std::uint8_t>& payload)>;
+    using SessionClosedHook = std::function<void(std::uint64_t session)>;
+    void setSessionHooks(SessionPayloadHook payload, SessionClosedHook closed);
+    // Sends a framed message to one connection (nothing when it is gone).
+    void sendTo(std::uint64_t session, std::uint32_t type,
+                const std::vector<std::uint8_t>& payload);
     // Sends raw bytes to every connection that presented a good token.
     void sendRaw(const std::vector<std::uint8_t>& bytes);
     // Sends a framed message (server sync word) to every such connection.
