@@ -80,11 +80,10 @@ SdkError Subscribe(db_domain_browse* d) {
     f.field30 = kFieldValue;
     DomainAddressing a;
     a.destination = kDomainManagerEndpoint;
-    a.source.consumer = d->link.consumer;
     a.sequence = Next(&d->sequence);
-    std::uint8_t message[kDomainMessageCapacity];
+    std::uint8_t* message = db_domain_link_buffer(&d->link);
     std::size_t length = 0;
-    SdkError err = BuildDomainBrowseSubscribe(message, sizeof message, a, f, &length);
+    SdkError err = BuildDomainBrowseSubscribe(message, kDomainMessageCapacity, a, f, &length);
     if (err == SdkError::SUCCESS) err = db_domain_link_send(&d->link, message, length);
     if (err != SdkError::SUCCESS) {
         db_browse_log("%s: Error sending browse subscription: %s\n", "db_domain_browse_subscribe",
@@ -105,11 +104,10 @@ void Cancel(db_domain_browse* d) {
     d->accepted = false;
     DomainAddressing a;
     a.destination = kDomainManagerEndpoint;
-    a.source.consumer = d->link.consumer;
     a.sequence = Next(&d->sequence);
-    std::uint8_t message[kDomainMessageCapacity];
+    std::uint8_t* message = db_domain_link_buffer(&d->link);
     std::size_t length = 0;
-    if (BuildDomainBrowseCancel(message, sizeof message, a, d->requestId, &length) ==
+    if (BuildDomainBrowseCancel(message, kDomainMessageCapacity, a, d->requestId, &length) ==
         SdkError::SUCCESS)
         db_domain_link_send(&d->link, message, length);
 }
@@ -165,9 +163,9 @@ std::uint16_t Apply(db_domain_browse* d, const DeviceRecord& r, bool* changed) {
 
 void Respond(db_domain_browse* d, const DomainMessageHead& head, const DomainBlock& block,
              std::uint16_t status) {
-    std::uint8_t message[kDomainMessageCapacity];
+    std::uint8_t* message = db_domain_link_buffer(&d->link);
     std::size_t length = 0;
-    if (BuildDomainResponse(message, sizeof message, head, block, status, &length) ==
+    if (BuildDomainResponse(message, kDomainMessageCapacity, head, block, status, &length) ==
         SdkError::SUCCESS)
         db_domain_link_send(&d->link, message, length);
     if (block.type == kDomainDeviceUpdate) {

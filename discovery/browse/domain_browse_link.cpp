@@ -1,24 +1,13 @@
 #include "discovery/browse/domain_browse_link.h"
 
 #include "dante/domain/domain_facility.h"
-#include "dante/domain/domain_message.h"
 #include "discovery/browse/domain_browse.h"
 
 namespace {
 
-std::uint16_t g_nextConsumer = 0x4000;  // under DanteLock
-
-void OnPayload(void* user, const std::uint8_t* bytes, std::size_t length) {
+void OnBlock(void* user, const DomainMessageHead* head, const DomainBlock* block) {
     auto* link = static_cast<DbDomainLink*>(user);
-    DomainMessageHead head;
-    if (ReadDomainMessageHead(bytes, length, &head) != SdkError::SUCCESS || !head.hasDestination ||
-        !head.hasSource || head.destination.node == 0 ||
-        head.destination.consumer != link->consumer)
-        return;
-    DomainBlockCursor cursor(bytes, length, head);
-    DomainBlock block;
-    while (cursor.next(&block) == SdkError::SUCCESS)
-        db_domain_browse_handle_block(link->browse, head, block);
+    db_domain_browse_handle_block(link->browse, *head, *block);
 }
 
 }  // namespace
@@ -27,19 +16,18 @@ SdkError db_domain_link_open(DbDomainLink* link, DomainFacility* facility,
                              db_domain_browse* browse) {
     link->facility = facility;
     link->browse = browse;
-    link->consumer = g_nextConsumer++;
-    if (g_nextConsumer == 0xFFFF) g_nextConsumer = 0x4000;
-    DomainFacilityListener listener;
-    listener.user = link;
-    listener.payload = OnPayload;
-    return domain_facility_add_listener(facility, &listener, &link->listener);
+    return domain_facility_add_consumer(facility, OnBlock, link, &link->consumer);
 }
 
 void db_domain_link_close(DbDomainLink* link) {
-    if (link->facility != nullptr) domain_facility_remove_listener(link->facility, link->listener);
+    if (link->facility != nullptr) domain_facility_remove_consumer(link->facility, link->consumer);
     link->facility = nullptr;
 }
 
-SdkError db_domain_link_send(DbDomainLink* link, const std::uint8_t* bytes, std::size_t length) {
-    return domain_facility_send_payload(link->facility, bytes, length);
+std::uint8_t* db_domain_link_buffer(DbDomainLink* link) {
+    return domain_facility_message_buffer(link->facility);
+}
+
+SdkError db_domain_link_send(DbDomainLink* link, std::uint8_t* message, std::size_t length) {
+    return domain_facility_send_message(link->facility, link->consumer, message, length);
 }

@@ -14,10 +14,12 @@ struct DbDomainLink {
     DomainFacility* facility = nullptr;
     db_domain_browse* browse = nullptr;
     std::uint16_t consumer = 0;
-    int listener = 0;
 };
 
 SdkError db_domain_link_open(DbDomainLink* link, DomainFacility* facility,
                              db_domain_browse* browse);
 void db_domain_link_close(DbDomainLink* link);
-SdkError db_domain_link_send(DbDomainLink* link, const std::uint8_t* bytes, std::size_t length);
+// The router's one build buffer (kDomainMessageCapacity bytes): build there, send, then build
+// the next.
+std::uint8_t* db_domain_link_buffer(DbDomainLink* link);
+SdkError db_domain_link_send(DbDomainLink* link, std::uint8_t* message, std::size_t length);
