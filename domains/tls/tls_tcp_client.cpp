@@ -150,6 +150,10 @@ void TlsTcpClient::startAttempt(std::shared_ptr<TlsConnectAttempt> attempt, std:
                         std::fprintf(stderr, "Connect failed: %s\n", attempt->why(ec).c_str());
                         return fail(attempt->generation);
                     }
+                    // Small messages that wait for each other's answers: send each at once
+                    // instead of holding it back until the previous one is acknowledged.
+                    asio::error_code ignored;
+                    attempt->stream->lowest_layer().set_option(tcp::no_delay(true), ignored);
                     attempt->stream->async_handshake(asio::ssl::stream_base::client,
                                                      [this, attempt](const asio::error_code& ec) {
                                                          if (ec) {

@@ -181,6 +181,9 @@ class LinkSession : public std::enable_shared_from_this<LinkSession> {
 void DdmLinkServer::Impl::accept() {
     acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
         if (ec) return;
+        // The relays answer with small messages in quick succession: none waits for an ACK.
+        asio::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         update([](DdmLinkStats& s) {
             ++s.connections;
             ++s.open;

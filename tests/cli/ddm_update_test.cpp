@@ -1,0 +1,172 @@
+// Units reached only through the Domain Manager: the program logs in to the simulated Domain
+// Manager over HTTPS and its TLS link, makes a managed domain current, and the same workers the
+// fronts run update, query and find the unit through the Domain Manager's relays. The local
+// ConMon service runs but hosts no unit, so nothing reaches the unit another way.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "bootloader/sequence/sequence_state.h"
+#include "cli/device_runner.h"
+#include "dante/runtime/dante_runtime.h"
+#include "dante/transport/conmon_transport.h"
+#include "domains/handler/dante_domain_handler.h"
+#include "domains/plugin/domain_plugin.h"
+#include "package/build_package.h"
+#include "sim/conmon/conmon_service.h"
+#include "sim/ddm/ddm_server.h"
+#include "sim/ddm/relay_link.h"
+#include "sim/unit/simulated_unit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const DeviceIdentity kIdentity{{0x00, 0x1D, 0xC1, 0, 0, 0, 0, 1}, 0x0A00};
+constexpr const char* kUnit = "TKM1-Stage";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The records a unit accepted, as the release's Intel HEX lines.
+std::string ProgrammedHex(const SimulatedUnit& unit) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const auto& record : unit.programmedRecords()) {
+        out += ':';
+        for (std::uint8_t b : record) {
+            out += kDigits[b >> 4];
+            out += kDigits[b & 15];
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+class DdmUpdate : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ConMonServiceOptions local;
+        local.port = 0;
+        conmon_ = std::make_unique<ConMonService>(local);
+        ASSERT_TRUE(conmon_->start());
+        server_ = std::make_unique<DdmServer>(DdmOptions{});
+        std::string error;
+        ASSERT_TRUE(server_->start(&error)) << error;
+        relay_ = std::make_unique<LinkedRelay>(server_->link());
+        UnitConfig config;
+        config.startMode = UnitMode::Bootloader;
+        unit_ = std::make_shared<SimulatedUnit>(config);
+        relay_->relay().addUnit(kUnit, kIdentity, unit_);
+
+        ASSERT_TRUE(LoadBuildPackage());
+        InitSequenceFlags(true);
+        domain_plugin_register();
+        DanteStartOptions start;
+        start.managerWaitMs = 100;  // no manager service here: the network list stays empty
+        ASSERT_EQ(startDanteWith(start), 1);
+        ASSERT_TRUE(join());
+    }
+    void TearDown() override {
+        stopDante();
+        dante_register_domain(nullptr);
+        if (server_) server_->stop();
+        relay_.reset();
+        server_.reset();
+        conmon_->stop();
+    }
+
+    // Logs in as the login dialog does and makes "Studio A" current.
+    bool join() {
+        DanteLockGuard lock(kDanteLockForever);
+        auto* handler =
+            static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context()));
+        if (handler == nullptr) return false;
+        dante_domain_handler_set_ddm_address(handler, "127.0.0.1", server_->httpsPort());
+        if (dante_domain_handler_connect_ddm(handler, "admin", "secret") != SdkError::SUCCESS)
+            return false;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (dante_domain_handler_get_public_state(handler) != kDomainConnected) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            processOnce(dante_context_event_loop(dante_context()));
+        }
+        return dante_domain_handler_set_current_domain(handler, 1) == SdkError::SUCCESS;
+    }
+
+    UnitCommandOptions options(UnitCommand command) const {
+        UnitCommandOptions o;
+        o.command = command;
+        o.devices = {kUnit};
+        o.conmonPort = conmon_->port();
+        o.yes = true;
+        o.restartWaitSeconds = 5;
+        return o;
+    }
+
+    std::unique_ptr<ConMonService> conmon_;
+    std::unique_ptr<DdmServer> server_;
+    std::unique_ptr<LinkedRelay> relay_;
+    std::shared_ptr<SimulatedUnit> unit_;
+};
+
+TEST_F(DdmUpdate, AWholeUpdateProgramsTheReleaseByteForByte) {
+    const DeviceResult result = RunOnDevice(
+        options(UnitCommand::Update), kUnit, [](const ProgressState&) {}, nullptr);
+    EXPECT_EQ(result.exitCode, 0) << result.message;
+    EXPECT_TRUE(unit_->programmingComplete());
+    EXPECT_TRUE(ProgrammedHex(*unit_) == ReadFile(REFLASHER_RELEASE_HEX))
+        << "the unit's image differs from the release";
+    const RelayStats stats = relay_->relay().stats();
+    EXPECT_GT(stats.controlMessages, 700u);  // 6,249 records eight at a time, and the rest
+    EXPECT_GT(stats.channelMessages, 700u);
+    EXPECT_EQ(stats.controlRefused, 0u);
+    EXPECT_GE(stats.browseSubscribes, 1u);      // the lookup of the unit's name
+    EXPECT_EQ(conmon_->stats().delivered, 0u);  // nothing went the local way
+}
+
+// The largest frame the transport sends on the domain route is 1308 bytes: that one reaches the
+// Domain Manager as a 1320-byte body, a longer one is refused before anything is sent.
+TEST_F(DdmUpdate, TheDomainRouteCarriesFramesUpTo1308Bytes) {
+    ConMonTransportOptions o;
+    o.servicePort = conmon_->port();
+    ConMonTransport transport(u"TKM1-Stage", o);
+    ASSERT_EQ(transport.open(5000), 1);
+    std::vector<std::uint8_t> frame(1309, 0x55);
+    EXPECT_EQ(transport.send(frame.data(), 1309, 5000), 0);
+    EXPECT_EQ(transport.send(frame.data(), 1308, 5000), 1);
+    ASSERT_TRUE(
+        relay_->relay().waitFor([](const RelayStats& s) { return s.controlMessages == 1; }, 5s));
+    EXPECT_EQ(relay_->relay().stats().largestBody, 1320u);
+    transport.close();
+}
+
+// The Domain Manager goes away part-way: the update ends as failed, never as a success.
+TEST_F(DdmUpdate, ADomainManagerThatVanishesMidUpdateFailsTheUpdate) {
+    std::atomic<bool> vanished{false};
+    std::thread stopper;
+    const DeviceResult result = RunOnDevice(
+        options(UnitCommand::Update), kUnit,
+        [&](const ProgressState& state) {
+            if (IsProgrammingStep(state.step) && state.done >= 400 && !vanished.exchange(true))
+                stopper = std::thread([this] { server_->stop(); });
+        },
+        nullptr);
+    if (stopper.joinable()) stopper.join();
+    ASSERT_TRUE(vanished);
+    EXPECT_NE(result.exitCode, 0) << result.message;
+    EXPECT_FALSE(unit_->programmingComplete());
+    EXPECT_LT(result.recordsSent, 6249);
+    EXPECT_FALSE(result.failedStep.empty()) << result.message;
+}
+
+}  // namespace
