@@ -2,6 +2,7 @@
 
 #include "dante/domain/domain_facility.h"
 #include "domains/handler/dante_domain_handler.h"
+#include "domains/plugin/unit_browse_domain.h"
 
 namespace {
 
@@ -48,4 +49,6 @@ const DanteDomainOps* domain_plugin_ops() {
 
 void domain_plugin_register() {
     dante_register_domain(&kOps);
+    // The unit browser browses without a chosen network only where a Domain Manager is in use.
+    unit_browse_set_domain_info(&UnitBrowseDomainOfHandler);
 }

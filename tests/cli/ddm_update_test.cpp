@@ -14,10 +14,14 @@
 
 #include "bootloader/sequence/sequence_state.h"
 #include "cli/device_runner.h"
+#include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
 #include "dante/transport/conmon_transport.h"
+#include "discovery/units/unit_browser.h"
 #include "domains/handler/dante_domain_handler.h"
 #include "domains/plugin/domain_plugin.h"
+#include "messages/message_queue.h"
+#include "messages/window_message_ids.h"
 #include "package/build_package.h"
 #include "sim/conmon/conmon_service.h"
 #include "sim/ddm/ddm_server.h"
@@ -167,6 +171,30 @@ TEST_F(DdmUpdate, ADomainManagerThatVanishesMidUpdateFailsTheUpdate) {
     EXPECT_FALSE(unit_->programmingComplete());
     EXPECT_LT(result.recordsSent, 6249);
     EXPECT_FALSE(result.failedStep.empty()) << result.message;
+}
+
+// Without a chosen network the unit browser browses through the Domain Manager, since one is in
+// use with a managed domain current.
+TEST_F(DdmUpdate, TheUnitBrowserFindsUnitsThroughTheDomainManager) {
+    auto queue = std::make_shared<MessageQueue>();
+    UnitBrowseOutcome outcome;
+    std::vector<std::string> found;
+    {
+        ScopedWindow window(queue);
+        std::atomic<int> stop{0};
+        run_unit_browse("", report_unit, window.handle(), kUnitBrowseLockWaitMs, &stop, &outcome,
+                        1000);
+        while (auto message = queue->next(std::chrono::milliseconds(0))) {
+            if (message->id != UM_UNIT_FOUND) continue;
+            std::unique_ptr<UnitRecord> record = message->payload.take<UnitRecord>();
+            if (record && is_build_model(*record)) found.push_back(ToUtf8(record->name));
+        }
+    }
+    EXPECT_FALSE(outcome.refused);
+    EXPECT_EQ(found, std::vector<std::string>{kUnit});
+    // The browse's end cancels its subscription.
+    EXPECT_TRUE(
+        relay_->relay().waitFor([](const RelayStats& s) { return s.browseCancels >= 1; }, 5s));
 }
 
 }  // namespace
