@@ -81,17 +81,26 @@ void handler_raise_error(dante_domain_handler* h, SdkError error);
 // Calls the event callback with what was raised, unless an operation is in progress.
 void handler_deliver(dante_domain_handler* h);
 
-// Marks an operation in progress for its scope; `finish` records its outcome.
+// Marks an operation in progress for its scope; `finish` records its outcome. An operation
+// may be called from inside an asynchronous step (a layer that sends when it hears of the
+// connection, say): what that step raised before is set aside and delivered after it as usual.
 class HandlerCall {
   public:
-    explicit HandlerCall(dante_domain_handler* h) : h_(h) { ++h_->inCall; }
-    ~HandlerCall() { --h_->inCall; }
+    explicit HandlerCall(dante_domain_handler* h) : h_(h), pending_(h->event) {
+        ++h_->inCall;
+        h_->event = DomainEvent{};
+    }
+    ~HandlerCall() {
+        --h_->inCall;
+        h_->event = pending_;
+    }
     HandlerCall(const HandlerCall&) = delete;
     HandlerCall& operator=(const HandlerCall&) = delete;
     SdkError finish(SdkError result);
 
   private:
     dante_domain_handler* h_;
+    DomainEvent pending_;
 };
 
 // --- the current domain (handler_current.cpp) -------------------------------------------------

@@ -18,6 +18,28 @@ bool ParsePort(const std::string& text, std::uint16_t* port) {
     return true;
 }
 
+// "NUMBER:NAME[:LEVEL]"; the id is made from the number, so each domain has its own.
+bool ParseDomain(const std::string& text, DdmDomain* d) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    std::uint16_t number = 0;
+    if (!ParsePort(text.substr(0, colon), &number) || number == 0 || number == 0xFFFF) return false;
+    std::string name = text.substr(colon + 1);
+    const auto last = name.rfind(':');
+    std::uint16_t level = 0;
+    // A name may hold colons itself: only a number after the last one is a level.
+    if (last != std::string::npos && ParsePort(name.substr(last + 1), &level) && level <= 0x7FFF) {
+        d->level = static_cast<std::int16_t>(level);
+        name.resize(last);
+    }
+    d->name = name;
+    d->number = number;
+    d->id[0] = 0xD0;
+    d->id[14] = static_cast<std::uint8_t>(number >> 8);
+    d->id[15] = static_cast<std::uint8_t>(number);
+    return true;
+}
+
 class DdmSimService : public SimService {
   public:
     bool takeOption(const std::vector<std::string>& args, std::size_t& i,
@@ -26,6 +48,10 @@ class DdmSimService : public SimService {
         if (a.rfind("--ddm", 0) != 0) return false;
         enabled_ = true;
         if (a == "--ddm") return true;
+        if (a == "--ddm-list-ad-hoc") {
+            options_.listIncludesAdHoc = true;
+            return true;
+        }
         if (i + 1 >= args.size()) {
             error = a + " needs a value";
             return true;
@@ -50,6 +76,15 @@ class DdmSimService : public SimService {
             options_.users.push_back({v.substr(0, colon), v.substr(colon + 1)});
         } else if (a == "--ddm-token") {
             options_.token = v;
+        } else if (a == "--ddm-domain") {
+            DdmDomain d;
+            if (!ParseDomain(v, &d)) {
+                error = "bad domain '" + v + "' (NUMBER:NAME[:LEVEL])";
+                return true;
+            }
+            if (!domainsGiven_) options_.domains.clear();
+            domainsGiven_ = true;
+            options_.domains.push_back(d);
         } else if (a == "--ddm-versions") {
             options_.versions = v;
         } else if (a == "--ddm-relay-fault") {
@@ -86,6 +121,9 @@ class DdmSimService : public SimService {
                "    --ddm-user NAME:PASSWORD          a user who may log in (repeatable; replaces\n"
                "                                      admin:secret)\n"
                "    --ddm-token TEXT                  the token it hands out\n"
+               "    --ddm-domain NUMBER:NAME[:LEVEL]  a domain of its list (repeatable; replaces\n"
+               "                                      1:Studio A:1 and 2:Studio B:3)\n"
+               "    --ddm-list-ad-hoc                 the list also names the ad-hoc domain\n"
                "    --ddm-versions JSON               the identify answer (default "
                "[\"v1\",\"v2\"])\n"
                "    --ddm-fault NAME                  wrong-ca, wrong-key, silent, stall,\n"
@@ -125,6 +163,7 @@ class DdmSimService : public SimService {
     DdmOptions options_;
     bool enabled_ = false;
     bool usersGiven_ = false;
+    bool domainsGiven_ = false;
     std::unique_ptr<DdmServer> server_;
     RelayFaults relayFaults_;
     std::unique_ptr<LinkedRelay> relay_;

@@ -57,6 +57,7 @@ class DomainPlugin : public testing::Test {
     std::vector<std::vector<std::uint8_t>> payloads;
     int connectedChanges = 0;
     int currentChanges = 0;
+    bool greet = false;
 
   private:
     static DomainPlugin* Self(void* user) { return static_cast<DomainPlugin*>(user); }
@@ -67,7 +68,13 @@ class DomainPlugin : public testing::Test {
         Self(user)->payloads.emplace_back(p, p + n);
     }
     static void OnConnected(void* user) { ++Self(user)->connectedChanges; }
-    static void OnCurrent(void* user) { ++Self(user)->currentChanges; }
+    static void OnCurrent(void* user) {
+        DomainPlugin* self = Self(user);
+        ++self->currentChanges;
+        // A layer that tells the Domain Manager at once when the domain changes.
+        const std::uint8_t hello[] = {0x48, 0x49};
+        if (self->greet) domain_facility_send_payload(self->facility, hello, sizeof hello);
+    }
 };
 
 TEST_F(DomainPlugin, LayersHearTheHandlerThroughTheFacility) {
@@ -113,6 +120,26 @@ TEST_F(DomainPlugin, LayersHearTheHandlerThroughTheFacility) {
     EXPECT_EQ(connectedChanges, 2);
     EXPECT_EQ(currentChanges, 2);  // back to the ad-hoc domain
     EXPECT_TRUE(hookFlags.back() & kDomainEventError);
+}
+
+TEST_F(DomainPlugin, ALayerSendingWhenTheDomainChangesLeavesTheEventsToTheHook) {
+    DdmServer server{DdmOptions{}};
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    dante_domain_handler_set_ddm_address(handler, "127.0.0.1", server.httpsPort());
+    ASSERT_EQ(dante_domain_handler_connect_ddm(handler, "admin", "secret"), SdkError::SUCCESS);
+    ASSERT_TRUE(runUntil([&] { return domain_facility_connected(facility) == 2; }));
+    greet = true;
+    ASSERT_EQ(dante_domain_handler_set_current_domain(handler, 2), SdkError::SUCCESS);
+    hookFlags.clear();
+
+    // Studio B leaves the list: the layer sends while the handler is still telling everyone.
+    server.link().sendDomainList({DdmOptions().domains[0]});
+    ASSERT_TRUE(runUntil([&] { return currentChanges == 2; }));
+    ASSERT_TRUE(server.link().waitFor([](const DdmLinkStats& s) { return s.payloads == 2; }, 5s));
+    // The main window still learns of the new list and the new current domain.
+    EXPECT_EQ(hookFlags,
+              std::vector<std::uint32_t>{kDomainEventCurrentChanged | kDomainEventListChanged});
 }
 
 }  // namespace

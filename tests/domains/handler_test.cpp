@@ -220,6 +220,12 @@ TEST_F(DomainHandler, LeavingTheConnectedStateLeavesOnlyTheAdHocDomain) {
     EXPECT_EQ(domainNames(), std::vector<std::string>{"<ad-hoc>"});
     EXPECT_EQ(currentNumber(), kDanteAdHocDomainNumber);
 
+    // A logout while no link runs (identified only) must not hide the loss of a later link.
+    ASSERT_EQ(dante_domain_handler_identify_ddm(h), SdkError::SUCCESS);
+    ASSERT_TRUE(runUntilState(4));
+    ASSERT_EQ(dante_domain_handler_disconnect_ddm(h), SdkError::SUCCESS);
+    EXPECT_EQ(dante_domain_handler_get_state(h), 2);
+
     // A lost link, after logging in again from the known address.
     ASSERT_EQ(dante_domain_handler_connect_ddm(h, "admin", "secret"), SdkError::SUCCESS);
     ASSERT_TRUE(runUntilState(9));
