@@ -1,5 +1,6 @@
 // Units that announce themselves: every --unit of the simulator (and any extra ones) is
 // announced through the system's multicast DNS service as a Dante conmon device.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -82,8 +83,9 @@ class AdvertiseSimService : public SimService {
                "                           (repeatable, in record order)\n"
                "  --advertise-reannounce-ms N  withdraw after N ms, announce again N ms later\n"
                "  --advertise-extra N      N more units of other models\n"
-               "  --advertise-restart-ms N how long a restart (SIGHUP) keeps units away "
-               "(default 2000)\n";
+               "  --advertise-restart-ms N how long a restart (SIGHUP, or a unit's own) keeps "
+               "units\n"
+               "                           away at least (default 2000)\n";
     }
 
     bool start(std::string& error) override {
@@ -119,6 +121,19 @@ class AdvertiseSimService : public SimService {
         if (!enabled_) return;
         for (const UnitAdvert& unit : adverts_)
             publisher_.reannounceAfter(unit.instance, restartMs_);
+    }
+
+    void unitRestarted(const std::string& name, UnitMode into, std::uint32_t awayMs) override {
+        if (!enabled_) return;
+        // The unit's services go with its restart and come back with it. Away at least as
+        // long as a restart of the simulator keeps units away: a name announced again within
+        // a second of its goodbye would never be seen to go by those who browse for it.
+        const std::uint32_t away = std::max(awayMs, restartMs_);
+        publisher_.reannounceAfter(name, away);
+        std::printf("reflasher-sim: unit %s restarts into its %s, withdrawn for %u ms\n",
+                    name.c_str(), into == UnitMode::Application ? "application" : "bootloader",
+                    away);
+        std::fflush(stdout);
     }
 
   private:

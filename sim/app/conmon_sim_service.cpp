@@ -210,6 +210,9 @@ class ConMonSimService : public SimService {
             config.startMode = units_[i].mode;
             auto unit = std::make_shared<SimulatedUnit>(config);
             unit->setFaults(units_[i].faults);
+            unit->setRestartHook([this, name = units_[i].name](UnitMode into, std::uint32_t away) {
+                if (tellUnitRestarted) tellUnitRestarted(name, into, away);
+            });
             units_[i].unit = unit;
             DeviceIdentity identity{
                 {0x00, 0x1D, 0xC1, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(i + 1)},

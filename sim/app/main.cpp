@@ -59,6 +59,12 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    for (auto& service : services)
+        service->tellUnitRestarted = [&services](const std::string& name, UnitMode into,
+                                                 std::uint32_t awayMs) {
+            for (auto& each : services) each->unitRestarted(name, into, awayMs);
+        };
+
     std::size_t started = 0;
     int exitCode = 0;
     for (; started < services.size(); ++started) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/unit/unit_config.h"
+
 // One service the simulator plays. Each service reads its own options from the command line,
 // starts when every option has been read and stops in reverse order of starting.
 class SimService {
@@ -22,6 +24,13 @@ class SimService {
     // SIGHUP: play a restart of the service (the ConMon service goes away for a while and
     // forgets its clients). Services without one ignore it.
     virtual void restart() {}
+
+    // A unit the simulator hosts restarts into `into` and is away for `awayMs`; every service
+    // hears of it (the announcing one withdraws the unit meanwhile).
+    virtual void unitRestarted(const std::string& /*name*/, UnitMode /*into*/,
+                               std::uint32_t /*awayMs*/) {}
+    // How a service that hosts units tells every service of a restart; set before start.
+    std::function<void(const std::string&, UnitMode, std::uint32_t)> tellUnitRestarted;
 };
 
 std::unique_ptr<SimService> MakeConMonSimService();

@@ -72,9 +72,32 @@ void SimulatedUnit::settle(std::uint32_t nowMs) {
     }
 }
 
+void SimulatedUnit::setRestartHook(RestartHook hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    restartHook_ = std::move(hook);
+}
+
+void SimulatedUnit::beginRestart(UnitMode into, std::uint32_t awayMs, std::uint32_t nowMs) {
+    restartInto_ = into;
+    mode_ = UnitMode::Restarting;
+    restartAtMs_ = nowMs + awayMs;
+    restartToTell_.emplace(into, awayMs);
+    settle(nowMs);
+}
+
 void SimulatedUnit::receiveMessage(const std::uint8_t* data, std::size_t length,
                                    std::uint32_t nowMs) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    take(data, length, nowMs);
+    if (!restartToTell_) return;
+    const auto [into, awayMs] = *restartToTell_;
+    restartToTell_.reset();
+    RestartHook hook = restartHook_;
+    lock.unlock();
+    if (hook) hook(into, awayMs);
+}
+
+void SimulatedUnit::take(const std::uint8_t* data, std::size_t length, std::uint32_t nowMs) {
     settle(nowMs);
     ++stats_.framesReceived;
     // One message carries one frame: decode each on its own.
@@ -188,22 +211,15 @@ std::size_t SimulatedUnit::answerPayload(std::uint8_t code, const std::uint8_t* 
         case EnterBootload:
             if (!inBootloader && !faults_.stayInApplication) {
                 ++stats_.enterBootloads;
-                restartInto_ = UnitMode::Bootloader;
-                mode_ = UnitMode::Restarting;
-                restartAtMs_ = nowMs + config_.enterBootloadDelayMs;
-                settle(nowMs);
+                beginRestart(UnitMode::Bootloader, config_.enterBootloadDelayMs, nowMs);
             }
             return Status(out, kStatusDone);
         case RunApplication:
         case ExitBootload:
             ++stats_.leaveBootloads;
             // Without an application to start the bootloader stays where it is.
-            if (applicationVersion_ != kNoApplication) {
-                restartInto_ = UnitMode::Application;
-                mode_ = UnitMode::Restarting;
-                restartAtMs_ = nowMs + config_.leaveBootloadDelayMs;
-                settle(nowMs);
-            }
+            if (applicationVersion_ != kNoApplication)
+                beginRestart(UnitMode::Application, config_.leaveBootloadDelayMs, nowMs);
             return Status(out, kStatusDone);
         default:
             break;

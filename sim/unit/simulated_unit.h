@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -63,6 +64,13 @@ class SimulatedUnit {
 
     explicit SimulatedUnit(UnitConfig config = {});
 
+    // Told when the unit restarts (EnterBootload taken by its application, RunApplication or
+    // ExitBootload by its bootloader): the mode it restarts into and how long it is away. Runs
+    // on the thread that handed in the command, once the unit's lock is released, so it may
+    // ask the unit anything.
+    using RestartHook = std::function<void(UnitMode into, std::uint32_t awayMs)>;
+    void setRestartHook(RestartHook hook);
+
     // Takes one message from the updater that arrived at `nowMs`; its answers become due at
     // nowMs plus the delays in force.
     void receiveMessage(const std::uint8_t* data, std::size_t length, std::uint32_t nowMs);
@@ -106,6 +114,9 @@ class SimulatedUnit {
     };
 
     void settle(std::uint32_t nowMs);
+    // receiveMessage under the lock.
+    void take(const std::uint8_t* data, std::size_t length, std::uint32_t nowMs);
+    void beginRestart(UnitMode into, std::uint32_t awayMs, std::uint32_t nowMs);
     void execute(const std::uint8_t* frame, std::size_t length, std::uint32_t nowMs);
     std::size_t answerPayload(std::uint8_t code, const std::uint8_t* payload, std::size_t length,
                               std::uint32_t nowMs, std::uint8_t* out, std::uint32_t* extraDelayMs);
@@ -123,6 +134,9 @@ class SimulatedUnit {
     UnitMode mode_;
     std::optional<std::uint32_t> restartAtMs_;
     UnitMode restartInto_ = UnitMode::Bootloader;
+    RestartHook restartHook_;
+    // A restart begun by the command being taken, told once the lock is released.
+    std::optional<std::pair<UnitMode, std::uint32_t>> restartToTell_;
     std::uint32_t applicationVersion_;
     bool erased_ = false;
     bool programming_ = false;
