@@ -174,8 +174,9 @@ DomainListRead domain_list_read(const std::uint8_t* payload, std::size_t length,
     }
     if (!r.ok()) return MessageFault(SdkError::INVALIDDATA);
 
-    if (!read.partial && includeAdHoc &&
-        domain_list_append(out, domain_ad_hoc()) != SdkError::SUCCESS)
+    const dante_domain adHoc = domain_ad_hoc();
+    const bool adHocFirst = !read.partial && includeAdHoc;
+    if (adHocFirst && domain_list_append(out, adHoc) != SdkError::SUCCESS)
         return MessageFault(SdkError::NOMEMORY);
     for (std::size_t i = 0; i < count; ++i) {
         dante_domain d;
@@ -185,6 +186,8 @@ DomainListRead domain_list_read(const std::uint8_t* payload, std::size_t length,
             break;
         }
         if (longName) ++read.longNames;
+        // A Domain Manager that names the ad-hoc domain itself must not list it twice.
+        if (adHocFirst && domain_id_equal(d.id, adHoc.id)) continue;
         if (domain_list_append(out, d) != SdkError::SUCCESS) {
             domain_list_resize(out, 0);
             return MessageFault(SdkError::NOMEMORY);

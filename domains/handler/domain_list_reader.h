@@ -46,7 +46,8 @@ struct DomainListRead {
 };
 
 // Empties `out`, then fills it: the ad-hoc domain first when this is a full list and
-// `includeAdHoc` is set, then one domain per index entry in index order. On a fault `out` is
+// `includeAdHoc` is set (an entry of the list for it is then left out), then one domain per
+// index entry in index order. On a fault `out` is
 // left empty. NOMEMORY from the list is reported as a Message fault.
 DomainListRead domain_list_read(const std::uint8_t* payload, std::size_t length, bool includeAdHoc,
                                 dante_domain_list* out);

@@ -62,6 +62,17 @@ TEST(DomainListRead, FullListStartsWithTheAdHocDomainAndReadsEveryField) {
     ASSERT_EQ(Read(payload, &bare, false).fault, DomainListFault::None);
     ASSERT_EQ(bare.l.count, 2u);
     EXPECT_EQ(bare[0].number, 1);
+
+    // A Domain Manager that lists the ad-hoc domain itself: still once, and first.
+    const std::vector<std::uint8_t> named = BuildDomainList({a}, DdmListShape{false, 0, 0, true});
+    List once;
+    ASSERT_EQ(Read(named, &once).fault, DomainListFault::None);
+    ASSERT_EQ(once.l.count, 2u);
+    EXPECT_EQ(once[0].number, 0xFFFF);
+    EXPECT_EQ(once[1].number, 1);
+    List asSent;
+    ASSERT_EQ(Read(named, &asSent, false).fault, DomainListFault::None);
+    EXPECT_EQ(asSent.l.count, 2u);
 }
 
 TEST(DomainListRead, FlagsComeFromTheExtraFlagsAndDefaultToTwo) {
