@@ -118,6 +118,11 @@ int dante_domain_handler_get_public_state(const dante_domain_handler* handler);
 // The internal state 0..9 (0 idle, 1 discovering, 2 address known, 3 identifying, 4 identified,
 // 5 logging in, 7 link connecting, 8 link up and waiting for the first list, 9 connected).
 int dante_domain_handler_get_state(const dante_domain_handler* handler);
+// The Domain Manager's address as given or discovered: copies the host into `host` (`size`
+// bytes) and the port. NOTFOUND while no address is known (states 0 and 1); TRUNCATED when
+// `size` is too small.
+SdkError dante_domain_handler_get_ddm_address(const dante_domain_handler* handler, char* host,
+                                              std::size_t size, std::uint16_t* port);
 // The outcome of the last operation: a copy of the events it raised when it succeeded; flag
 // 0x1 with its error when it was refused.
 DomainEvent dante_domain_handler_get_outcome(const dante_domain_handler* handler);

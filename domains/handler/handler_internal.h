@@ -58,6 +58,8 @@ struct dante_domain_handler {
     TlsLink* link = nullptr;
     bool linkRegistered = false;
     ddm_client_url_discovery* discovery = nullptr;
+    void (*prepareDiscovery)(ddm_client_url_discovery*, void*) = nullptr;  // tests only
+    void* prepareUser = nullptr;
 
     dante_domain_list domains;  // the published list
     dante_domain_list scratch;  // the list being read

@@ -85,3 +85,14 @@ SdkError dante_domain_handler_endpoint(const dante_domain_handler* h, bool local
 DomainHandlerCounters dante_domain_handler_counters(const dante_domain_handler* h) {
     return h ? h->counters : DomainHandlerCounters{};
 }
+
+SdkError dante_domain_handler_get_ddm_address(const dante_domain_handler* h, char* host,
+                                              std::size_t size, std::uint16_t* port) {
+    if (h == nullptr || host == nullptr || size == 0) return SdkError::INVALIDPARAMETER;
+    host[0] = 0;
+    if (h->state < kStateAddressKnown || h->host.empty()) return SdkError::NOTFOUND;
+    if (h->host.size() >= size) return SdkError::TRUNCATED;
+    std::memcpy(host, h->host.c_str(), h->host.size() + 1);
+    if (port) *port = h->port;
+    return SdkError::SUCCESS;
+}

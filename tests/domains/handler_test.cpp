@@ -75,6 +75,12 @@ TEST_F(DomainHandler, RefusesOperationsOutsideTheirStatesAndChangesNothing) {
 
 TEST_F(DomainHandler, PortZeroMeans8999AndAFailedIdentifyReturnsToTheAddress) {
     dante_domain_handler_set_ddm_address(h, "127.0.0.1", 0);
+    char host[16];
+    std::uint16_t port = 0;
+    ASSERT_EQ(dante_domain_handler_get_ddm_address(h, host, sizeof host, &port), SdkError::SUCCESS);
+    EXPECT_STREQ(host, "127.0.0.1");
+    EXPECT_EQ(port, 8999);
+    EXPECT_EQ(dante_domain_handler_get_ddm_address(h, host, 9, &port), SdkError::TRUNCATED);
     testing::internal::CaptureStderr();
     ASSERT_EQ(dante_domain_handler_identify_ddm(h), SdkError::SUCCESS);
     EXPECT_EQ(dante_domain_handler_get_public_state(h), kDomainIdentifying);
