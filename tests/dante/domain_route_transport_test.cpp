@@ -11,6 +11,7 @@
 #include "bootloader/session/boot_command.h"
 #include "bootloader/session/bootloader_session.h"
 #include "dante/conmon/conmon_message.h"
+#include "dante/conmon/local_message.h"
 #include "dante/domain/device_record.h"
 #include "dante/domain/domain_facility.h"
 #include "dante/domain/domain_message_types.h"
@@ -40,11 +41,12 @@ const DanteDomainOps kFacilityOnly = {
 class ScriptedManager {
   public:
     ScriptedManager(DomainFacility* facility, EventLoop* loop) : facility_(facility) {
+        std::memcpy(domain, kDomain, sizeof(domain));
         DomainHandlerServices s;
         s.handler = this;
         s.connected = [](void*) { return 2; };
-        s.summary = [](void*, std::uint8_t id[16], std::uint32_t* flags, std::uint32_t* access) {
-            std::memcpy(id, kDomain, 16);
+        s.summary = [](void* h, std::uint8_t id[16], std::uint32_t* flags, std::uint32_t* access) {
+            std::memcpy(id, static_cast<ScriptedManager*>(h)->domain, 16);
             if (flags) *flags = 2;
             if (access) *access = 1;
         };
@@ -66,6 +68,8 @@ class ScriptedManager {
     }
 
     SimulatedUnit unit;
+    std::uint8_t domain[16] = {};
+    int announcements = 0;
     int controlMessages = 0;  // control messages that reached the unit
     int channelMessages = 0;  // the unit's answers, sent to the program
     int channelAnswers = 0;   // the route's answers to them
@@ -115,8 +119,10 @@ class ScriptedManager {
         consumer_ = head.source.consumer;
         std::size_t length = 0;
         switch (block.type) {
-            case kDomainRegister:
             case kDomainAnnouncement:
+                ++announcements;
+                return Answer(block, 0);
+            case kDomainRegister:
                 return Answer(block, 0);
             case kDomainSubscribe: {
                 DomainSubscriptionRecord r;
@@ -226,6 +232,33 @@ TEST(DomainRouteTransport, ABootloaderExchangeGoesThroughTheDomainManager) {
     ASSERT_GE(length, 9);
     EXPECT_EQ(answer[0], ReadBootInfo);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer) + 4, length - 6), "TKM-1");
+
+    // Another domain: the client asks the local service to forget what it held for remote
+    // devices, and announces itself to the Domain Manager in the new domain.
+    {
+        DanteLockGuard lock(kDanteLockForever);
+        manager->domain[0] = 0xE0;
+        domain_facility_current_domain_changed(static_cast<DomainFacility*>(
+            dante_runtime_domain_facility(dante_context_runtime(dante_context()))));
+        EXPECT_EQ(manager->announcements, 1);
+    }
+    auto clearRemoteSeen = [&] {
+        for (const Bytes& datagram : service.received()) {
+            LocalHeader h;
+            if (DecodeLocalHeader(datagram.data(), datagram.size(), h) &&
+                h.opcode == kOpClearRemote)
+                return true;
+        }
+        return false;
+    };
+    // The service's thread takes the datagram in its own time: look after each one it takes.
+    bool seen = clearRemoteSeen();
+    for (int tries = 0; !seen && tries < 20; ++tries) {
+        const std::uint32_t before = service.stats().received;
+        service.waitFor([&](const ConMonServiceStats& st) { return st.received > before; }, 100);
+        seen = clearRemoteSeen();
+    }
+    EXPECT_TRUE(seen);
     EXPECT_EQ(session.close(), 1);
 
     {
