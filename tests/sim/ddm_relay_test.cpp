@@ -215,6 +215,15 @@ TEST_F(RelayTest, FaultsHideUnitsRefuseOrEndBrowses) {
     EXPECT_TRUE(u.ended());
     EXPECT_FALSE(u.hasRecord);  // the unit stayed unknown
     EXPECT_EQ(relay_.stats().deviceUpdates, 1u);
+
+    // Delayed relays: nothing comes back before the delay.
+    faults = {};
+    faults.delayMs = 150;
+    relay_.setFaults(faults);
+    const auto sent = std::chrono::steady_clock::now();
+    send(out, length);
+    EXPECT_EQ(next().block.status, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(150));
 }
 
 }  // namespace
