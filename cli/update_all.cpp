@@ -47,7 +47,7 @@ std::vector<PlanEntry> MakePlan(const UnitCommandOptions& options, const std::st
     return plan;
 }
 
-// A unit the guard held back: recorded as --device records it, skipped in the state found.
+// A unit the guard held back: skipped, in the state its query found.
 DeviceResult HeldBackResult(const PlanEntry& e) {
     DeviceResult result;
     result.device = e.unit.name;
@@ -102,12 +102,18 @@ int RunUpdateAll(UnitCommandOptions options, const std::string& self, bool stdin
         options.checkedStates.push_back(e.check.mode + ":" + e.check.application);
         options.enterFirst.push_back(e.enterFirst);
     }
-    if (options.devices.empty()) return endWithPlan();
-
+    // Units the guard held back are recorded as --device records them, once the run goes ahead.
+    auto recordHeldBack = [&] {
+        for (const PlanEntry& e : plan)
+            if (e.guardHeld) RecordHistory(options, HeldBackResult(e), err);
+    };
+    if (options.devices.empty()) {
+        recordHeldBack();
+        return endWithPlan();
+    }
     const int consent = ConfirmUpdate(options, stdinIsTerminal, in, out, err);
     if (consent != kExitSuccess) return consent;
-    for (const PlanEntry& e : plan)
-        if (e.guardHeld) RecordHistory(options, HeldBackResult(e), err);
+    recordHeldBack();
     int problems = kExitSuccess;
     for (const PlanEntry& e : plan) problems = WorstExit(problems, e.problem);
     return RunFleet(options, self, stdoutIsTerminal, out, err, problems);
