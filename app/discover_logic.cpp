@@ -96,7 +96,7 @@ void DiscoverLogic::onSelectionChanged() {
     view_.setControlText(dctl::kApplicationVersion, Text(ids::kSearching));
     if (!services_.postRequest) return;
     auto request = std::make_unique<UnitRequest>();
-    request->window = window_;
+    request->window = view_.newQueryWindow();
     request->mode = kQueryOnly;
     if (services_.makeTransport)
         request->transport = services_.makeTransport(units_.units()[index]->name);

@@ -39,6 +39,10 @@ class DiscoverView {
     virtual int selectedUnit() = 0;
     // Ends the modal dialog with `result`.
     virtual void endDialog(int result) = 0;
+    // A window for the reports of the next version query; the reports of earlier queries are
+    // dropped from then on, so a slow answer for a unit no longer chosen never lands in the
+    // fields of the one chosen now.
+    virtual WindowHandle newQueryWindow() = 0;
 };
 
 // What the dialog reaches beyond its widgets. Empty members are done without.

@@ -61,6 +61,7 @@ DiscoverDialog::~DiscoverDialog() {
     // way are dropped (and freed) with the window's entry.
     logic_.close();
     Windows().remove(handle_);
+    Windows().remove(queryHandle_);
 }
 
 void DiscoverDialog::buildControls() {
@@ -139,6 +140,13 @@ int DiscoverDialog::selectedUnit() {
 
 void DiscoverDialog::endDialog(int result) {
     done(result);
+}
+
+WindowHandle DiscoverDialog::newQueryWindow() {
+    Windows().remove(queryHandle_);
+    queryHandle_ = Windows().add(std::make_shared<QtMessageTarget>(
+        this, [this](WindowMessage& message) { logic_.onMessage(message); }));
+    return queryHandle_;
 }
 
 void DiscoverDialog::accept() {

@@ -35,6 +35,7 @@ class DiscoverDialog : public QDialog, public DiscoverView {
     void appendUnit(int index, const UnitRecord& record) override;
     int selectedUnit() override;
     void endDialog(int result) override;
+    WindowHandle newQueryWindow() override;
 
     void accept() override;
     void reject() override;
@@ -45,6 +46,7 @@ class DiscoverDialog : public QDialog, public DiscoverView {
 
     DiscoverLogic logic_;
     WindowHandle handle_ = 0;
+    WindowHandle queryHandle_ = 0;
     QFont normalFont_;
     QFont boldFont_;
     QListWidget* list_ = nullptr;

@@ -31,20 +31,12 @@
 #include "discovery/dnssd/dnssd_names.h"
 #include "gui_support.h"
 #include "sim_process.h"
+#include "tests/discovery/dnssd_pump.h"
 #include "tests/discovery/raw_ptr_publisher.h"
 #include "ui/main_window.h"
 #include "ui/qt_text.h"
 
 namespace {
-
-#define REQUIRE_HARNESS()                                                                  \
-    do {                                                                                   \
-        if (const char* reason = std::getenv("REFLASHER_HARNESS_SKIP"))                    \
-            GTEST_SKIP() << "no private network for avahi-daemon: " << reason;             \
-        if (std::getenv("REFLASHER_HARNESS") == nullptr)                                   \
-            GTEST_SKIP() << "runs only inside scripts/dnssd-harness.sh, which gives it a " \
-                            "private network with its own avahi-daemon";                   \
-    } while (0)
 
 // The browse's log lines, collected from the browser thread.
 std::mutex g_logMutex;
@@ -60,7 +52,7 @@ bool Logged(const std::string& part) {
 class DiscoverDialogTest : public testing::Test {
   protected:
     void SetUp() override {
-        REQUIRE_HARNESS();
+        REQUIRE_DNSSD_HARNESS();
         TestApplication();
         {
             std::lock_guard lock(g_logMutex);

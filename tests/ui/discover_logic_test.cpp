@@ -23,12 +23,14 @@ class RecordingView final : public DiscoverView {
     }
     int selectedUnit() override { return selected; }
     void endDialog(int result) override { results.push_back(result); }
+    WindowHandle newQueryWindow() override { return ++lastQueryWindow; }
 
     std::map<int, bool> enabled;
     std::map<int, std::u16string> texts;
     std::vector<std::u16string> listed;
     std::vector<int> results;
     int selected = -1;
+    WindowHandle lastQueryWindow = 100;
 };
 
 class CountingPrompts final : public Prompts {
@@ -130,8 +132,9 @@ TEST_F(DiscoverLogicTest, SelectionStopsTheBrowserOnceAndQueuesAQueryEachTime) {
     EXPECT_EQ(view.texts[1045], u"Searching...");
     EXPECT_EQ(view.texts[1051], u"Searching...");
     select(1);
-    EXPECT_EQ(events, (std::vector<std::string>{"start 7 'eth0'", "stop", "query window 7 mode 0",
-                                                "query window 7 mode 0"}));
+    // Each query reports to a window of its own.
+    EXPECT_EQ(events, (std::vector<std::string>{"start 7 'eth0'", "stop", "query window 101 mode 0",
+                                                "query window 102 mode 0"}));
     EXPECT_EQ(transports, (std::vector<std::u16string>{u"TKM1-A", u"TKM1-B"}));
     // Nothing selected any more: the version fields go blank and grey.
     select(-1);
