@@ -83,9 +83,7 @@ PlanEntry PlanUnit(const BrowsedUnit& unit, const CheckedUnit* check, const std:
         e.reason = "newer than the release, downgraded (--force-older)";
     else if (e.order == VersionOrder::Unknown)
         e.reason = "the release's version cannot be compared";
-    // The action says what is done about it.
-    if (e.enterFirst)
-        e.reason += std::string(e.reason.empty() ? "" : "; ") + "found in its application";
+    // For a unit found in its application the action says it all (enter bootloader, update, run).
     return e;
 }
 

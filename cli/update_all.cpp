@@ -87,7 +87,9 @@ int RunUpdateAll(UnitCommandOptions options, const std::string& self, bool stdin
         if (options.json)
             out << EncodeSummary(planCode, 0) << '\n';
         else if (anyOfModel)
-            out << "Overall: " << OutcomeName(planCode) << " (exit code " << planCode << ")\n";
+            out << (options.dryRun ? "Dry run, nothing was changed. Plan: "
+                                   : "Nothing to update. Plan: ")
+                << OutcomeName(planCode) << " (exit code " << planCode << ")\n";
         out.flush();
         return planCode;
     };

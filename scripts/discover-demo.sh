@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shows unit discovery on a machine without a Dante network: in a private network with its own
 # avahi-daemon (scripts/dnssd-harness.sh, as root), reflasher-sim announces three units of this
-# model and one of another model, and reflasher-cli discover finds the three.
+# model and one of another model, and reflasher-cli discover finds the three; the plan of a
+# whole site's update (update --all --dry-run) says what would be done with each of the four.
 #
 #   bash scripts/discover-demo.sh [build dir]
 set -euo pipefail
@@ -36,3 +37,6 @@ echo "\$ reflasher-cli discover --network lo"
 echo
 echo "\$ reflasher-cli discover --network lo --versions --json --conmon-port $port"
 "$build/cli/reflasher-cli" discover --network lo --versions --json --conmon-port "$port"
+echo
+echo "\$ reflasher-cli update --all --network lo --dry-run --conmon-port $port"
+"$build/cli/reflasher-cli" update --all --network lo --dry-run --conmon-port "$port" || true

@@ -83,7 +83,7 @@ TEST(SitePlan, UpdatesExactlyTheUnitsOfTheModelThatAreOlder) {
          true,
          false,
          0,
-         "found in its application"},
+         ""},
         {"same",
          Ours("A"),
          true,
