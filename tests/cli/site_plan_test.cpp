@@ -14,6 +14,7 @@
 #include "cli/confirm_update.h"
 #include "cli/exit_codes.h"
 #include "cli/json_events.h"
+#include "cli/result_report.h"
 #include "fronts/unit_identity.h"
 #include "package/build_package.h"
 
@@ -207,6 +208,22 @@ TEST(SitePlan, NamesFromTheNetworkArePrintedSafely) {
         }
         json_decref(object);
     }
+
+    // And the run's own lines: the summary table and the question.
+    DeviceResult result;
+    result.device = "EVIL\x1b[2J";
+    std::ostringstream summary;
+    PrintSummary(summary, {result, result}, 0);
+    EXPECT_EQ(summary.str().find('\x1b'), std::string::npos) << summary.str();
+    LoadBuildPackage();
+    UnitCommandOptions options;
+    options.command = UnitCommand::Update;
+    options.devices = {result.device};
+    std::istringstream in("n\n");
+    std::ostringstream out, err;
+    ConfirmUpdate(options, true, in, out, err);
+    EXPECT_EQ(err.str().find('\x1b'), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("EVIL\\x1B[2J"), std::string::npos) << err.str();
 }
 
 TEST(SitePlan, AllTakesItsOwnOptionsOnly) {
