@@ -252,4 +252,17 @@ TEST_F(DiscoverDialogTest, MalformedTxtAndASilentResolveNeverHoldTheDialogUp) {
     EXPECT_LT(closing, 1000);
 }
 
+TEST_F(DiscoverDialogTest, NetworkNoneWithoutADomainManagerBrowsesNothing) {
+    startSim({"--advertise", "--unit", "TKM1-Alpha:bootloader"});
+    openWindow();
+    window->showNetworks({u"None", u"lo"}, 0, true);
+    // Closing waits for the browser thread, so by then it has decided.
+    const int result = discover([&](DiscoverDialog& dialog) {
+        EXPECT_EQ(list(dialog)->count(), 0);
+        dialog.reject();
+    });
+    EXPECT_EQ(result, 2);
+    EXPECT_FALSE(Logged("creating new browse"));
+}
+
 }  // namespace
