@@ -5,6 +5,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/discover_command.h"
+#include "cli/domain_commands.h"
 #include "cli/history_command.h"
 #include "cli/unit_commands.h"
 #include "domains/plugin/domain_plugin.h"
@@ -24,7 +25,7 @@ void PrintUsage(std::ostream& out) {
         << "  " << DiscoverCommandUsage()
         << "                                              find units of this model (exit 0 found,\n"
            "                                              3 none, 1 nothing browsed, 2 usage)\n"
-        << UnitCommandUsage()
+        << UnitCommandUsage() << DomainCommandUsage()
         << "  history [--device NAME] [--json]            the unit operations run from this "
            "computer\n"
            "                                              (kept in "
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
         return RunSelectNetworkCommand(argc, argv, std::cout, std::cerr);
     if (std::strcmp(argv[1], "discover") == 0)
         return RunDiscoverCommand(argc, argv, std::cout, std::cerr);
+    if (std::strcmp(argv[1], "login") == 0)
+        return RunLoginCommand(argc, argv, std::cout, std::cerr);
+    if (std::strcmp(argv[1], "domains") == 0)
+        return RunDomainsCommand(argc, argv, std::cout, std::cerr);
     if (std::strcmp(argv[1], "history") == 0)
         return RunHistoryCommand(argc, argv, std::cout, std::cerr);
     UnitCommand command;

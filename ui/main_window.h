@@ -29,6 +29,8 @@ class MainWindow : public QMainWindow, public MainWindowView {
 
     WindowHandle handle() const { return handle_; }
     MainWindowLogic& logic() { return logic_; }
+    // Runs a modal dialog of this window the way the window runs its own.
+    int runDialog(QDialog& dialog) { return runner_(dialog); }
 
     // The "Network:" list shows these entries (already in their order) with `selected`
     // current (-1: none).

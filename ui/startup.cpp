@@ -14,9 +14,11 @@
 #include "dante/runtime/dante_runtime.h"
 #include "dante/transport/conmon_transport.h"
 #include "desktop/firewall.h"
+#include "domains/login/domain_list_post.h"
 #include "messages/string_table.h"
 #include "package/build_package.h"
 #include "package/resources.h"
+#include "ui/login_dialog.h"
 #include "ui/main_window.h"
 #include "ui/network_list_sink.h"
 #include "ui/qt_prompts.h"
@@ -89,8 +91,11 @@ int RunDesktop(Prompts* startupPrompts, const StartupObserver* observer) {
     hooks.makeTransport = [](std::u16string_view name) -> std::unique_ptr<Transport> {
         return std::make_unique<ConMonTransport>(std::u16string(name).c_str());
     };
+    MainWindow* shown = nullptr;
+    AddDomainHooks(hooks, shown, prompts);
     MainWindow window(prompts, operations, std::move(hooks),
                       OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag});
+    shown = &window;
     prompts.setOwner(&window);
 
     // The window's initialisation: the network list's hooks, then the Dante facilities (which
@@ -98,6 +103,7 @@ int RunDesktop(Prompts* startupPrompts, const StartupObserver* observer) {
     QtNetworkListSink networkSink(&window);
     RegisterManagerClient();
     InstallNetworkListHooks(&networkSink);
+    dante_set_domain_hook(PostDomainListHook, DomainHookContext(window.handle()));
     startDante();
     window.watchServices([] {
         return ToUtf16(LocalServiceProblem(ProbeLocalConMonService(kLocalConMonServicePort),
@@ -133,6 +139,7 @@ int RunDesktop(Prompts* startupPrompts, const StartupObserver* observer) {
     tray.stop();
     stopQueue();
     stopDante();
+    dante_set_domain_hook(nullptr, nullptr);
     InstallNetworkListHooks(nullptr);
     networkSink.detach();
     return code;

@@ -1,0 +1,227 @@
+// Running `reflasher-cli login` and `domains`: the Dante side as the desktop program starts
+// it, the login dialog's procedure, the window's domain list read from a plain queue.
+#include <jansson.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <ostream>
+
+#include "cli/ddm_password.h"
+#include "cli/domain_commands.h"
+#include "common/text_conversion.h"
+#include "dante/runtime/dante_runtime.h"
+#include "domains/handler/dante_domain_handler.h"
+#include "domains/login/domain_list_post.h"
+#include "messages/message_queue.h"
+#include "messages/window_message_ids.h"
+
+namespace {
+
+struct DomainEntry {
+    unsigned number = 0;
+    std::string name;
+    bool current = false;
+};
+
+struct Outcome {
+    SdkError status = SdkError::SUCCESS;
+    DdmStep failedStep = DdmStep::None;
+    SdkError handlerError = SdkError::SUCCESS;
+    std::string identity;
+    std::vector<std::string> trace;
+    std::vector<DomainEntry> domains;
+};
+
+struct TraceSink {
+    std::vector<std::string>* lines;
+    std::ostream* echo;  // null: keep the lines only
+};
+
+void OnTrace(void* user, const char* line) {
+    auto* sink = static_cast<TraceSink*>(user);
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    sink->lines->push_back(text);
+    if (sink->echo) *sink->echo << text << std::endl;
+}
+
+// The handler's last error event: what refused the login, when anything did.
+std::atomic<int> g_lastHandlerError{0};
+void CaptureHandlerError(void*, const void* event) {
+    const auto* e = static_cast<const DomainEvent*>(event);
+    if (e && (e->flags & kDomainEventError)) g_lastHandlerError.store(static_cast<int>(e->error));
+}
+
+std::vector<DomainEntry> ReadDomainList(MessageQueue& queue, WindowHandle window) {
+    {
+        DanteLockGuard lock(kDanteLockForever);
+        auto* handler =
+            static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context()));
+        if (!lock.held() || !handler) return {};
+        PostDomainListTo(window, handler);
+    }
+    std::vector<DomainEntry> entries;
+    while (auto message = queue.next(std::chrono::milliseconds(0))) {
+        if (message->id == UM_DOMAINS_CLEAR) entries.clear();
+        if (message->id != UM_DOMAIN_ADD && message->id != UM_DOMAIN_ADD_CURRENT) continue;
+        const auto* label = message->payload.get<std::u16string>();
+        entries.push_back(DomainEntry{static_cast<unsigned>(message->wParam),
+                                      label ? ToUtf8(*label) : std::string(),
+                                      message->id == UM_DOMAIN_ADD_CURRENT});
+    }
+    return entries;
+}
+
+std::string ServerIdentity() {
+    DanteLockGuard lock(kDanteLockForever);
+    auto* handler =
+        static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context()));
+    char text[256] = {};
+    if (!lock.held() || !handler ||
+        dante_domain_handler_get_server_identity(handler, text, sizeof text) != SdkError::SUCCESS)
+        return {};
+    return text;
+}
+
+Outcome RunSession(const DomainCommandOptions& o, const std::string& password,
+                   std::ostream* traceEcho) {
+    Outcome outcome;
+    auto queue = std::make_shared<MessageQueue>();
+    ScopedWindow window(queue);
+    g_lastHandlerError.store(0);
+    dante_set_domain_hook(CaptureHandlerError, nullptr);
+    if (startDante() != 1) {
+        dante_set_domain_hook(nullptr, nullptr);
+        outcome.status = SdkError::NOTINITIALISED;
+        return outcome;
+    }
+    DdmProcedureOptions options;
+    if (o.timeoutSeconds) {
+        const std::uint32_t ms = o.timeoutSeconds * 1000;
+        options.limits.discoverMs = options.limits.identifyMs = options.limits.loginMs = ms;
+        DanteLockGuard lock(kDanteLockForever);
+        if (auto* handler =
+                static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context())))
+            dante_domain_handler_set_timeouts(handler, ms, ms);
+    }
+    TraceSink sink{&outcome.trace, traceEcho};
+    options.trace = OnTrace;
+    options.traceUser = &sink;
+    options.failedStep = &outcome.failedStep;
+    const DdmConnectRequest request = MakeDdmConnectRequest(
+        ToUtf16(o.host), ToUtf16(o.user), ToUtf16(password), o.findByDns ? 0 : o.port);
+    outcome.status = connect_domain_manager_with(request, options);
+    outcome.handlerError = static_cast<SdkError>(g_lastHandlerError.load());
+    if (outcome.status == SdkError::SUCCESS) {
+        outcome.identity = ServerIdentity();
+        if (o.list) outcome.domains = ReadDomainList(*queue, window.handle());
+    }
+    disconnect_domain_manager();
+    stopDante();
+    dante_set_domain_hook(nullptr, nullptr);
+    return outcome;
+}
+
+std::string FailureText(const Outcome& r, int code) {
+    std::string text = "the Domain Manager ";
+    switch (code) {
+        case 1:
+            return "the Dante side could not start (no domain handler in this build?)";
+        case kDomainExitRefused:
+            return "the Domain Manager refused the user name or password";
+        case kDomainExitTimedOut:
+            text += "did not answer in time";
+            break;
+        case kDomainExitNoDomainManager:
+            text += "could not be found or identified";
+            break;
+        default:
+            text += "login failed after the credentials";
+            break;
+    }
+    return text + " (step " + DdmStepName(r.failedStep) + ": " + SdkErrorName(r.status) + ")";
+}
+
+void PrintJson(const DomainCommandOptions& o, const Outcome& r, int code, std::ostream& out) {
+    json_t* root = json_object();
+    json_object_set_new(root, "ddm", json_string(o.findByDns ? "auto" : o.host.c_str()));
+    if (!o.findByDns) json_object_set_new(root, "port", json_integer(o.port));
+    if (!o.user.empty()) json_object_set_new(root, "user", json_string(o.user.c_str()));
+    json_object_set_new(root, "outcome", json_string(code == 0 ? "success" : "error"));
+    json_object_set_new(root, "exit_code", json_integer(code));
+    if (code != 0) {
+        json_object_set_new(root, "step", json_string(DdmStepName(r.failedStep)));
+        json_object_set_new(root, "status", json_string(SdkErrorName(r.status)));
+        json_object_set_new(root, "error", json_string(FailureText(r, code).c_str()));
+    }
+    if (!r.identity.empty()) json_object_set_new(root, "identity", json_string(r.identity.c_str()));
+    json_t* trace = json_array();
+    for (const std::string& line : r.trace) json_array_append_new(trace, json_string(line.c_str()));
+    json_object_set_new(root, "trace", trace);
+    if (o.list && code == 0) {
+        json_t* domains = json_array();
+        for (const DomainEntry& d : r.domains) {
+            json_t* entry = json_object();
+            json_object_set_new(entry, "number", json_integer(d.number));
+            json_object_set_new(entry, "name", json_string(d.name.c_str()));
+            json_object_set_new(entry, "current", json_boolean(d.current));
+            json_array_append_new(domains, entry);
+        }
+        json_object_set_new(root, "domains", domains);
+    }
+    char* text = json_dumps(root, JSON_COMPACT | JSON_ENSURE_ASCII);
+    out << (text ? text : "{}") << "\n";
+    std::free(text);
+    json_decref(root);
+}
+
+int Run(bool list, int argc, char** argv, std::ostream& out, std::ostream& err) {
+    DomainCommandOptions o;
+    std::string error;
+    if (!ParseDomainCommand(list, std::vector<std::string>(argv + 2, argv + argc), &o, &error)) {
+        err << "reflasher-cli: " << error << "\n"
+            << "usage:\n"
+            << DomainCommandUsage();
+        return 2;
+    }
+    std::string password;
+    if (!o.user.empty() && !ReadDdmPassword(o.user, &password, &error)) {
+        err << "reflasher-cli: " << error << "\n";
+        return 2;
+    }
+    // The procedure takes a missing password as "identify only"; a user who gave a name
+    // means to log in.
+    if (!o.user.empty() && password.empty()) {
+        err << "reflasher-cli: the password is empty\n";
+        return 2;
+    }
+    // `login` shows its steps as they come; `domains` only when asked, or when it fails.
+    std::ostream* echo = o.json ? nullptr : (!list ? &out : o.verbose ? &err : nullptr);
+    const Outcome r = RunSession(o, password, echo);
+    const int code = DomainExitCode(r.status, r.failedStep, r.handlerError);
+    if (o.json) {
+        PrintJson(o, r, code, out);
+        return code;
+    }
+    if (code != 0) {
+        if (!echo)
+            for (const std::string& line : r.trace) err << line << "\n";
+        err << "reflasher-cli: " << FailureText(r, code) << "\n";
+        return code;
+    }
+    for (const DomainEntry& d : r.domains)
+        out << (d.current ? "* " : "  ") << d.name << "  (" << d.number << ")\n";
+    return 0;
+}
+
+}  // namespace
+
+int RunLoginCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    return Run(false, argc, argv, out, err);
+}
+
+int RunDomainsCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    return Run(true, argc, argv, out, err);
+}

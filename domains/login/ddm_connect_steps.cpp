@@ -1,0 +1,215 @@
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "domains/login/ddm_connect.h"
+#include "platform/clock.h"
+
+namespace {
+
+class Procedure {
+  public:
+    Procedure(const DdmTarget& target, const DdmProcedureOptions& options)
+        : t_(target), o_(options), clock_(options.clock ? *options.clock : SystemClock()) {}
+
+    void trace(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        char line[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        if (o_.trace) {
+            o_.trace(o_.traceUser, line);
+        } else {
+            std::fputs(line, stdout);
+            std::fflush(stdout);
+        }
+    }
+
+    int state() const { return t_.calls->publicState(t_.handler); }
+    bool going() const { return !o_.keepGoing || o_.keepGoing->load() != 0; }
+
+    enum class WaitEnd { Changed, Stopped, TimedOut };
+
+    // Turns the loop while the handler stays in one of the states [low, high]. One-second
+    // passes, shorter ones near the bound so that it is kept closely.
+    WaitEnd waitWhile(int low, int high, std::uint32_t limitMs) {
+        const std::uint32_t start = clock_.tickMs();
+        for (;;) {
+            const int s = state();
+            if (s < low || s > high) return WaitEnd::Changed;
+            if (!going()) return WaitEnd::Stopped;
+            const std::uint32_t spent = TickElapsed(start, clock_.tickMs());
+            if (spent >= limitMs) return WaitEnd::TimedOut;
+            if (limitMs - spent >= 1000)
+                processOnceLong(t_.loop);
+            else
+                processOnce(t_.loop);
+        }
+    }
+
+    // A wait that did not see the state change: give up the attempt so that nothing goes on
+    // behind the caller's back (an unfinished identification would log in by itself later,
+    // a link would stay open), and say why.
+    SdkError abandon(WaitEnd end, const char* waitingFor, std::uint32_t limitMs) {
+        t_.calls->disconnect(t_.handler);
+        if (end == WaitEnd::Stopped) {
+            trace("Login cancelled while %s\n", waitingFor);
+            return SdkError::INTERRUPTED;
+        }
+        trace("No answer from the Domain Manager within %u ms while %s\n", limitMs, waitingFor);
+        return SdkError::TIMEDOUT;
+    }
+
+    // A session under way (connected, or stopped half-way by an earlier attempt) is left
+    // first: the handler takes a new address and starts identifying only from a resting state.
+    void leaveSession() {
+        const int s = state();
+        if (s < kDdmIdentifying || s > kDdmConnected) return;
+        t_.calls->disconnect(t_.handler);
+        waitWhile(kDdmIdentifying, kDdmConnected, o_.limits.disconnectMs);
+    }
+
+    SdkError run(const DdmConnectRequest& r) {
+        const SdkError e = runSteps(r);
+        if (o_.failedStep) *o_.failedStep = e == SdkError::SUCCESS ? DdmStep::None : step_;
+        return e;
+    }
+
+  private:
+    SdkError runSteps(const DdmConnectRequest& r) {
+        leaveSession();
+        if (SdkError e = findDomainManager(r); e != SdkError::SUCCESS) return e;
+        if (SdkError e = identify(); e != SdkError::SUCCESS) return e;
+        if (SdkError e = checkIdentity(); e != SdkError::SUCCESS) return e;
+        if (r.userName[0] == 0 || r.password[0] == 0) return SdkError::SUCCESS;
+        return logIn(r);
+    }
+
+    SdkError findDomainManager(const DdmConnectRequest& r) {
+        step_ = DdmStep::Address;
+        if (r.host[0] != 0 && r.port != 0) {
+            trace("Setting Domain Manager Address\n");
+            const SdkError e = t_.calls->setAddress(t_.handler, r.host, r.port);
+            if (e != SdkError::SUCCESS) {
+                trace("Error setting ddm address: %s\n", SdkErrorName(e));
+                return e;
+            }
+            return SdkError::SUCCESS;
+        }
+        step_ = DdmStep::Discover;
+        trace("Discovering Domain Manager\n");
+        const SdkError e = t_.calls->startDiscovery(t_.handler);
+        if (e != SdkError::SUCCESS) {
+            trace("Error starting ddm discovery: %s\n", SdkErrorName(e));
+            return e;
+        }
+        const WaitEnd end = waitWhile(kDdmDiscovering, kDdmDiscovering, o_.limits.discoverMs);
+        if (end != WaitEnd::Changed) {
+            // A discovery is not a session: the handler drops it when it is given an address.
+            if (end == WaitEnd::Stopped) {
+                trace("Login cancelled while discovering\n");
+                return SdkError::INTERRUPTED;
+            }
+            trace("No Domain Manager found within %u ms\n", o_.limits.discoverMs);
+            return SdkError::TIMEDOUT;
+        }
+        if (state() != kDdmAddressKnown) {
+            trace("Unable to discover ddm\n");
+            return SdkError::NOTFOUND;
+        }
+        trace("Discovered Domain Manager\n");
+        return SdkError::SUCCESS;
+    }
+
+    SdkError identify() {
+        step_ = DdmStep::Identify;
+        const SdkError e = t_.calls->identify(t_.handler);
+        if (e != SdkError::SUCCESS) {
+            trace("Error initiating identification of the Domain Manager: %s\n", SdkErrorName(e));
+            return e;
+        }
+        const WaitEnd end = waitWhile(kDdmIdentifying, kDdmIdentifying, o_.limits.identifyMs);
+        if (end != WaitEnd::Changed) return abandon(end, "identifying", o_.limits.identifyMs);
+        if (state() != kDdmIdentified) {
+            trace("Unable to identify the DDM\n");
+            return SdkError::NOTFOUND;
+        }
+        return SdkError::SUCCESS;
+    }
+
+    // A server that presented no key cannot be told from any other: no login follows, and the
+    // attempt fails rather than closing the dialog as if it had logged in.
+    SdkError checkIdentity() {
+        step_ = DdmStep::Identity;
+        std::string identity;
+        SdkError e = t_.calls->serverIdentity(t_.handler, &identity);
+        if (e != SdkError::SUCCESS) {
+            trace("Error getting identity of the Domain Manager: %s\n", SdkErrorName(e));
+            return e;
+        }
+        if (identity.empty()) {
+            e = SdkError::INVALIDDATA;
+            trace("Empty identity for the Domain Manager: %s\n", SdkErrorName(e));
+            t_.calls->disconnect(t_.handler);
+            return e;
+        }
+        trace("Server Identity: %s\n", identity.c_str());
+        return SdkError::SUCCESS;
+    }
+
+    SdkError logIn(const DdmConnectRequest& r) {
+        step_ = DdmStep::Login;
+        trace("Connecting to Domain Manager using credentials provided\n");
+        const SdkError e = t_.calls->connect(t_.handler, r.userName, r.password);
+        if (e != SdkError::SUCCESS) {
+            trace("Error initiating connection to Domain Manager: %s\n", SdkErrorName(e));
+            return e;
+        }
+        const WaitEnd end = waitWhile(kDdmLoggingIn, kDdmLoggingIn, o_.limits.loginMs);
+        if (end != WaitEnd::Changed) return abandon(end, "logging in", o_.limits.loginMs);
+        if (state() != kDdmConnected) {
+            trace("Unable to connect to the DDM\n");
+            return SdkError::NOTFOUND;
+        }
+        trace("Connected to Domain Manager\n");
+        return SdkError::SUCCESS;
+    }
+
+    DdmTarget t_;
+    const DdmProcedureOptions& o_;
+    DdmStep step_ = DdmStep::None;
+    Clock& clock_;
+};
+
+}  // namespace
+
+const char* DdmStepName(DdmStep step) {
+    switch (step) {
+        case DdmStep::Address:
+            return "address";
+        case DdmStep::Discover:
+            return "discover";
+        case DdmStep::Identify:
+            return "identify";
+        case DdmStep::Identity:
+            return "identity";
+        case DdmStep::Login:
+            return "login";
+        case DdmStep::None:
+            break;
+    }
+    return "";
+}
+
+SdkError RunDdmConnectSteps(const DdmTarget& target, const DdmConnectRequest& request,
+                            const DdmProcedureOptions& options) {
+    if (!target.calls || !target.handler || !target.loop) return SdkError::NOTINITIALISED;
+    return Procedure(target, options).run(request);
+}
+
+void WaitWhileDdmState(const DdmTarget& target, int low, int high, std::uint32_t limitMs) {
+    if (!target.calls || !target.handler || !target.loop) return;
+    DdmProcedureOptions options;
+    Procedure(target, options).waitWhile(low, high, limitMs);
+}

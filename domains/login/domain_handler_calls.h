@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dante/runtime/sdk_error.h"
+
+// The domain handler's operations as the connection procedure and the domain list use them.
+// The program's table calls the handler the Dante context owns; tests can put a scripted
+// handler behind the same table to reach cases the simulated Domain Manager cannot produce.
+// Every call is made with DanteLock held.
+struct DomainHandlerCalls {
+    // 0 idle ... 6 connected, 7 other.
+    int (*publicState)(void* handler) = nullptr;
+    SdkError (*setAddress)(void* handler, const char* host, std::uint16_t port) = nullptr;
+    // Discovery by DNS on the first interface that is up.
+    SdkError (*startDiscovery)(void* handler) = nullptr;
+    SdkError (*identify)(void* handler) = nullptr;
+    // The server's key fingerprint; "" when it presented none.
+    SdkError (*serverIdentity)(void* handler, std::string* identity) = nullptr;
+    SdkError (*connect)(void* handler, const char* userName, const char* password) = nullptr;
+    SdkError (*disconnect)(void* handler) = nullptr;
+    SdkError (*setCurrentDomain)(void* handler, std::uint16_t number) = nullptr;
+};
+
+// Public states of the handler.
+enum DomainHandlerState : int {
+    kDdmIdle = 0,
+    kDdmDiscovering = 1,
+    kDdmAddressKnown = 2,
+    kDdmIdentifying = 3,
+    kDdmIdentified = 4,
+    kDdmLoggingIn = 5,
+    kDdmConnected = 6,
+    kDdmOther = 7,
+};

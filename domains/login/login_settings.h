@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What the login dialog remembers while the program runs, shown again each time it opens.
+// Nothing is kept on disk. The dialog and the Domain Manager discovery (which writes host and
+// port from its own thread) share one copy, so every read and write goes through the
+// functions below.
+enum class LoginMethod : int { AutoDiscovery = 0, DanteDirector = 1, Manual = 2 };
+
+inline constexpr std::uint16_t kDefaultDdmPort = 8443;
+// Longest texts the settings hold (the fields read at most one character fewer).
+inline constexpr std::size_t kLoginHostChars = 255;
+inline constexpr std::size_t kLoginPortChars = 15;
+inline constexpr std::size_t kLoginUserChars = 255;
+inline constexpr std::size_t kLoginPasswordChars = 255;
+
+struct LoginSettings {
+    LoginMethod method = LoginMethod::AutoDiscovery;
+    std::u16string host;
+    std::u16string portText;
+    std::uint16_t port = kDefaultDdmPort;
+    std::u16string userName;
+    std::u16string password;
+};
+
+// A copy of the process-wide settings.
+LoginSettings LoadLoginSettings();
+void StoreLoginSettings(const LoginSettings& settings);
+// What the discovery found: host and port, written straight into the settings.
+void StoreDiscoveredDomainManager(std::u16string_view host, std::uint16_t port);
+// Back to the initial values (tests; the program never forgets them while it runs).
+void ResetLoginSettings();
+
+// The port field's text read as a decimal number: 0 for an empty, malformed or too large text.
+std::uint16_t ParseLoginPort(std::u16string_view text);
+// "%u" of the port, or "" for 0.
+std::u16string FormatLoginPort(std::uint16_t port);
