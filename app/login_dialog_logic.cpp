@@ -25,6 +25,20 @@ int MethodButton(LoginMethod method) {
     return lc::kAutoDiscovery;
 }
 
+// "name:port" with one colon (so never an IPv6 address) and a port of 1 to 65535.
+void SplitHostPort(LoginSettings* settings) {
+    const std::size_t colon = settings->host.find(u':');
+    if (colon == std::u16string::npos || colon == 0 ||
+        settings->host.find(u':', colon + 1) != std::u16string::npos)
+        return;
+    const std::uint16_t port =
+        ParseLoginPort(std::u16string_view(settings->host).substr(colon + 1));
+    if (port == 0) return;
+    settings->host.resize(colon);
+    settings->port = port;
+    settings->portText = FormatLoginPort(port);
+}
+
 }  // namespace
 
 LoginDialogLogic::LoginDialogLogic(LoginDialogView& view, Prompts& prompts, LoginServices services)
@@ -95,6 +109,9 @@ void LoginDialogLogic::onLogin() {
     settings_.host = Field(view_, lc::kHost, kLoginHostChars);
     settings_.portText = Field(view_, lc::kPort, kLoginPortChars);
     settings_.port = ParseLoginPort(settings_.portText);
+    // The port field is the program's to fill; a Domain Manager on another port is typed
+    // with its host, as "host:port".
+    if (settings_.method == LoginMethod::Manual) SplitHostPort(&settings_);
     StoreLoginSettings(settings_);
 
     loginRunning_ = true;
