@@ -1,0 +1,150 @@
+// reflasher-cli login and domains: their options, and the built program against the simulated
+// Domain Manager on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "child_process.h"
+#include "cli/domain_commands.h"
+#include "sim/ddm/ddm_server.h"
+
+namespace {
+
+TEST(DomainCommandOptionsTest, AddressesUsersAndRefusals) {
+    struct Case {
+        std::vector<std::string> args;
+        bool list;
+        bool ok;
+        std::string host;
+        std::uint16_t port;
+        const char* error;  // part of the reason
+    } cases[] = {
+        {{"--ddm", "ddm.example", "--user", "ops"}, true, true, "ddm.example", 8443, ""},
+        {{"--ddm", "10.0.0.5:9443", "--user", "ops", "--json"}, true, true, "10.0.0.5", 9443, ""},
+        {{"--ddm", "[fe80::1]:9443"}, false, true, "fe80::1", 9443, ""},
+        {{"--ddm", "auto", "--user", "ops"}, true, true, "", 8443, ""},
+        {{"--ddm", "fe80::1"}, false, false, "", 0, "brackets"},
+        {{"--ddm", "ddm:0"}, false, false, "", 0, "bad Domain Manager address"},
+        {{"--ddm", "ddm:"}, false, false, "", 0, "bad Domain Manager address"},
+        {{"--ddm", "ddm"}, true, false, "", 0, "--user NAME is needed"},
+        {{"--user", "ops"}, false, false, "", 0, "--ddm"},
+        {{"--ddm", "ddm", "--password", "x"}, false, false, "", 0, "never taken"},
+        {{"--ddm", "ddm", "--timeout", "0"}, false, false, "", 0, "bad time-out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        DomainCommandOptions o;
+        std::string error;
+        ASSERT_EQ(ParseDomainCommand(c.list, c.args, &o, &error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(o.host, c.host);
+            EXPECT_EQ(o.port, c.port);
+            EXPECT_EQ(o.findByDns, c.host.empty());
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(DomainCommandOptionsTest, ExitCodesFollowTheStepThatFailed) {
+    EXPECT_EQ(DomainExitCode(SdkError::SUCCESS, DdmStep::None, SdkError::SUCCESS), 0);
+    EXPECT_EQ(DomainExitCode(SdkError::NOTINITIALISED, DdmStep::None, SdkError::SUCCESS), 1);
+    EXPECT_EQ(DomainExitCode(SdkError::NOTFOUND, DdmStep::Identify, SdkError::CONNREFUSED), 3);
+    EXPECT_EQ(DomainExitCode(SdkError::NOTFOUND, DdmStep::Login, SdkError::POLICY), 4);
+    EXPECT_EQ(DomainExitCode(SdkError::NOTFOUND, DdmStep::Login, SdkError::NOTCONN), 5);
+    EXPECT_EQ(DomainExitCode(SdkError::TIMEDOUT, DdmStep::Login, SdkError::SUCCESS), 6);
+}
+
+class CliDomainsTest : public testing::Test {
+  protected:
+    void SetUp() override { setenv("REFLASHER_DDM_PASSWORD", "secret", 1); }
+    void TearDown() override { unsetenv("REFLASHER_DDM_PASSWORD"); }
+
+    void startServer(DdmOptions options = {}) {
+        server = std::make_unique<DdmServer>(std::move(options));
+        std::string error;
+        ASSERT_TRUE(server->start(&error)) << error;
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(server->httpsPort()); }
+    ProcessOutput cli(std::vector<std::string> args) {
+        return RunProgram(REFLASHER_CLI, args, 30000);
+    }
+
+    std::unique_ptr<DdmServer> server;
+};
+
+TEST_F(CliDomainsTest, ListsTheDomainsWithTheCurrentOneMarkedAndLogsOut) {
+    startServer();
+    const ProcessOutput text = cli({"domains", "--ddm", address(), "--user", "admin"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out, "* <unmanaged>  (65535)\n  Studio A  (1)\n  Studio B  (2)\n");
+
+    const ProcessOutput json = cli({"domains", "--ddm", address(), "--user", "admin", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find(R"("domains":[{"number":65535,"name":"<unmanaged>","current":true},)"
+                            R"({"number":1,"name":"Studio A","current":false},)"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find(R"("identity":"sha256//)"), std::string::npos);
+    EXPECT_NE(json.out.find(R"("Connected to Domain Manager")"), std::string::npos);
+    // The password never shows, whatever the output.
+    EXPECT_EQ((text.out + text.err + json.out + json.err).find("secret"), std::string::npos);
+    EXPECT_EQ(server->httpStats().loginsAccepted, 2u);
+    EXPECT_TRUE(server->link().waitFor([](const DdmLinkStats& s) { return s.open == 0; },
+                                       std::chrono::seconds(5)));
+}
+
+TEST_F(CliDomainsTest, LoginShowsItsStepsAndIdentifiesWithoutAUser) {
+    startServer();
+    const ProcessOutput identify = cli({"login", "--ddm", address()});
+    EXPECT_EQ(identify.exitCode, 0) << identify.err;
+    EXPECT_NE(identify.out.find("Setting Domain Manager Address\nServer Identity: sha256//"),
+              std::string::npos)
+        << identify.out;
+    EXPECT_EQ(identify.out.find("Connecting"), std::string::npos);
+    EXPECT_EQ(server->httpStats().loginsAccepted, 0u);
+}
+
+struct FailureCase {
+    const char* name;
+    DdmFault fault;
+    const char* password;
+    bool closedPort;
+    int exitCode;
+    const char* step;
+    int boundMs;
+};
+
+TEST_F(CliDomainsTest, FailuresSayWhichStepFailedWithTheirOwnExitCode) {
+    const FailureCase cases[] = {
+        {"wrong password", DdmFault::None, "wrong", false, kDomainExitRefused, "step login", 10000},
+        {"nothing listening", DdmFault::None, "secret", true, kDomainExitNoDomainManager,
+         "step identify", 10000},
+        // Accepts and never says a word: given up at --timeout, not the handler's 10 s.
+        {"silent", DdmFault::Silent, "secret", false, kDomainExitTimedOut, "step identify", 4000},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DdmOptions options;
+        options.fault = c.fault;
+        startServer(options);
+        std::string where = address();
+        if (c.closedPort) server->stop();
+        setenv("REFLASHER_DDM_PASSWORD", c.password, 1);
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessOutput r =
+            cli({"domains", "--ddm", where, "--user", "admin", "--timeout", "1"});
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.step), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Setting Domain Manager Address"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_LT(spent.count(), c.boundMs);
+        server.reset();
+    }
+}
+
+}  // namespace
