@@ -10,6 +10,11 @@ cmake --build "$dir" --target reflasher-login-figures reflasher-sim >/dev/null
 simbin="$dir/sim/app/reflasher-sim"
 . "$top/scripts/figures-sim.sh"
 start_sim --ddm
-https=$(sed -n 's/.*Domain Manager on https:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.log")
+https=
+for _ in $(seq 50); do
+  https=$(sed -n 's/.*Domain Manager on https:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.log")
+  [ -n "$https" ] && break
+  sleep 0.1
+done
 [ -n "$https" ] || { cat "$work/sim.log" >&2; exit 1; }
 "$dir/ui/reflasher-login-figures" "$https" "$runs"
