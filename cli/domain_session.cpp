@@ -130,7 +130,8 @@ std::string FailureText(const Outcome& r, int code) {
         case 1:
             return "the Dante side could not start (no domain handler in this build?)";
         case kDomainExitRefused:
-            return "the Domain Manager refused the user name or password";
+            text += "refused the user name or password";
+            break;
         case kDomainExitTimedOut:
             text += "did not answer in time";
             break;
