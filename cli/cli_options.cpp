@@ -54,6 +54,10 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
     // The unit restarts at the end of these, and is asked afterwards what it runs.
     const bool restarts = update || command == UnitCommand::ExitBootload;
     for (std::size_t i = 0; i < args.size(); ++i) {
+        if (TakeDomainJoinOption(args, i, &options->domain, error)) {
+            if (!error->empty()) return false;
+            continue;
+        }
         const std::string& arg = args[i];
         auto value = [&](std::string* out) {
             if (i + 1 >= args.size()) {
@@ -146,6 +150,11 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
             return false;
         }
     }
+    if (!CheckDomainJoinOptions(options->domain, error)) return false;
+    if (options->all && options->domain.enabled()) {
+        *error = "--ddm goes with --device (discover --ddm lists the domain's units)";
+        return false;
+    }
     const bool planOption = !options->network.empty() || options->dryRun ||
                             options->browseSeconds != kDefaultBrowseSeconds;
     if (options->all) {
@@ -200,6 +209,7 @@ std::vector<std::string> ChildArguments(const UnitCommandOptions& options,
         args.push_back("--restart-wait");
         args.push_back(std::to_string(options.restartWaitSeconds));
     }
+    AppendDomainJoinArguments(options.domain, &args);
     return args;
 }
 
@@ -236,6 +246,10 @@ const char* UnitCommandUsage() {
            "unit\n"
            "    --yes              update without asking (required without a terminal)\n"
            "    --verbose          ConMon log lines and the workers' reports on standard error\n"
+           "    --ddm HOST[:PORT]|auto --user NAME --domain NAME\n"
+           "                       in a managed Dante domain: log in to its Domain Manager\n"
+           "                       (password from REFLASHER_DDM_PASSWORD or asked without echo)\n"
+           "                       and reach the units through it\n"
            "  exit codes: 0 success, 1 not run (declined, or no runtime), 2 usage, 3 no response,\n"
            "    4 wrong response, 5 update failed, 6 enter or exit bootload failed,\n"
            "    7 interrupted (Ctrl+C, SIGTERM, SIGHUP or a closed output stopped the unit's\n"

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/domain_join.h"
+
 // The unit commands of reflasher-cli and their options.
 enum class UnitCommand { Query, EnterBootload, ExitBootload, Update };
 
@@ -55,6 +57,8 @@ struct UnitCommandOptions {
     std::string network;
     unsigned browseSeconds = kDefaultBrowseSeconds;
     bool dryRun = false;
+    // In a managed Dante domain: reach the units through its Domain Manager.
+    DomainJoinOptions domain;
 };
 
 // "query", "enter-bootload", "exit-bootload" and "update"; false for any other word.

@@ -31,10 +31,22 @@ struct DiscoverArgs {
     bool verbose = false;
     bool versions = false;
     std::uint16_t conmonPort = kDefaultConMonPort;
+    DomainJoinOptions domain;  // browse a managed domain through its Domain Manager
 };
 
 bool ParseArgs(int argc, char** argv, DiscoverArgs* args, std::ostream& err) {
+    const std::vector<std::string> all(argv, argv + argc);
     for (int i = 2; i < argc; ++i) {
+        std::size_t at = static_cast<std::size_t>(i);
+        std::string error;
+        if (TakeDomainJoinOption(all, at, &args->domain, &error)) {
+            if (!error.empty()) {
+                err << "reflasher-cli: " << error << "\n";
+                return false;
+            }
+            i = static_cast<int>(at);
+            continue;
+        }
         const char* arg = argv[i];
         if (std::strcmp(arg, "--network") == 0 && i + 1 < argc) {
             args->network = argv[++i];
@@ -65,6 +77,11 @@ bool ParseArgs(int argc, char** argv, DiscoverArgs* args, std::ostream& err) {
                 << "usage: reflasher-cli " << DiscoverCommandUsage();
             return false;
         }
+    }
+    std::string error;
+    if (!CheckDomainJoinOptions(args->domain, &error)) {
+        err << "reflasher-cli: " << error << "\n";
+        return false;
     }
     return true;
 }
@@ -135,30 +152,47 @@ void PrintUnit(const BrowsedUnit& unit, const DeviceResult* versions, const std:
 
 const char* DiscoverCommandUsage() {
     return "discover [--network NAME] [--seconds N] [--json] [--versions [--conmon-port P]] "
-           "[--verbose]\n";
+           "[--verbose]\n"
+           "           [--ddm HOST[:PORT]|auto --user NAME --domain NAME]\n";
 }
 
 int RunDiscoverCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
     DiscoverArgs args;
     if (!ParseArgs(argc, argv, &args, err)) return kExitUsage;
+    std::string error;
+    if (!PrepareDomainPassword(args.domain, &error)) {
+        err << "reflasher-cli: " << error << "\n";
+        return kExitUsage;
+    }
     SetLogLevel(args.verbose ? LogLevel::Debug : LogLevel::Error);
     std::vector<BrowsedUnit> found;
     std::vector<DeviceResult> versions;
     const bool hasImage = LoadBuildPackage();
     const std::string release = ReleaseVersionText(UnitProperties);
-    const int status = BrowseUnits(args.network, args.seconds, args.verbose, &found, err, [&] {
-        if (!args.versions) return;
-        InitSequenceFlags(hasImage);
-        for (const BrowsedUnit& unit : found) {
-            if (!unit.buildModel) continue;
-            UnitCommandOptions query;
-            query.command = UnitCommand::Query;
-            query.conmonPort = args.conmonPort;
-            query.verbose = args.verbose;
-            query.devices = {unit.name};
-            versions.push_back(RunOnDevice(query, unit.name, {}, args.verbose ? &err : nullptr));
-        }
-    });
+    const int status = BrowseUnits(
+        args.network, args.seconds, args.verbose, &found, err,
+        [&] {
+            if (!args.versions) return;
+            InitSequenceFlags(hasImage);
+            for (const BrowsedUnit& unit : found) {
+                if (!unit.buildModel) continue;
+                UnitCommandOptions query;
+                query.command = UnitCommand::Query;
+                query.conmonPort = args.conmonPort;
+                query.verbose = args.verbose;
+                query.devices = {unit.name};
+                query.domain = args.domain;
+                versions.push_back(
+                    RunOnDevice(query, unit.name, {}, args.verbose ? &err : nullptr));
+            }
+        },
+        [&] {
+            if (!args.domain.enabled()) return true;
+            std::string message;
+            if (JoinDomain(args.domain, &message)) return true;
+            err << "reflasher-cli: " << message << "\n";
+            return false;
+        });
     if (status != kExitSuccess) return status;
     std::size_t listed = 0;
     for (const BrowsedUnit& unit : found) {

@@ -42,10 +42,15 @@ std::string MakerIdText(std::uint64_t id) {
 
 int BrowseUnits(const std::string& network, unsigned seconds, bool verbose,
                 std::vector<BrowsedUnit>* units, std::ostream& err,
-                const std::function<void()>& afterBrowse) {
+                const std::function<void()>& afterBrowse,
+                const std::function<bool()>& beforeBrowse) {
     if (verbose) db_browse_set_log_sink(LogToStderr);
     if (startDante() != 1) {
         err << "reflasher-cli: the Dante side could not start: nothing was browsed\n";
+        return kExitCancelled;
+    }
+    if (beforeBrowse && !beforeBrowse()) {
+        stopDante();
         return kExitCancelled;
     }
     auto queue = std::make_shared<MessageQueue>();

@@ -15,7 +15,8 @@ struct BrowsedUnit {
     bool buildModel = false;  // the maker and model of this build
 };
 
-// Starts the Dante runtime, browses `network` for `seconds`, runs `afterBrowse` (when given)
+// Starts the Dante runtime, runs `beforeBrowse` (when given; false gives up with
+// kExitCancelled, it says why), browses `network` for `seconds`, runs `afterBrowse` (when given)
 // while the runtime still runs, and stops it. `units` gets the units of the build's model (one
 // per name, compared without case) and those of other models (one per name), in the order
 // found. Returns 0 when the browse ran; kExitCancelled with the reason on `err` when nothing
@@ -23,7 +24,8 @@ struct BrowsedUnit {
 // Domain Manager in use, the DNS-SD service not running, a failed browse).
 int BrowseUnits(const std::string& network, unsigned seconds, bool verbose,
                 std::vector<BrowsedUnit>* units, std::ostream& err,
-                const std::function<void()>& afterBrowse = {});
+                const std::function<void()>& afterBrowse = {},
+                const std::function<bool()>& beforeBrowse = {});
 
 // The maker's id as text when it is printable ("VornaE"), else as 16 hex digits.
 std::string MakerIdText(std::uint64_t id);

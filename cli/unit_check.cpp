@@ -39,9 +39,10 @@ void QueryBatch(const UnitCommandOptions& options, const std::string& self, std:
         QueryChild child;
         child.index = i;
         std::string error;
-        const std::vector<std::string> args = {
+        std::vector<std::string> args = {
             "query",  "--device",      options.devices[i],
             "--json", "--conmon-port", std::to_string(options.conmonPort)};
+        AppendDomainJoinArguments(options.domain, &args);
         if (SpawnWithPipes(self, args, &child.pid, &child.out.fd, &child.err.fd, &error))
             children.push_back(child);
     }

@@ -72,7 +72,13 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
     });
     DeviceResult result;
     DanteRun dante;
-    if (dante.started()) {
+    std::string joinError;
+    if (dante.started() && options.domain.enabled() && !JoinDomain(options.domain, &joinError)) {
+        err << "reflasher-cli: " << joinError << '\n';
+        result.device = device;
+        result.exitCode = kExitCancelled;
+        result.message = joinError;
+    } else if (dante.started()) {
         result = RunOnDevice(
             options, device,
             [&](const ProgressState& state) {
@@ -105,6 +111,11 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
     if (!ParseUnitCommand(command, std::vector<std::string>(argv + 2, argv + argc), &options,
                           &error)) {
         err << "reflasher-cli: " << error << "\nusage:\n" << UnitCommandUsage();
+        return kExitUsage;
+    }
+    // Asked once, here: every process this one starts finds it in the environment.
+    if (!PrepareDomainPassword(options.domain, &error)) {
+        err << "reflasher-cli: " << error << '\n';
         return kExitUsage;
     }
     const bool hasImage = LoadBuildPackage();

@@ -155,6 +155,14 @@ class DdmSimService : public SimService {
 
     void stop() override {
         if (server_) server_->stop();
+        if (relay_) {
+            const RelayStats s = relay_->relay().stats();
+            std::printf(
+                "reflasher-sim: Domain Manager relayed %u control message(s) and %u unit "
+                "answer(s), %u browse(s), %u refused\n",
+                s.controlMessages, s.channelMessages, s.browseSubscribes,
+                s.controlRefused + s.browsesRefused);
+        }
         relay_.reset();
         server_.reset();
     }

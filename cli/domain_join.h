@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The unit commands and discover in a managed Dante domain: --ddm HOST[:PORT] (or auto)
+// --user NAME --domain NAME. The process logs in to the Domain Manager as the login dialog does,
+// makes the named domain current, and then reaches units through the Domain Manager. The
+// password never comes from the command line: REFLASHER_DDM_PASSWORD, or asked once on the
+// terminal without echo (a parent puts it into the environment of the processes it starts).
+struct DomainJoinOptions {
+    std::string host;  // empty with findByDns
+    bool findByDns = false;
+    std::uint16_t port = 0;
+    std::string user;
+    std::string domain;
+    bool enabled() const { return !host.empty() || findByDns; }
+};
+
+// Takes args[i] (and its value, advancing i) when it is --ddm, --user or --domain. Sets `error`
+// for a bad value.
+bool TakeDomainJoinOption(const std::vector<std::string>& args, std::size_t& i,
+                          DomainJoinOptions* options, std::string* error);
+// All three or none.
+bool CheckDomainJoinOptions(const DomainJoinOptions& options, std::string* error);
+// The same options for a child process.
+void AppendDomainJoinArguments(const DomainJoinOptions& options, std::vector<std::string>* args);
+
+// Before any process joins: the password from the environment or the terminal, left in the
+// environment for this process and its children. False, with the reason, without one.
+bool PrepareDomainPassword(const DomainJoinOptions& options, std::string* error);
+
+// With the Dante runtime started: logs in and makes the domain current. False, with a sentence
+// for the user in `message`, when the Domain Manager cannot be reached, refuses the login or
+// has no domain of that name.
+bool JoinDomain(const DomainJoinOptions& options, std::string* message);
+
+// The usage lines of the three options.
+const char* DomainJoinUsage();

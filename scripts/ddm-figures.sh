@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# ddm-figures.sh [build dir] [runs]: a whole update of the embedded image through reflasher-cli,
+# over the local ConMon service and through reflasher-sim's Domain Manager (login, the domain
+# made current, every command relayed over the TLS link), alternating in one run. Each update
+# gets a fresh simulator. Prints the median over the runs of: wall time and CPU time (user +
+# system) of the updater process (the Domain Manager's includes its login), the update's own
+# seconds and records per second.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+runs=${2:-3}
+cli="$build/cli/reflasher-cli"
+simbin="$build/sim/app/reflasher-sim"
+source "$top/scripts/figures-sim.sh"
+export REFLASHER_DDM_PASSWORD=secret
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+: >"$work/local" && : >"$work/ddm"
+for _ in $(seq "$runs"); do
+  for route in local ddm; do
+    start_sim --unit TKM1-A:bootloader --ddm
+    for _ in $(seq 100); do grep -q "Domain Manager relays" "$work/sim.log" && break; sleep 0.1; done
+    extra=()
+    if [ "$route" = ddm ]; then
+      ddm_port=$(sed -n 's/.*Domain Manager on https:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.log")
+      extra=(--ddm "127.0.0.1:$ddm_port" --user admin --domain "Studio A")
+    fi
+    # --json: the update runs in this one process (no child), so the figures are the updater's.
+    /usr/bin/time -f "%e %U %S" -o "$work/time" \
+      "$cli" update --device TKM1-A --conmon-port "$port" --yes --json "${extra[@]}" \
+      >"$work/out" 2>"$work/err"
+    result=$(grep '"event":"result"' "$work/out" || true)
+    case "$result" in *'"records_sent":6249'*) ;; *) echo "$route run failed: $result" >&2; cat "$work/err" >&2; exit 1 ;; esac
+    seconds=$(sed -n 's/.*"seconds":\([0-9.e+-]*\).*/\1/p' <<<"$result")
+    read -r wall user sys <"$work/time"
+    echo "$wall $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $seconds" >>"$work/$route"
+    stop_sim
+    if [ "$route" = ddm ] && ! grep -q "Domain Manager relayed [1-9]" "$work/sim.log"; then
+      echo "the Domain Manager relayed nothing" >&2; exit 1
+    fi
+  done
+done
+for route in local ddm; do
+  wall=$(cut -d' ' -f1 "$work/$route" | median)
+  cpu=$(cut -d' ' -f2 "$work/$route" | median)
+  upd=$(cut -d' ' -f3 "$work/$route" | median)
+  name=$([ "$route" = local ] && echo "local ConMon service" || echo "Domain Manager")
+  echo "$name, median of $runs: wall ${wall} s, CPU ${cpu} s, update ${upd} s," \
+       "$(awk -v s="$upd" 'BEGIN { printf "%.0f", 6249 / s }') records/s"
+done

@@ -1,0 +1,103 @@
+// reflasher-cli in a managed Dante domain, against reflasher-sim playing the Domain Manager:
+// --ddm, --user and --domain log in and make the domain current, the password comes from the
+// environment, and the unit is updated, queried and found through the Domain Manager.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "end_to_end_fixture.h"
+
+namespace {
+
+class CliDdm : public CliEndToEnd {
+  protected:
+    void SetUp() override {
+        CliEndToEnd::SetUp();
+        setenv("REFLASHER_DDM_PASSWORD", "secret", 1);
+    }
+    void TearDown() override {
+        if (started_) finish();
+        unsetenv("REFLASHER_DDM_PASSWORD");
+        CliEndToEnd::TearDown();
+    }
+
+    // reflasher-sim with the local services and the Domain Manager; false when it did not start.
+    bool startDdm(std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"--conmon-port", "0", "--manager-port", "0", "--quiet", "--ddm"});
+        if (!ddm_.start(REFLASHER_SIM, args)) return false;
+        started_ = true;
+        const std::string ready = "Domain Manager relays";
+        if (!ddm_.readUntil(
+                [&](const std::string& o) { return o.find(ready) != std::string::npos; }, 10000))
+            return false;
+        conmonPort_ = Number("local ConMon service on 127.0.0.1:");
+        ddmPort_ = Number("Domain Manager on https://127.0.0.1:");
+        return !conmonPort_.empty() && !ddmPort_.empty();
+    }
+    std::string Number(const std::string& marker) const {
+        const std::string& out = ddm_.output();
+        const std::size_t at = out.find(marker);
+        return at == std::string::npos
+                   ? ""
+                   : std::to_string(std::atoi(out.c_str() + at + marker.size()));
+    }
+    ProcessOutput finish() {
+        started_ = false;
+        ddm_.signal(SIGTERM);
+        return ddm_.finish(5000);
+    }
+    ProcessOutput CliIn(const std::string& domain, std::vector<std::string> args) {
+        args.insert(args.end(), {"--ddm", "127.0.0.1:" + ddmPort_, "--user", "admin", "--domain",
+                                 domain, "--conmon-port", conmonPort_});
+        return RunProgram(REFLASHER_CLI, args, kRunLimitMs);
+    }
+
+    ChildProcess ddm_;
+    bool started_ = false;
+    std::string conmonPort_, ddmPort_;
+};
+
+TEST_F(CliDdm, UpdateThroughTheDomainManagerProgramsTheReleaseByteForByte) {
+    const std::string image = TempPath("image.hex");
+    ASSERT_TRUE(startDdm({"--unit", "TKM1-A:bootloader", "--unit-image-out", image}));
+    const ProcessOutput run =
+        CliIn("Studio A", {"update", "--device", "TKM1-A", "--json", "--yes"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const DeviceResult result = ResultOf(Events(run.out), "TKM1-A");
+    EXPECT_EQ(result.message, "The firmware updated successfully.");
+    EXPECT_EQ(result.recordsSent, 6249);
+    EXPECT_EQ(result.mode, "application");  // the follow-up query, through the Domain Manager too
+
+    const ProcessOutput sim = finish();
+    EXPECT_NE(sim.out.find("unit TKM1-A: 1 erase(s), 782 block(s), 6249 record(s), programming "
+                           "complete"),
+              std::string::npos)
+        << sim.out;
+    // Every command reached the unit through the Domain Manager's relays.
+    const std::string relayed = "Domain Manager relayed ";
+    const std::size_t at = sim.out.find(relayed);
+    ASSERT_NE(at, std::string::npos) << sim.out;
+    EXPECT_GT(std::atoi(sim.out.c_str() + at + relayed.size()), 782) << sim.out;
+    EXPECT_TRUE(ReadFile(image) == ReadFile(REFLASHER_RELEASE_HEX));
+}
+
+TEST_F(CliDdm, DiscoverListsTheDomainsUnitsAndQueryAnswersThroughIt) {
+    ASSERT_TRUE(startDdm({"--unit", "TKM1-A:bootloader", "--unit", "TKM1-B:application"}));
+    const ProcessOutput found = CliIn("Studio A", {"discover", "--seconds", "1"});
+    ASSERT_EQ(found.exitCode, 0) << found.out << found.err;
+    EXPECT_EQ(found.out, "TKM1-A\nTKM1-B\n");
+
+    const ProcessOutput query = CliIn("Studio A", {"query", "--device", "TKM1-B", "--json"});
+    ASSERT_EQ(query.exitCode, 0) << query.out << query.err;
+    EXPECT_EQ(ResultOf(Events(query.out), "TKM1-B").mode, "application");
+
+    // A domain the Domain Manager does not have: nothing is tried on the unit.
+    const ProcessOutput wrong = CliIn("Studio Z", {"query", "--device", "TKM1-B", "--json"});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("no domain named \"Studio Z\""), std::string::npos) << wrong.err;
+}
+
+}  // namespace
