@@ -12,7 +12,7 @@ build="$root/build-fuzz"
 release="$root/release/TKM-1"
 fuzzers=(local_message manager_message bootloader_session check_identity simulated_unit
          properties hex_image text_conversion transport_frame intel_hex_check json_event
-         dnssd_results dns_reply conmon_txt tls_frames dapi_bodies history_entry device_record
+         dnssd_results dns_reply srv_rdata conmon_txt tls_frames dapi_bodies history_entry device_record
          domain_message domain_list)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

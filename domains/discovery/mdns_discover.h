@@ -37,6 +37,8 @@ struct MdnsDiscoverOptions {
     // How long an instance's SRV record is waited for before its host is looked for by the
     // instance's name (the port-0 report).
     std::uint32_t srvWaitMs = 2000;
+    // Counts the cycles that ended (null: not counted); for tests and figures.
+    std::atomic<unsigned>* cyclesEnded = nullptr;
     const char* service = kMdnsDdmService;
     const char* domain = kMdnsDdmDomain;
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "sim/app/sim_service.h"
+#include "sim/ddm/ddm_advert.h"
 #include "sim/ddm/ddm_server.h"
 #include "sim/ddm/relay_directory.h"
 #include "sim/ddm/relay_link.h"
@@ -52,6 +53,7 @@ class DdmSimService : public SimService {
             options_.listIncludesAdHoc = true;
             return true;
         }
+        if (a == "--ddm-advertise") return advertise_ = true;
         if (i + 1 >= args.size()) {
             error = a + " needs a value";
             return true;
@@ -114,6 +116,8 @@ class DdmSimService : public SimService {
     std::string usage() const override {
         return "  Domain Manager (off unless one of these is given):\n"
                "    --ddm                             play a Domain Manager\n"
+               "    --ddm-advertise                   announce default._dante-ddm-c._tcp.local\n"
+               "                                      through avahi-daemon\n"
                "    --ddm-port P                      HTTPS port on 127.0.0.1 (default: any free)\n"
                "    --ddm-link-port P                 TLS link service port (default: any free)\n"
                "    --ddm-cert PEM --ddm-key PEM      server certificate and key (default: the\n"
@@ -150,10 +154,21 @@ class DdmSimService : public SimService {
                     server_->httpsPort(), server_->linkPort());
         std::printf("reflasher-sim: Domain Manager relays %zu unit(s)\n", units.size());
         std::fflush(stdout);
+        if (advertise_) {
+            advert_ = std::make_unique<DdmAdvert>();
+            DdmAdvertEntry entry;
+            entry.port = server_->httpsPort();
+            if (!advert_->start(error) || !advert_->publish(entry, error)) {
+                error = "Domain Manager announcement: " + error;
+                stop();
+                return false;
+            }
+        }
         return true;
     }
 
     void stop() override {
+        advert_.reset();
         if (server_) server_->stop();
         if (relay_) {
             const RelayStats s = relay_->relay().stats();
@@ -172,6 +187,8 @@ class DdmSimService : public SimService {
     bool enabled_ = false;
     bool usersGiven_ = false;
     bool domainsGiven_ = false;
+    bool advertise_ = false;
+    std::unique_ptr<DdmAdvert> advert_;
     std::unique_ptr<DdmServer> server_;
     RelayFaults relayFaults_;
     std::unique_ptr<LinkedRelay> relay_;

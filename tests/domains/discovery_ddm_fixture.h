@@ -1,0 +1,163 @@
+// The handler's Domain Manager discovery on a runtime of its own, bound to loopback, with the
+// interface's DNS server and suffix read from a resolver file the test writes, a DNS server the
+// test plays on a loopback socket (or the harness's dnsmasq), a clock the test moves, and the
+// discovery's log lines collected.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "dante/runtime/dante_runtime.h"
+#include "domains/discovery/ddm_discovery.h"
+#include "domains/discovery/ddm_discovery_testing.h"
+#include "tests/dante/fake_wall_clock.h"
+#include "tests/discovery/dns_reply_builder.h"
+
+struct DdmAnswer {
+    std::string host;
+    std::uint16_t port;
+};
+
+class DdmDiscoveryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(dante_context_new(&ctx_), SdkError::SUCCESS);
+        loop_ = dante_context_event_loop(ctx_);
+        server_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(server_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        socklen_t length = sizeof addr;
+        getsockname(server_, reinterpret_cast<sockaddr*>(&addr), &length);
+        serverPort_ = ntohs(addr.sin_port);
+        char path[] = "/tmp/reflasher-ddm-resolv-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        resolvConf_ = path;
+        env_.resolvConf = resolvConf_;
+        SetLogLevel(LogLevel::Debug);
+        SetLogSink(&CollectLine, this);
+    }
+
+    void TearDown() override {
+        ddm_client_url_discovery_delete(discovery_);
+        SetLogSink(nullptr, nullptr);
+        SetLogLevel(LogLevel::Error);
+        dante_context_delete(ctx_);
+        close(server_);
+        std::remove(resolvConf_.c_str());
+    }
+
+    // A discovery bound to loopback, whose resolver file holds `resolver` and whose DNS server
+    // listens on `dnsPort` (0: the test's own server).
+    void makeDiscovery(const std::string& resolver, std::uint16_t dnsPort = 0) {
+        FILE* f = std::fopen(resolvConf_.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(resolver.c_str(), f);
+        std::fclose(f);
+        ASSERT_EQ(
+            ddm_client_url_discovery_new(dante_context_runtime(ctx_), &discovery_, &OnAnswer, this),
+            SdkError::SUCCESS);
+        ddm_discovery_set_interface_env(discovery_, &env_);
+        ddm_discovery_set_dns_port(discovery_, dnsPort ? dnsPort : serverPort_);
+        ASSERT_EQ(ddm_client_url_discovery_bind(discovery_, if_nametoindex("lo")),
+                  SdkError::SUCCESS);
+    }
+
+    void useFakeClock() { event_loop_set_clock(loop_, FakeWallClock::Now, &clock_); }
+
+    // Passes (each at most 100 ms) until `done`, at most `limit`.
+    bool passUntil(const std::function<bool()>& done,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            processOnce(loop_);
+        }
+        return true;
+    }
+    void passes(int n) {
+        for (int i = 0; i < n; ++i) processOnce(loop_);
+    }
+
+    // The next query the test's server receives within `limitMs` of passes: its question name
+    // (dotted, without a trailing dot), or "" when none came.
+    std::string receiveQuery(int limitMs) {
+        for (int waited = 0; waited < limitMs; waited += 20) {
+            processOnce(loop_);
+            pollfd fd{server_, POLLIN, 0};
+            if (poll(&fd, 1, 20) != 1) continue;
+            query_.assign(512, 0);
+            socklen_t length = sizeof from_;
+            const ssize_t n = recvfrom(server_, query_.data(), query_.size(), 0,
+                                       reinterpret_cast<sockaddr*>(&from_), &length);
+            query_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            std::string name;
+            for (std::size_t at = 12; at < query_.size() && query_[at] != 0;
+                 at += query_[at] + 1u) {
+                if (!name.empty()) name += '.';
+                name.append(reinterpret_cast<const char*>(&query_[at + 1]), query_[at]);
+            }
+            return name;
+        }
+        return "";
+    }
+    // Answers the last query received.
+    void reply(std::vector<std::uint8_t> bytes) {
+        bytes[0] = query_[0];
+        bytes[1] = query_[1];
+        sendto(server_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from_),
+               sizeof from_);
+    }
+
+    int countLines(const std::string& text) {
+        std::lock_guard<std::mutex> lk(linesMutex_);
+        int n = 0;
+        for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+    static void OnAnswer(void* owner, const char* host, std::uint16_t port) {
+        auto* self = static_cast<DdmDiscoveryTest*>(owner);
+        self->answers_.push_back({host, port});
+        if (self->deleteOnAnswer_) {
+            ddm_client_url_discovery_delete(self->discovery_);
+            self->discovery_ = nullptr;
+        }
+    }
+    static void CollectLine(LogLevel, const char* line, void* user) {
+        auto* self = static_cast<DdmDiscoveryTest*>(user);
+        std::lock_guard<std::mutex> lk(self->linesMutex_);
+        self->lines_.push_back(line);
+    }
+
+    DanteContext* ctx_ = nullptr;
+    EventLoop* loop_ = nullptr;
+    FakeWallClock clock_;
+    int server_ = -1;
+    std::uint16_t serverPort_ = 0;
+    std::vector<std::uint8_t> query_;
+    sockaddr_in from_{};
+    std::string resolvConf_;
+    InterfaceEnv env_;
+    ddm_client_url_discovery* discovery_ = nullptr;
+    bool deleteOnAnswer_ = false;
+    std::vector<DdmAnswer> answers_;
+    std::mutex linesMutex_;
+    std::vector<std::string> lines_;
+};
