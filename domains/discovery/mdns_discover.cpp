@@ -200,7 +200,8 @@ void RunCycle(Run& run) {
                 });
             // A reference whose daemon went away stays readable: it is dropped rather than
             // read again and again.
-            if (alive && DNSServiceProcessResult(refs[i]) != kDNSServiceErr_NoError) Drop(run, refs[i]);
+            if (alive && DNSServiceProcessResult(refs[i]) != kDNSServiceErr_NoError)
+                Drop(run, refs[i]);
         }
         now = Clock::now();
         for (auto& inst : run.instances)
