@@ -35,7 +35,9 @@ TEST(MdnsHostName, OnlyHostsOfTheLocalDomainAreReportedWithoutTheirEnding) {
     for (const Case& c : cases) {
         std::string host = "unchanged";
         EXPECT_EQ(MdnsHostFromRecordName(c.record, ".local", &host), c.reported) << c.record;
-        if (c.reported) EXPECT_EQ(host, c.host) << c.record;
+        if (c.reported) {
+            EXPECT_EQ(host, c.host) << c.record;
+        }
     }
 }
 
