@@ -1,5 +1,6 @@
 #include "domains/discovery/srv_rdata.h"
 
+#include <utility>
 #include <vector>
 
 #include "common/byte_io.h"
@@ -14,11 +15,12 @@ bool ParseSrvRdata(const std::uint8_t* data, std::size_t size, SrvRdata* out) {
     out->priority = reader.be16(0);
     out->weight = reader.be16(2);
     out->port = reader.be16(4);
-    out->target.clear();
+    std::string target;
     for (const std::string& label : labels) {
-        DnssdAppendEscapedLabel(label, out->target);
-        out->target += '.';
+        DnssdAppendEscapedLabel(label, target);
+        target.push_back('.');
     }
-    if (out->target.empty()) out->target = ".";
+    if (target.empty()) target.push_back('.');
+    out->target = std::move(target);
     return true;
 }

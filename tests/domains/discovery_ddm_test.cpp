@@ -1,11 +1,17 @@
 // The handler's Domain Manager discovery against a DNS server the test plays, the harness's
 // dnsmasq and avahi-daemon, and the simulated Domain Manager's announcement.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <memory>
 
 #include "sim/ddm/ddm_advert.h"
-#include "tests/cli/child_process.h"
 #include "tests/discovery/dnssd_pump.h"
 #include "tests/domains/discovery_ddm_fixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -129,32 +135,54 @@ TEST_F(DdmDiscoveryTest, UnicastAnswerFromDnsmasq) {
     EXPECT_EQ(ddm_discovery_mdns_state(discovery_), 3) << "nothing left running";
 }
 
-// reflasher-sim playing a Domain Manager that announces itself.
+// reflasher-sim playing a Domain Manager that announces itself, until destroyed.
 class SimDdm {
   public:
     bool start() {
-        if (!child_.start(REFLASHER_SIM, {"--conmon-port", "0", "--manager-port", "0", "--quiet",
-                                          "--ddm", "--ddm-advertise"}))
-            return false;
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return false;
+        std::vector<std::string> args = {
+            REFLASHER_SIM, "--conmon-port", "0",     "--manager-port",
+            "0",           "--quiet",       "--ddm", "--ddm-advertise"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const bool spawned =
+            posix_spawn(&pid_, REFLASHER_SIM, &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (!spawned) pid_ = -1;
+        // Its ports are printed once it serves; then it announces itself.
+        std::string text;
         const std::string marker = "Domain Manager on https://127.0.0.1:";
-        if (!child_.readUntil(
-                [&](const std::string& out) {
-                    return out.find(" TLS link on port") != std::string::npos;
-                },
-                5000))
-            return false;
-        const std::string& out = child_.output();
-        port_ = std::stoi(out.substr(out.find(marker) + marker.size()));
-        return true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (spawned && text.find(" TLS link on port") == std::string::npos &&
+               std::chrono::steady_clock::now() < end) {
+            pollfd fd{out[0], POLLIN, 0};
+            if (poll(&fd, 1, 100) != 1) continue;
+            char buffer[256];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(out[0]);
+        const std::size_t at = text.find(marker);
+        if (at == std::string::npos) return false;
+        port_ = std::atoi(text.c_str() + at + marker.size());
+        return port_ > 0;
     }
     ~SimDdm() {
-        child_.signal(SIGTERM);
-        child_.finish(5000);
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
     }
     std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
 
   private:
-    ChildProcess child_;
+    pid_t pid_ = -1;
     int port_ = 0;
 };
 
