@@ -6,6 +6,7 @@
 # system) of the updater process (the Domain Manager's includes its login), the update's own
 # seconds and records per second.
 set -euo pipefail
+trap 'echo "ddm-figures: line $LINENO failed" >&2' ERR
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 runs=${2:-3}
@@ -29,9 +30,12 @@ for _ in $(seq "$runs"); do
     # --json: the update runs in this one process (no child), so the figures are the updater's.
     /usr/bin/time -f "%e %U %S" -o "$work/time" \
       "$cli" update --device TKM1-A --conmon-port "$port" --yes --json "${extra[@]}" \
-      >"$work/out" 2>"$work/err"
+      >"$work/out" 2>"$work/err" || true
     result=$(grep '"event":"result"' "$work/out" || true)
-    case "$result" in *'"records_sent":6249'*) ;; *) echo "$route run failed: $result" >&2; cat "$work/err" >&2; exit 1 ;; esac
+    case "$result" in
+      *'"records_sent":6249'*) ;;
+      *) echo "$route run failed: $result" >&2; tail -5 "$work/err" "$work/sim.log" >&2; exit 1 ;;
+    esac
     seconds=$(sed -n 's/.*"seconds":\([0-9.e+-]*\).*/\1/p' <<<"$result")
     read -r wall user sys <"$work/time"
     echo "$wall $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $seconds" >>"$work/$route"
