@@ -1,5 +1,8 @@
 // The login dialog as the program runs it.
+#include "domains/discovery/mdns_discover.h"
 #include "domains/login/ddm_connect.h"
+#include "domains/login/domain_list_post.h"
+#include "domains/login/domain_manager_report.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
 
@@ -7,6 +10,11 @@ LoginDialogSetup ProgramLoginSetup(WindowHandle mainWindow) {
     LoginDialogSetup setup;
     setup.mainWindow = mainWindow;
     setup.directorHost = BuildDirectorHost();
+    // Each host found goes into the settings and to the dialog (UM_DOMAIN_MANAGER_FOUND).
+    setup.startDiscovery = [](WindowHandle dialog) {
+        mdns_discover_start(report_domain_manager, DomainHookContext(dialog));
+    };
+    setup.stopDiscovery = [] { mdns_discover_stop(); };
     return setup;
 }
 
