@@ -82,38 +82,38 @@ bool DecodeDeviceUpdate(const std::uint8_t* block, std::size_t size, DeviceUpdat
     return true;
 }
 
-void EncodeDeviceRecord(ByteWriter& w, const DeviceRecordSpec& spec) {
-    if (spec.name.empty() || spec.name.size() > kDeviceRecordNameMax ||
-        spec.host.size() > kDeviceRecordHostMax || spec.name.find('\0') != std::string::npos) {
+void EncodeDeviceRecord(ByteWriter& w, const DeviceRecordFields& fields) {
+    if (fields.name.empty() || fields.name.size() > kDeviceRecordNameMax ||
+        fields.host.size() > kDeviceRecordHostMax || fields.name.find('\0') != std::string::npos) {
         w.fail();
         return;
     }
     // Lay the items out first so that the fixed part can name their offsets.
     std::size_t at = kDeviceRecordFixedLength;
     const std::size_t nameAt = at;
-    at += Padded(spec.name.size() + 1);
-    const std::size_t hostAt = spec.host.empty() ? 0 : at;
-    if (!spec.host.empty()) at += Padded(spec.host.size() + 1);
+    at += Padded(fields.name.size() + 1);
+    const std::size_t hostAt = fields.host.empty() ? 0 : at;
+    if (!fields.host.empty()) at += Padded(fields.host.size() + 1);
     std::size_t txtAt[kDeviceServiceCount] = {};
     for (int i = 0; i < kDeviceServiceCount; ++i) {
-        if (spec.txt[i].empty()) continue;
+        if (fields.txt[i].empty()) continue;
         txtAt[i] = at;
-        at += Padded(spec.txt[i].size());
+        at += Padded(fields.txt[i].size());
     }
     if (at > 0xFFFF) {
         w.fail();
         return;
     }
     const std::size_t start = w.size();
-    w.putBe32(spec.node);
-    w.putBe16(spec.services);
+    w.putBe32(fields.node);
+    w.putBe16(fields.services);
     w.putBe16(static_cast<std::uint16_t>(nameAt));
     w.putBe16(static_cast<std::uint16_t>(hostAt));
     w.putBe16(0);
     for (int i = 0; i < kDeviceServiceCount; ++i) {
-        w.putBe16(spec.port[i]);
+        w.putBe16(fields.port[i]);
         w.putBe16(static_cast<std::uint16_t>(txtAt[i]));
-        w.putBe16(static_cast<std::uint16_t>(spec.txt[i].size()));
+        w.putBe16(static_cast<std::uint16_t>(fields.txt[i].size()));
         w.putBe16(0);
     }
     // Padding counts from the record's start, wherever the writer stands.
@@ -123,14 +123,14 @@ void EncodeDeviceRecord(ByteWriter& w, const DeviceRecordSpec& spec) {
         if (terminated) w.putU8(0);
         w.putZeros(Padded(length) - length);
     };
-    item(spec.name, true);
-    if (!spec.host.empty()) item(spec.host, true);
-    for (const std::string& txt : spec.txt) item(txt, false);
+    item(fields.name, true);
+    if (!fields.host.empty()) item(fields.host, true);
+    for (const std::string& txt : fields.txt) item(txt, false);
     if (w.ok() && w.size() - start != at) w.fail();
 }
 
 void EncodeDeviceUpdateBody(ByteWriter& w, std::uint32_t requestId, std::uint16_t flags,
-                            const DeviceRecordSpec* record) {
+                            const DeviceRecordFields* record) {
     const std::size_t fixedAt = w.size();
     w.putBe32(requestId);
     w.putBe16(flags);

@@ -86,7 +86,7 @@ bool DecodeDeviceRecord(const std::uint8_t* bytes, std::size_t size, DeviceRecor
 bool DecodeDeviceUpdate(const std::uint8_t* block, std::size_t size, DeviceUpdate* out);
 
 // What the simulated Domain Manager puts into a record.
-struct DeviceRecordSpec {
+struct DeviceRecordFields {
     std::uint32_t node = 0;
     std::string name;
     std::string host;
@@ -97,12 +97,12 @@ struct DeviceRecordSpec {
 
 // Writes a record (padded to 4) at the writer's position. Fails the writer when it does not
 // fit, the name is empty or too long, or an item would lie beyond 16-bit offsets.
-void EncodeDeviceRecord(ByteWriter& w, const DeviceRecordSpec& spec);
+void EncodeDeviceRecord(ByteWriter& w, const DeviceRecordFields& fields);
 
 // Writes the device update's fixed part and, unless `record` is null, the record behind it,
 // for a block whose 12-byte head the caller writes just before: offsets count from that head.
 void EncodeDeviceUpdateBody(ByteWriter& w, std::uint32_t requestId, std::uint16_t flags,
-                            const DeviceRecordSpec* record);
+                            const DeviceRecordFields* record);
 
 // A DNS-SD TXT record of "key=value" entries, for building records.
 std::string DeviceTxt(std::initializer_list<std::string_view> entries);

@@ -56,19 +56,19 @@ std::string ConmonTxtOf(const RelayUnitEntry& u) {
 
 void DdmRelay::Impl::sendUpdate(const RelayBrowse& browse, const RelayUnitEntry* unit, bool present,
                                 std::uint32_t nowMs) {
-    DeviceRecordSpec spec;
+    DeviceRecordFields fields;
     std::uint8_t record[1024];
     ByteWriter rw(record, sizeof record);
     if (unit != nullptr) {
-        spec.node = unit->node;
-        spec.name = unit->name;
-        spec.host = unit->name + ".local";
+        fields.node = unit->node;
+        fields.name = unit->name;
+        fields.host = unit->name + ".local";
         if (present) {
-            spec.services = kDeviceServiceConmon;
-            spec.port[DeviceRecord::slot(kDeviceServiceConmon)] = 8800;
-            spec.txt[DeviceRecord::slot(kDeviceServiceConmon)] = ConmonTxtOf(*unit);
+            fields.services = kDeviceServiceConmon;
+            fields.port[DeviceRecord::slot(kDeviceServiceConmon)] = 8800;
+            fields.txt[DeviceRecord::slot(kDeviceServiceConmon)] = ConmonTxtOf(*unit);
         }
-        EncodeDeviceRecord(rw, spec);
+        EncodeDeviceRecord(rw, fields);
     }
     std::uint8_t out[kDomainMessageCapacity];
     DomainMessageBuilder b(out, sizeof out);

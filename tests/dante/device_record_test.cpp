@@ -15,21 +15,21 @@ int FuzzDeviceRecord(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
-DeviceRecordSpec Unit() {
-    DeviceRecordSpec spec;
-    spec.node = 0x0A000102;
-    spec.name = "TKM1-Stage";
-    spec.host = "TKM1-Stage.local";
-    spec.services = kDeviceServiceConmon | kDeviceServiceMedia;
-    spec.port[1] = 8800;
-    spec.txt[1] = DeviceTxt({"mf=VornaE", "model=_0000000000000008", "process=2560"});
-    spec.txt[0] = DeviceTxt({"arcp_vers=2.7.0"});
-    return spec;
+DeviceRecordFields Unit() {
+    DeviceRecordFields fields;
+    fields.node = 0x0A000102;
+    fields.name = "TKM1-Stage";
+    fields.host = "TKM1-Stage.local";
+    fields.services = kDeviceServiceConmon | kDeviceServiceMedia;
+    fields.port[1] = 8800;
+    fields.txt[1] = DeviceTxt({"mf=VornaE", "model=_0000000000000008", "process=2560"});
+    fields.txt[0] = DeviceTxt({"arcp_vers=2.7.0"});
+    return fields;
 }
 
 // A whole block: the 12-byte head (device update, fixed part 12), then the body.
 std::vector<std::uint8_t> Block(std::uint32_t requestId, std::uint16_t flags,
-                                const DeviceRecordSpec* record) {
+                                const DeviceRecordFields* record) {
     std::vector<std::uint8_t> bytes(1500);
     ByteWriter w(bytes.data(), bytes.size());
     w.putBe16(0);  // block length, below
@@ -46,15 +46,15 @@ std::vector<std::uint8_t> Block(std::uint32_t requestId, std::uint16_t flags,
 }
 
 TEST(DeviceRecord, WhatIsWrittenReadsBack) {
-    const DeviceRecordSpec spec = Unit();
-    const std::vector<std::uint8_t> block = Block(0x00050003, 0, &spec);
+    const DeviceRecordFields fields = Unit();
+    const std::vector<std::uint8_t> block = Block(0x00050003, 0, &fields);
     EXPECT_EQ(block.size() % 4, 0u);
     DeviceUpdate u;
     ASSERT_TRUE(DecodeDeviceUpdate(block.data(), block.size(), &u));
     EXPECT_EQ(u.requestId, 0x00050003u);
     EXPECT_FALSE(u.ended());
     ASSERT_TRUE(u.hasRecord);
-    EXPECT_EQ(u.record.node, spec.node);
+    EXPECT_EQ(u.record.node, fields.node);
     EXPECT_EQ(u.record.name, "TKM1-Stage");
     EXPECT_EQ(u.record.host, "TKM1-Stage.local");
     EXPECT_TRUE(u.record.has(kDeviceServiceConmon));
@@ -62,8 +62,8 @@ TEST(DeviceRecord, WhatIsWrittenReadsBack) {
     const DeviceRecord::Service& conmon =
         u.record.service[DeviceRecord::slot(kDeviceServiceConmon)];
     EXPECT_EQ(conmon.port, 8800);
-    EXPECT_EQ(std::string(conmon.txt.begin(), conmon.txt.end()), spec.txt[1]);
-    EXPECT_EQ(u.record.service[0].txt.size(), spec.txt[0].size());
+    EXPECT_EQ(std::string(conmon.txt.begin(), conmon.txt.end()), fields.txt[1]);
+    EXPECT_EQ(u.record.service[0].txt.size(), fields.txt[0].size());
     EXPECT_TRUE(u.record.service[2].txt.empty());
 }
 
@@ -76,7 +76,7 @@ TEST(DeviceRecord, EndedSubscriptionNeedsNoRecordOthersDo) {
     std::vector<std::uint8_t> bare = Block(9, 0, nullptr);
     EXPECT_FALSE(DecodeDeviceUpdate(bare.data(), bare.size(), &u));
     // A record without services (the device is gone) is a record all the same.
-    DeviceRecordSpec gone;
+    DeviceRecordFields gone;
     gone.name = "TKM1-Stage";
     std::vector<std::uint8_t> removal = Block(9, 0, &gone);
     ASSERT_TRUE(DecodeDeviceUpdate(removal.data(), removal.size(), &u));
@@ -84,8 +84,8 @@ TEST(DeviceRecord, EndedSubscriptionNeedsNoRecordOthersDo) {
 }
 
 TEST(DeviceRecord, DamagedBlocksAreRefused) {
-    const DeviceRecordSpec spec = Unit();
-    const std::vector<std::uint8_t> good = Block(1, 0, &spec);
+    const DeviceRecordFields fields = Unit();
+    const std::vector<std::uint8_t> good = Block(1, 0, &fields);
     const std::size_t rec = 24;  // where the record starts in the block
     struct Case {
         const char* what;
@@ -115,7 +115,7 @@ TEST(DeviceRecord, DamagedBlocksAreRefused) {
         EXPECT_FALSE(u.hasRecord) << c.what;
     }
     // A name of 32 characters is refused by the writer and by the reader.
-    DeviceRecordSpec longName = spec;
+    DeviceRecordFields longName = fields;
     longName.name = std::string(32, 'n');
     std::uint8_t buffer[256];
     ByteWriter w(buffer, sizeof buffer);
@@ -133,10 +133,10 @@ TEST(DeviceRecord, DamagedBlocksAreRefused) {
 }
 
 TEST(DeviceRecordFuzz, MutatedBlocksStayInBounds) {
-    const DeviceRecordSpec spec = Unit();
-    DeviceRecordSpec gone;
+    const DeviceRecordFields fields = Unit();
+    DeviceRecordFields gone;
     gone.name = "x";
-    std::vector<FuzzBytes> seeds = {Block(3, 0, &spec), Block(4, kDeviceUpdateEnded, nullptr),
+    std::vector<FuzzBytes> seeds = {Block(3, 0, &fields), Block(4, kDeviceUpdateEnded, nullptr),
                                     Block(5, 0, &gone)};
     const std::size_t runs = ReplayMutations(
         seeds, 3000, [](const FuzzBytes& input) { FuzzDeviceRecord(input.data(), input.size()); });

@@ -156,12 +156,12 @@ class ConMonDomainRoute : public ::testing::Test {
         const DomainAddressing a = FromManager(kDomainKindRequest, 77);
         b.start(a.kind, a.destination, a.source);
         b.beginBlock(kDomainDeviceUpdate, a.sequence, 0, 0);
-        DeviceRecordSpec spec;
-        spec.node = node;
-        spec.name = name;
-        spec.services = kDeviceServiceConmon;
+        DeviceRecordFields fields;
+        fields.node = node;
+        fields.name = name;
+        fields.services = kDeviceServiceConmon;
         EncodeDeviceUpdateBody(b.writer(), requestId, flags,
-                               (flags & kDeviceUpdateEnded) ? nullptr : &spec);
+                               (flags & kDeviceUpdateEnded) ? nullptr : &fields);
         b.setFixedLength(kDeviceUpdateFixedLength);
         std::size_t length = 0;
         ASSERT_EQ(b.finish(&length), SdkError::SUCCESS);
@@ -562,12 +562,12 @@ TEST_F(ConMonDomainRoute, MutatedMessagesFromTheDomainManagerAreReadSafely) {
     const DomainAddressing a = FromManager(kDomainKindRequest, 77);
     b.start(a.kind, a.destination, a.source);
     b.beginBlock(kDomainDeviceUpdate, a.sequence, 0, 0);
-    DeviceRecordSpec spec;
-    spec.node = kUnitNode;
-    spec.name = "TKM1-E";
-    spec.services = kDeviceServiceConmon;
-    spec.txt[1] = DeviceTxt({"mf=VornaE", "model=_0000000000000008"});
-    EncodeDeviceUpdateBody(b.writer(), browseId, 0, &spec);
+    DeviceRecordFields fields;
+    fields.node = kUnitNode;
+    fields.name = "TKM1-E";
+    fields.services = kDeviceServiceConmon;
+    fields.txt[1] = DeviceTxt({"mf=VornaE", "model=_0000000000000008"});
+    EncodeDeviceUpdateBody(b.writer(), browseId, 0, &fields);
     b.setFixedLength(kDeviceUpdateFixedLength);
     ASSERT_EQ(b.finish(&length), SdkError::SUCCESS);
     seeds.emplace_back(buffer, buffer + length);

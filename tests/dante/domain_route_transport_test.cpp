@@ -144,11 +144,11 @@ class ScriptedManager {
                 const DomainAddressing a = To(kDomainKindRequest, 900, {0xFFFFFFFF, 0});
                 b.start(a.kind, a.destination, a.source);
                 b.beginBlock(kDomainDeviceUpdate, a.sequence, 0, 0);
-                DeviceRecordSpec spec;
-                spec.node = kUnitNode;
-                spec.name = "TKM1-A";
-                spec.services = kDeviceServiceConmon;
-                EncodeDeviceUpdateBody(b.writer(), f.requestId, 0, &spec);
+                DeviceRecordFields fields;
+                fields.node = kUnitNode;
+                fields.name = "TKM1-A";
+                fields.services = kDeviceServiceConmon;
+                EncodeDeviceUpdateBody(b.writer(), f.requestId, 0, &fields);
                 b.setFixedLength(kDeviceUpdateFixedLength);
                 if (b.finish(&length) == SdkError::SUCCESS) Queue(buffer_, length);
                 return;

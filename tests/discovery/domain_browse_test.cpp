@@ -241,14 +241,14 @@ TEST_F(DomainBrowseTest, UpdatesForNoActiveRequestOrMalformedAreRefused) {
     ASSERT_TRUE(pumpUntil([&] { return devices() == 2; }));
     const std::uint32_t requestId = state().requestId;
     auto send = [&](std::uint32_t id, bool damage) {
-        DeviceRecordSpec spec;
-        spec.node = 9;
-        spec.name = "Intruder";
-        spec.services = kDeviceServiceConmon;
-        spec.txt[1] = DeviceTxt({"mf=VornaE"});
+        DeviceRecordFields fields;
+        fields.node = 9;
+        fields.name = "Intruder";
+        fields.services = kDeviceServiceConmon;
+        fields.txt[1] = DeviceTxt({"mf=VornaE"});
         std::uint8_t record[256];
         ByteWriter rw(record, sizeof record);
-        EncodeDeviceRecord(rw, spec);
+        EncodeDeviceRecord(rw, fields);
         if (damage) PutBe16(record + 6, 250);  // name offset beyond the record
         std::uint8_t out[kDomainMessageCapacity];
         DomainMessageBuilder b(out, sizeof out);
