@@ -26,7 +26,10 @@ std::uint32_t RelayNowMs() {
 
 void DdmRelay::Impl::queue(RelaySessionId session, const std::uint8_t* bytes, std::size_t length,
                            std::uint32_t nowMs) {
-    outbox.push_back({nowMs + faults.delayMs, session, {bytes, bytes + length}});
+    // The clock is read in whole milliseconds, so a held message waits one more: it goes out
+    // after at least the whole delay, never up to a millisecond early.
+    const std::uint32_t hold = faults.delayMs ? faults.delayMs + 1 : 0;
+    outbox.push_back({nowMs + hold, session, {bytes, bytes + length}});
     wake.notify_all();
 }
 
