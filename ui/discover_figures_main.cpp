@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/inert_window_parts.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "dante/runtime/dante_runtime.h"
 #include "package/build_package.h"
@@ -27,20 +28,6 @@
 #include "ui/main_window.h"
 
 namespace {
-
-class NoOperations final : public UnitOperations {
-  public:
-    bool startUpdate(WindowHandle, std::unique_ptr<Transport>) override { return false; }
-    bool startExit(WindowHandle, std::unique_ptr<Transport>) override { return false; }
-    bool workerStarted() const override { return false; }
-    void waitForWorker() override {}
-    void postRequest(std::unique_ptr<UnitRequest>) override {}
-};
-
-class NoPrompts final : public Prompts {
-  public:
-    PromptAnswer ask(const Prompt&) override { return PromptAnswer::Ok; }
-};
 
 // Starts the simulator and reads its output until `count` units are announced (at most 60 s).
 pid_t StartSim(const char* path, int count) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/control_ids.h"
+#include "app/inert_window_parts.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "common/text_conversion.h"
 #include "dante/conmon/service_probe.h"
@@ -28,21 +29,6 @@
 #include "ui/version_info_dialog.h"
 
 namespace {
-
-// Nothing runs: the pictures show the widgets, not a unit.
-class NoOperations final : public UnitOperations {
-  public:
-    bool startUpdate(WindowHandle, std::unique_ptr<Transport>) override { return false; }
-    bool startExit(WindowHandle, std::unique_ptr<Transport>) override { return false; }
-    bool workerStarted() const override { return false; }
-    void waitForWorker() override {}
-    void postRequest(std::unique_ptr<UnitRequest>) override {}
-};
-
-class NoPrompts final : public Prompts {
-  public:
-    PromptAnswer ask(const Prompt&) override { return PromptAnswer::Ok; }
-};
 
 bool Save(QWidget& widget, const QDir& dir, const char* name) {
     widget.show();

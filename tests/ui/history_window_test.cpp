@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/inert_window_parts.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "gui_support.h"
 #include "history/history_file.h"
@@ -17,20 +18,6 @@
 #include "ui/main_window.h"
 
 namespace {
-
-class NoOperations final : public UnitOperations {
-  public:
-    bool startUpdate(WindowHandle, std::unique_ptr<Transport>) override { return false; }
-    bool startExit(WindowHandle, std::unique_ptr<Transport>) override { return false; }
-    bool workerStarted() const override { return false; }
-    void waitForWorker() override {}
-    void postRequest(std::unique_ptr<UnitRequest>) override {}
-};
-
-class NoPrompts final : public Prompts {
-  public:
-    PromptAnswer ask(const Prompt&) override { return PromptAnswer::Ok; }
-};
 
 TEST(HistoryWindow, FileMenuShowsThisComputersHistoryNewestFirst) {
     TestApplication();
