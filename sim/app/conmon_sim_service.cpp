@@ -29,16 +29,10 @@ struct UnitSpec {
     std::shared_ptr<SimulatedUnit> unit;
 };
 
-// The records a unit accepted since its last erase, as Intel HEX lines (upper-case digits,
-// CR LF), so that a whole programming compares byte for byte with the release's image file.
+// The records a unit accepted since its last erase, as the release's image file holds them.
 bool WriteProgrammedImage(const SimulatedUnit& unit, const std::string& path) {
-    static const char kDigits[] = "0123456789ABCDEF";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const auto& record : unit.programmedRecords()) {
-        out << ':';
-        for (std::uint8_t byte : record) out << kDigits[byte >> 4] << kDigits[byte & 15];
-        out << "\r\n";
-    }
+    out << unit.programmedImageHex();
     return static_cast<bool>(out.flush());
 }
 

@@ -420,6 +420,20 @@ std::vector<std::vector<std::uint8_t>> SimulatedUnit::programmedRecords() const 
     return records;
 }
 
+std::string SimulatedUnit::programmedImageHex() const {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const auto& record : programmedRecords()) {
+        out += ':';
+        for (const std::uint8_t byte : record) {
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 15];
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
 std::size_t SimulatedUnit::programmedRecordCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return recordEnds_.size();

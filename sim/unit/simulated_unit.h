@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bootloader/session/frame_codec.h"
@@ -94,6 +95,9 @@ class SimulatedUnit {
     // The Intel HEX records (byte form) accepted since the last erase, in order.
     std::vector<std::vector<std::uint8_t>> programmedRecords() const;
     std::size_t programmedRecordCount() const;
+    // The same records as Intel HEX lines (upper-case digits, CR LF), the way the release's
+    // image file holds them: a whole programming compares with that file byte for byte.
+    std::string programmedImageHex() const;
     // Whether ProgramEnd was accepted after the last erase.
     bool programmingComplete() const;
 

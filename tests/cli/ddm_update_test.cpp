@@ -42,21 +42,6 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// The records a unit accepted, as the release's Intel HEX lines.
-std::string ProgrammedHex(const SimulatedUnit& unit) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const auto& record : unit.programmedRecords()) {
-        out += ':';
-        for (std::uint8_t b : record) {
-            out += kDigits[b >> 4];
-            out += kDigits[b & 15];
-        }
-        out += "\r\n";
-    }
-    return out;
-}
-
 class DdmUpdate : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -128,7 +113,7 @@ TEST_F(DdmUpdate, AWholeUpdateProgramsTheReleaseByteForByte) {
         options(UnitCommand::Update), kUnit, [](const ProgressState&) {}, nullptr);
     EXPECT_EQ(result.exitCode, 0) << result.message;
     EXPECT_TRUE(unit_->programmingComplete());
-    EXPECT_TRUE(ProgrammedHex(*unit_) == ReadFile(REFLASHER_RELEASE_HEX))
+    EXPECT_TRUE(unit_->programmedImageHex() == ReadFile(REFLASHER_RELEASE_HEX))
         << "the unit's image differs from the release";
     const RelayStats stats = relay_->relay().stats();
     EXPECT_GT(stats.controlMessages, 700u);  // 6,249 records eight at a time, and the rest
