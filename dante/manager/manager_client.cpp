@@ -97,7 +97,7 @@ void OnStateChanged(ManagerClient* c, const ProtocolEvent& event, std::uint32_t*
 }
 
 void OnResponse(ManagerClient* c, const ProtocolEvent& event, std::uint32_t* flags) {
-    if (event.requestOpcode == kOpSetConfig) {
+    if (event.requestOpcode == kManagerOpSetConfig) {
         if (event.message) {
             if (event.message->status != kStatusResponse) {
                 Log(c, ManagerFormat("cmm_client_on_event: SET_CONFIG response status=%s\n",
@@ -121,7 +121,7 @@ void OnResponse(ManagerClient* c, const ProtocolEvent& event, std::uint32_t* fla
 
 void OnManagerMessage(ManagerClient* c, const ProtocolEvent& event, std::uint32_t* flags) {
     const BodyReader body(event.body, event.bodySize);
-    if (event.message->opcode == kOpOptionsEvent) {
+    if (event.message->opcode == kManagerOpOptionsEvent) {
         ManagerOptions options;
         const SdkError e = ReadOptions(body, &options);
         if (e != SdkError::SUCCESS) {
@@ -131,7 +131,7 @@ void OnManagerMessage(ManagerClient* c, const ProtocolEvent& event, std::uint32_
         }
         Log(c, "cmm_client_on_event: options are:\n" + FormatOptions(options));
         StoreOptions(c, options, flags);
-    } else if (event.message->opcode == kOpStateEvent) {
+    } else if (event.message->opcode == kManagerOpStateEvent) {
         ManagerState state;
         const SdkError e = ReadState(body, &state);
         if (e != SdkError::SUCCESS) {
@@ -201,7 +201,7 @@ void cmm_client_set_event_callback(ManagerClient* c, ManagerEventCallback callba
 SdkError cmm_client_connect(ManagerClient* c) {
     if (c->fd < 0) return SdkError::INVALIDSTATE;
     if (c->pending.active) return SdkError::INVALIDSTATE;
-    SdkError e = protocol_client_take_request(&c->protocol, kOpConnect);
+    SdkError e = protocol_client_take_request(&c->protocol, kManagerOpConnect);
     if (e != SdkError::SUCCESS) return e;
     ManagerDatagram message;
     BodyWriter body = message.body();
@@ -215,7 +215,7 @@ SdkError cmm_client_connect(ManagerClient* c) {
     // The response may in principle have been handled already inside a nested report; only a
     // request still in flight is pending.
     if (c->protocol.request.used) {
-        c->pending = {true, kOpConnect, c->protocol.request.sequence};
+        c->pending = {true, kManagerOpConnect, c->protocol.request.sequence};
     }
     return SdkError::SUCCESS;
 }
@@ -244,7 +244,7 @@ ConfigRequest* cmm_client_config_record(ManagerClient* c) {
 SdkError cmm_client_set_system_config(ManagerClient* c, const ConfigRequest* config) {
     if (!c || !config) return SdkError::INVALIDPARAMETER;
     if (c->pending.active) return SdkError::INVALIDSTATE;
-    SdkError e = protocol_client_take_request(&c->protocol, kOpSetConfig);
+    SdkError e = protocol_client_take_request(&c->protocol, kManagerOpSetConfig);
     if (e != SdkError::SUCCESS) return e;
     if (config->flags & kConfigHasLock)
         Log(c, ManagerFormat("writing lock value %d\n", config->lock ? 1 : 0));
@@ -260,7 +260,7 @@ SdkError cmm_client_set_system_config(ManagerClient* c, const ConfigRequest* con
         protocol_client_release_request(&c->protocol);
         return e;
     }
-    c->pending = {true, kOpSetConfig, c->protocol.request.sequence};
+    c->pending = {true, kManagerOpSetConfig, c->protocol.request.sequence};
     Log(c, ManagerFormat("cmm_client_set_system_config: Sent request, request id is %p\n",
                          static_cast<void*>(&c->pending)));
     return SdkError::SUCCESS;

@@ -15,12 +15,12 @@ constexpr std::size_t kManagerMessageMax = kManagerHeaderSize + kManagerBodyMax;
 constexpr std::uint16_t kDefaultManagerPort = 8850;
 
 enum ManagerOpcode : std::uint16_t {
-    kOpKeepalive = 0x0000,
-    kOpConnect = 0x0001,
-    kOpDisconnect = 0x0002,
-    kOpOptionsEvent = 0x0100,
-    kOpStateEvent = 0x0101,
-    kOpSetConfig = 0x0110,
+    kManagerOpKeepalive = 0x0000,
+    kManagerOpConnect = 0x0001,
+    kManagerOpDisconnect = 0x0002,
+    kManagerOpOptionsEvent = 0x0100,
+    kManagerOpStateEvent = 0x0101,
+    kManagerOpSetConfig = 0x0110,
 };
 
 enum ManagerStatus : std::uint16_t {

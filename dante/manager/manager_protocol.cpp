@@ -60,7 +60,8 @@ SdkError SendMessage(ProtocolClient* c, ManagerDatagram* message, std::size_t bo
     }
     // The refusal of an earlier datagram can surface on a send; it is consumed there and no
     // receive will see it, so it ends the connection here.
-    if (e == SdkError::CONNRESET && c->state != kProtocolDisconnected && opcode != kOpDisconnect) {
+    if (e == SdkError::CONNRESET && c->state != kProtocolDisconnected &&
+        opcode != kManagerOpDisconnect) {
         Log(c, ManagerFormat("%s: error sending (CONNRESET): disconnecting\n", c->name));
         SetState(c, kProtocolDisconnected, SdkError::CONNRESET);
     }
@@ -95,7 +96,7 @@ void OnKeepaliveTimer(EventLoop* loop, EventTimer* timer, void* user) {
     }
     Log(c, ManagerFormat("%s: keepalive interval has expired, sending keepalive!\n", c->name));
     ManagerDatagram keepalive;
-    const SdkError e = SendMessage(c, &keepalive, 0, kOpKeepalive);
+    const SdkError e = SendMessage(c, &keepalive, 0, kManagerOpKeepalive);
     if (e == SdkError::SUCCESS) {
         c->keepaliveSequence = c->sequence;
         c->keepaliveOutstanding = true;
@@ -132,7 +133,7 @@ void OnSilenceTimer(EventLoop* loop, EventTimer* timer, void* user) {
 
 void OnRequestTimer(EventLoop*, EventTimer*, void* user) {
     auto* c = static_cast<ProtocolClient*>(user);
-    if (!c->request.used || !c->request.sent || c->request.opcode == kOpConnect) return;
+    if (!c->request.used || !c->request.sent || c->request.opcode == kManagerOpConnect) return;
     ProtocolEvent event;
     event.kind = ProtocolEventKind::Response;
     event.result = SdkError::TIMEDOUT;
@@ -182,11 +183,11 @@ void HandleDatagram(ProtocolClient* c, std::size_t got) {
         c->request = {};
         if (c->requestTimer) event_timer_cancel(c->requestTimer);
         const SdkError result = ManagerStatusError(header.status);
-        if (request.opcode == kOpConnect && c->state == kProtocolConnecting) {
+        if (request.opcode == kManagerOpConnect && c->state == kProtocolConnecting) {
             const int state =
                 header.status == kStatusResponse ? kProtocolConnected : kProtocolDisconnected;
             SetState(c, state, result, &header, body, bodySize);
-        } else if (request.opcode == kOpDisconnect) {
+        } else if (request.opcode == kManagerOpDisconnect) {
             if (c->state != kProtocolDisconnected) SetState(c, kProtocolDisconnected, result);
         } else {
             ProtocolEvent event;
@@ -277,14 +278,15 @@ SdkError protocol_client_send_request(ProtocolClient* c, ManagerDatagram* messag
                                       std::size_t bodySize) {
     if (!c->request.used || c->request.sent) return SdkError::INVALIDSTATE;
     const std::uint16_t opcode = c->request.opcode;
-    if (opcode == kOpConnect ? c->state != kProtocolDisconnected : c->state != kProtocolConnected) {
+    if (opcode == kManagerOpConnect ? c->state != kProtocolDisconnected
+                                    : c->state != kProtocolConnected) {
         return SdkError::INVALIDSTATE;
     }
     const SdkError e = SendMessage(c, message, bodySize, opcode);
     if (e != SdkError::SUCCESS) return e;
     c->request.sent = true;
     c->request.sequence = c->sequence;
-    if (opcode == kOpConnect) {
+    if (opcode == kManagerOpConnect) {
         ArmSilence(c);
         SetState(c, kProtocolConnecting, SdkError::SUCCESS);
     } else if (c->requestTimer) {
@@ -297,7 +299,7 @@ SdkError protocol_client_disconnect(ProtocolClient* c) {
     if (c->state == kProtocolDisconnected) return SdkError::SUCCESS;
     protocol_client_release_request(c);
     ManagerDatagram message;
-    const SdkError e = SendMessage(c, &message, 0, kOpDisconnect);
+    const SdkError e = SendMessage(c, &message, 0, kManagerOpDisconnect);
     SetState(c, kProtocolDisconnected, SdkError::SUCCESS);
     return e == SdkError::CONNRESET ? SdkError::SUCCESS : e;
 }

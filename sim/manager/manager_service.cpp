@@ -73,8 +73,8 @@ struct ManagerService::Impl {
     void event(std::uint16_t port, std::uint16_t opcode) {
         ManagerDatagram message;
         BodyWriter body = message.body();
-        const SdkError e = opcode == kOpOptionsEvent ? WriteOptions(body, managerOptions)
-                                                     : WriteState(body, state);
+        const SdkError e = opcode == kManagerOpOptionsEvent ? WriteOptions(body, managerOptions)
+                                                            : WriteState(body, state);
         if (e != SdkError::SUCCESS) return;
         ManagerHeader header;
         header.sequence = ++eventSequence;
@@ -82,11 +82,11 @@ struct ManagerService::Impl {
         header.status = kStatusEvent;
         message.seal(header, body.size());
         send(port, message);
-        ++(opcode == kOpOptionsEvent ? stats.optionsSent : stats.statesSent);
+        ++(opcode == kManagerOpOptionsEvent ? stats.optionsSent : stats.statesSent);
     }
 
     void pushStateToAll() {
-        for (const Client& c : clients) event(c.port, kOpStateEvent);
+        for (const Client& c : clients) event(c.port, kManagerOpStateEvent);
     }
 
     void updateProcesses() {
@@ -129,7 +129,7 @@ struct ManagerService::Impl {
         updateProcesses();
         reply(port, h, kStatusResponse,
               [&](BodyWriter& w) { return WriteConnectResponse(w, options.version); });
-        event(port, kOpOptionsEvent);
+        event(port, kManagerOpOptionsEvent);
         pushStateToAll();
     }
 
@@ -196,14 +196,14 @@ struct ManagerService::Impl {
         const BodyReader body(data + kManagerHeaderSize, size - kManagerHeaderSize);
         const bool known = find(port) != nullptr;
         switch (h.opcode) {
-            case kOpConnect:
+            case kManagerOpConnect:
                 onConnect(port, h, body);
                 break;
-            case kOpKeepalive:
+            case kManagerOpKeepalive:
                 ++stats.keepalives;
                 reply(port, h, known ? kStatusResponse : kStatusNotConnected);
                 break;
-            case kOpDisconnect:
+            case kManagerOpDisconnect:
                 ++stats.disconnects;
                 reply(port, h, known ? kStatusResponse : kStatusNotConnected);
                 if (known) {
@@ -214,7 +214,7 @@ struct ManagerService::Impl {
                     pushStateToAll();
                 }
                 break;
-            case kOpSetConfig:
+            case kManagerOpSetConfig:
                 if (known) {
                     onSetConfig(port, h, body);
                 } else {
@@ -314,7 +314,7 @@ void ManagerService::setInterfaces(const std::vector<ManagerServiceInterface>& i
     impl_->options.interfaces = interfaces;
     impl_->managerOptions = ToOptions(interfaces);
     if (impl_->fd < 0 || impl_->faults.silent) return;
-    for (const Client& c : impl_->clients) impl_->event(c.port, kOpOptionsEvent);
+    for (const Client& c : impl_->clients) impl_->event(c.port, kManagerOpOptionsEvent);
 }
 
 void ManagerService::completeChange() {

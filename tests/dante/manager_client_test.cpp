@@ -160,7 +160,7 @@ std::vector<std::uint8_t> ValidStateEvent(std::uint16_t status) {
     BodyWriter w = m.body();
     WriteState(w, state);
     ManagerHeader h;
-    h.opcode = kOpStateEvent;
+    h.opcode = kManagerOpStateEvent;
     h.status = kStatusEvent;
     m.seal(h, w.size());
     return {m.bytes.begin(), m.bytes.begin() + m.size};
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                 std::vector<std::uint8_t> bytes(kManagerHeaderSize);
                 ManagerHeader h;
                 h.sequence = 0x1234;
-                h.opcode = kOpSetConfig;
+                h.opcode = kManagerOpSetConfig;
                 h.status = kStatusResponse;
                 EncodeManagerHeader(h, bytes.data());
                 return bytes;
@@ -235,7 +235,7 @@ TEST_F(ManagerClientFixture, OwnProcessFlagChangesAreReported) {
         BodyWriter w = m.body();
         WriteState(w, state);
         ManagerHeader h;
-        h.opcode = kOpStateEvent;
+        h.opcode = kManagerOpStateEvent;
         h.status = kStatusEvent;
         m.seal(h, w.size());
         return std::vector<std::uint8_t>(m.bytes.begin(), m.bytes.begin() + m.size);

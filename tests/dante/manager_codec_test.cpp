@@ -23,7 +23,7 @@ TEST(ManagerHeader, IsBigEndianAndRoundTrips) {
     ManagerHeader h;
     h.length = 0x0123;
     h.sequence = 0xBEEF;
-    h.opcode = kOpSetConfig;
+    h.opcode = kManagerOpSetConfig;
     h.status = kStatusInvalidState;
     h.processId = 0x4321;
     h.deviceId = 0x0102030405060708ULL;
@@ -301,9 +301,9 @@ TEST(ManagerMessageFuzz, MutatedMessagesNeverReadOutside) {
     AddInterface(state.pending, MakeInterface(u"wlan0", kMac));
     state.processCount = 1;
     SetFixedText(state.processes[0].name, "Reflasher");
-    add(kOpOptionsEvent, [&](BodyWriter& w) { return WriteOptions(w, options); });
-    add(kOpStateEvent, [&](BodyWriter& w) { return WriteState(w, state); });
-    add(kOpConnect, [&](BodyWriter& w) { return WriteConnectRequest(w, "Reflasher", 42); });
+    add(kManagerOpOptionsEvent, [&](BodyWriter& w) { return WriteOptions(w, options); });
+    add(kManagerOpStateEvent, [&](BodyWriter& w) { return WriteState(w, state); });
+    add(kManagerOpConnect, [&](BodyWriter& w) { return WriteConnectRequest(w, "Reflasher", 42); });
 
     std::mt19937 random(7);
     int accepted = 0;

@@ -110,16 +110,17 @@ TEST(ManagerService, AnswersByTheRulesOfTheProtocol) {
     ManagerService service(options);
     ASSERT_TRUE(service.start());
     RawClient client(service.port());
-    client.send(kOpKeepalive, 1);
+    client.send(kManagerOpKeepalive, 1);
     EXPECT_EQ(client.answer(1).status, kStatusNotConnected) << "keepalive before connect";
-    client.send(kOpSetConfig, 2,
+    client.send(kManagerOpSetConfig, 2,
                 [](BodyWriter& w) { return WriteConfigRequest(w, ConfigRequest{}); });
     EXPECT_EQ(client.answer(2).status, kStatusNotConnected);
-    client.send(kOpConnect, 3, [](BodyWriter& w) { return WriteConnectRequest(w, "raw", 1); });
+    client.send(kManagerOpConnect, 3,
+                [](BodyWriter& w) { return WriteConnectRequest(w, "raw", 1); });
     EXPECT_EQ(client.answer(3).status, kStatusResponse);
     client.send(0x0777, 4);
     EXPECT_EQ(client.answer(4).status, kStatusUnrecognisedOpcode);
-    client.send(kOpSetConfig, 5, [](BodyWriter& w) {
+    client.send(kManagerOpSetConfig, 5, [](BodyWriter& w) {
         ConfigRequest c;
         c.flags = kConfigHasInterfaces;
         AddInterface(c.interfaces, MakeInterface(u"nope0", {}));
