@@ -6,9 +6,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -23,40 +21,20 @@
 #include "messages/message_queue.h"
 #include "messages/window_message_ids.h"
 #include "package/build_package.h"
-#include "sim/conmon/conmon_service.h"
-#include "sim/ddm/ddm_server.h"
-#include "sim/ddm/relay_link.h"
-#include "sim/unit/simulated_unit.h"
+#include "tests/relayed_site.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const DeviceIdentity kIdentity{{0x00, 0x1D, 0xC1, 0, 0, 0, 0, 1}, 0x0A00};
 constexpr const char* kUnit = "TKM1-Stage";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class DdmUpdate : public ::testing::Test {
   protected:
     void SetUp() override {
-        ConMonServiceOptions local;
-        local.port = 0;
-        conmon_ = std::make_unique<ConMonService>(local);
-        ASSERT_TRUE(conmon_->start());
-        server_ = std::make_unique<DdmServer>(DdmOptions{});
         std::string error;
-        ASSERT_TRUE(server_->start(&error)) << error;
-        relay_ = std::make_unique<LinkedRelay>(server_->link());
-        UnitConfig config;
-        config.startMode = UnitMode::Bootloader;
-        unit_ = std::make_shared<SimulatedUnit>(config);
-        relay_->relay().addUnit(kUnit, kIdentity, unit_);
+        ASSERT_TRUE(site_.start(&error)) << error;
+        unit_ = site_.addUnit(kUnit, UnitMode::Bootloader);
 
         ASSERT_TRUE(LoadBuildPackage());
         InitSequenceFlags(true);
@@ -69,10 +47,7 @@ class DdmUpdate : public ::testing::Test {
     void TearDown() override {
         stopDante();
         dante_register_domain(nullptr);
-        if (server_) server_->stop();
-        relay_.reset();
-        server_.reset();
-        conmon_->stop();
+        site_.stop();
     }
 
     // Logs in as the login dialog does and makes "Studio A" current.
@@ -81,7 +56,7 @@ class DdmUpdate : public ::testing::Test {
         auto* handler =
             static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context()));
         if (handler == nullptr) return false;
-        dante_domain_handler_set_ddm_address(handler, "127.0.0.1", server_->httpsPort());
+        dante_domain_handler_set_ddm_address(handler, "127.0.0.1", site_.server().httpsPort());
         if (dante_domain_handler_connect_ddm(handler, "admin", "secret") != SdkError::SUCCESS)
             return false;
         const auto end = std::chrono::steady_clock::now() + 10s;
@@ -96,15 +71,13 @@ class DdmUpdate : public ::testing::Test {
         UnitCommandOptions o;
         o.command = command;
         o.devices = {kUnit};
-        o.conmonPort = conmon_->port();
+        o.conmonPort = site_.conmon().port();
         o.yes = true;
         o.restartWaitSeconds = 5;
         return o;
     }
 
-    std::unique_ptr<ConMonService> conmon_;
-    std::unique_ptr<DdmServer> server_;
-    std::unique_ptr<LinkedRelay> relay_;
+    RelayedSite site_;
     std::shared_ptr<SimulatedUnit> unit_;
 };
 
@@ -113,29 +86,29 @@ TEST_F(DdmUpdate, AWholeUpdateProgramsTheReleaseByteForByte) {
         options(UnitCommand::Update), kUnit, [](const ProgressState&) {}, nullptr);
     EXPECT_EQ(result.exitCode, 0) << result.message;
     EXPECT_TRUE(unit_->programmingComplete());
-    EXPECT_TRUE(unit_->programmedImageHex() == ReadFile(REFLASHER_RELEASE_HEX))
+    EXPECT_TRUE(unit_->programmedImageHex() == ReleaseImageText(REFLASHER_RELEASE_HEX))
         << "the unit's image differs from the release";
-    const RelayStats stats = relay_->relay().stats();
+    const RelayStats stats = site_.relay().stats();
     EXPECT_GT(stats.controlMessages, 700u);  // 6,249 records eight at a time, and the rest
     EXPECT_GT(stats.channelMessages, 700u);
     EXPECT_EQ(stats.controlRefused, 0u);
-    EXPECT_GE(stats.browseSubscribes, 1u);      // the lookup of the unit's name
-    EXPECT_EQ(conmon_->stats().delivered, 0u);  // nothing went the local way
+    EXPECT_GE(stats.browseSubscribes, 1u);            // the lookup of the unit's name
+    EXPECT_EQ(site_.conmon().stats().delivered, 0u);  // nothing went the local way
 }
 
 // The largest frame the transport sends on the domain route is 1308 bytes: that one reaches the
 // Domain Manager as a 1320-byte body, a longer one is refused before anything is sent.
 TEST_F(DdmUpdate, TheDomainRouteCarriesFramesUpTo1308Bytes) {
     ConMonTransportOptions o;
-    o.servicePort = conmon_->port();
+    o.servicePort = site_.conmon().port();
     ConMonTransport transport(u"TKM1-Stage", o);
     ASSERT_EQ(transport.open(5000), 1);
     std::vector<std::uint8_t> frame(1309, 0x55);
     EXPECT_EQ(transport.send(frame.data(), 1309, 5000), 0);
     EXPECT_EQ(transport.send(frame.data(), 1308, 5000), 1);
     ASSERT_TRUE(
-        relay_->relay().waitFor([](const RelayStats& s) { return s.controlMessages == 1; }, 5s));
-    EXPECT_EQ(relay_->relay().stats().largestBody, 1320u);
+        site_.relay().waitFor([](const RelayStats& s) { return s.controlMessages == 1; }, 5s));
+    EXPECT_EQ(site_.relay().stats().largestBody, 1320u);
     transport.close();
 }
 
@@ -147,7 +120,7 @@ TEST_F(DdmUpdate, ADomainManagerThatVanishesMidUpdateFailsTheUpdate) {
         options(UnitCommand::Update), kUnit,
         [&](const ProgressState& state) {
             if (IsProgrammingStep(state.step) && state.done >= 400 && !vanished.exchange(true))
-                stopper = std::thread([this] { server_->stop(); });
+                stopper = std::thread([this] { site_.server().stop(); });
         },
         nullptr);
     if (stopper.joinable()) stopper.join();
@@ -179,7 +152,7 @@ TEST_F(DdmUpdate, TheUnitBrowserFindsUnitsThroughTheDomainManager) {
     EXPECT_EQ(found, std::vector<std::string>{kUnit});
     // The browse's end cancels its subscription.
     EXPECT_TRUE(
-        relay_->relay().waitFor([](const RelayStats& s) { return s.browseCancels >= 1; }, 5s));
+        site_.relay().waitFor([](const RelayStats& s) { return s.browseCancels >= 1; }, 5s));
 }
 
 }  // namespace

@@ -11,9 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "app/control_ids.h"
 #include "app/login_ids.h"
@@ -28,10 +26,7 @@
 #include "domains/login/login_settings.h"
 #include "domains/plugin/domain_plugin.h"
 #include "gui_support.h"
-#include "sim/conmon/conmon_service.h"
-#include "sim/ddm/ddm_server.h"
-#include "sim/ddm/relay_link.h"
-#include "sim/unit/simulated_unit.h"
+#include "tests/relayed_site.h"
 #include "ui/discover_dialog.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
@@ -46,32 +41,19 @@ using namespace std::chrono_literals;
 constexpr const char* kStage = "TKM1-Stage";  // in its bootloader
 constexpr const char* kBooth = "TKM1-Booth";  // in its application
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class DdmWindowTest : public testing::Test {
   protected:
     void SetUp() override {
         TestApplication();
         ResetLoginSettings();
-        ConMonServiceOptions local;
-        local.port = 0;
-        conmon = std::make_unique<ConMonService>(local);
-        ASSERT_TRUE(conmon->start());
-        server = std::make_unique<DdmServer>(DdmOptions{});
         std::string error;
-        ASSERT_TRUE(server->start(&error)) << error;
-        relay = std::make_unique<LinkedRelay>(server->link());
-        stage = addUnit(kStage, UnitMode::Bootloader, 1);
-        booth = addUnit(kBooth, UnitMode::Application, 2);
+        ASSERT_TRUE(site.start(&error)) << error;
+        stage = site.addUnit(kStage, UnitMode::Bootloader, 1);
+        booth = site.addUnit(kBooth, UnitMode::Application, 2);
 
         InitSequenceFlags(true);
         MainWindowHooks hooks;
-        const std::uint16_t port = conmon->port();
+        const std::uint16_t port = site.conmon().port();
         hooks.makeTransport = [port](std::u16string_view name) -> std::unique_ptr<Transport> {
             ConMonTransportOptions options;
             options.servicePort = port;
@@ -100,21 +82,9 @@ class DdmWindowTest : public testing::Test {
         dante_set_domain_hook(nullptr, nullptr);
         dante_register_domain(nullptr);
         window.reset();
-        if (server) server->stop();
-        relay.reset();
-        server.reset();
-        conmon->stop();
+        site.stop();
         QApplication::processEvents();
         ResetLoginSettings();
-    }
-
-    std::shared_ptr<SimulatedUnit> addUnit(const char* name, UnitMode mode, std::uint8_t id) {
-        UnitConfig config;
-        config.startMode = mode;
-        auto unit = std::make_shared<SimulatedUnit>(config);
-        relay->relay().addUnit(name, DeviceIdentity{{0x00, 0x1D, 0xC1, 0, 0, 0, 0, id}, 0x0A00},
-                               unit);
-        return unit;
     }
 
     template <class W = QWidget>
@@ -137,7 +107,7 @@ class DdmWindowTest : public testing::Test {
             auto type = [&](int id, const QString& value) {
                 login->findChild<QLineEdit*>(QString::number(id))->setText(value);
             };
-            type(lc::kHost, QString("127.0.0.1:%1").arg(server->httpsPort()));
+            type(lc::kHost, QString("127.0.0.1:%1").arg(site.server().httpsPort()));
             type(lc::kUser, "admin");
             type(lc::kPassword, "secret");
             login->findChild<QPushButton*>(QString::number(lc::kLogin))->click();
@@ -177,9 +147,7 @@ class DdmWindowTest : public testing::Test {
     RecordedDialogs dialogs;
     SequenceOperations operations;
     std::unique_ptr<MainWindow> window;
-    std::unique_ptr<ConMonService> conmon;
-    std::unique_ptr<DdmServer> server;
-    std::unique_ptr<LinkedRelay> relay;
+    RelayedSite site;
     std::shared_ptr<SimulatedUnit> stage;
     std::shared_ptr<SimulatedUnit> booth;
 };
@@ -208,13 +176,13 @@ TEST_F(DdmWindowTest, LoggedInTheWindowQueriesAndUpdatesAUnitThroughTheDomainMan
     EXPECT_EQ(prompts.asked[1].caption, u"Success");
     EXPECT_EQ(control<QProgressBar>(1003)->value(), 0);
     EXPECT_TRUE(stage->programmingComplete());
-    EXPECT_TRUE(stage->programmedImageHex() == ReadFile(REFLASHER_RELEASE_HEX))
+    EXPECT_TRUE(stage->programmedImageHex() == ReleaseImageText(REFLASHER_RELEASE_HEX))
         << "the unit's image differs from the release";
 
-    const RelayStats stats = relay->relay().stats();
+    const RelayStats stats = site.relay().stats();
     EXPECT_GT(stats.controlMessages, 700u);  // 6,249 records eight at a time, and the rest
     EXPECT_EQ(stats.controlRefused, 0u);
-    EXPECT_EQ(conmon->stats().delivered, 0u);  // nothing went the local way
+    EXPECT_EQ(site.conmon().stats().delivered, 0u);  // nothing went the local way
     // The query after the outcome finds the unit through the Domain Manager again.
     ASSERT_TRUE(WaitUntil([&] { return enabled(ctl::kDiscover); }));
 }
@@ -244,9 +212,8 @@ TEST_F(DdmWindowTest, DiscoverListsTheDomainsUnitsThroughTheDomainManager) {
     control<QPushButton>(ctl::kDiscover)->click();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(control<QLineEdit>(ctl::kDeviceName)->text(), kBooth);
-    EXPECT_GE(relay->relay().stats().browseSubscribes, 1u);
-    EXPECT_TRUE(
-        relay->relay().waitFor([](const RelayStats& s) { return s.browseCancels >= 1; }, 5s));
+    EXPECT_GE(site.relay().stats().browseSubscribes, 1u);
+    EXPECT_TRUE(site.relay().waitFor([](const RelayStats& s) { return s.browseCancels >= 1; }, 5s));
 }
 
 }  // namespace
