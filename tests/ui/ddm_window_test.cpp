@@ -187,6 +187,29 @@ TEST_F(DdmWindowTest, LoggedInTheWindowQueriesAndUpdatesAUnitThroughTheDomainMan
     ASSERT_TRUE(WaitUntil([&] { return enabled(ctl::kDiscover); }));
 }
 
+// The Domain Manager goes away part-way through an update: the window reports a failure, never
+// a success, and takes input again.
+TEST_F(DdmWindowTest, ADomainManagerThatVanishesMidUpdateIsReportedAsAFailure) {
+    joinStudioA();
+    query(kStage);
+    ASSERT_TRUE(enabled(1004));
+    prompts.asked.clear();
+    auto* progress = control<QProgressBar>(1003);
+    control<QPushButton>(1004)->click();
+    ASSERT_TRUE(WaitUntil([&] { return progress->value() >= 10 || prompts.asked.size() >= 2; }));
+    ASSERT_LT(prompts.asked.size(), 2u) << "the update ended before the Domain Manager went";
+    site.server().stop();
+    ASSERT_TRUE(WaitUntil([&] { return prompts.asked.size() >= 2; }, 60000));
+    EXPECT_EQ(prompts.asked[1].caption, u"Error");
+    EXPECT_EQ(prompts.asked[1].icon, PromptIcon::Error);
+    EXPECT_EQ(prompts.asked[1].text,
+              u"The firmware update could not complete. The unit stopped answering while records "
+              u"were sent.");
+    EXPECT_FALSE(stage->programmingComplete());
+    EXPECT_EQ(text(1011), "Progress: Idle");
+    EXPECT_TRUE(control(ctl::kDeviceName)->isEnabled());
+}
+
 // "Discover..." in the domain lists the units the Domain Manager's browse reports, and OK puts
 // the chosen one into Device Name.
 TEST_F(DdmWindowTest, DiscoverListsTheDomainsUnitsThroughTheDomainManager) {
