@@ -2,11 +2,7 @@
 // inside the harness's private network:
 //   bash scripts/dnssd-harness.sh build/bench/discovery/bench_dnssd
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 
 #include <chrono>
@@ -17,9 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/sim_child.h"
 #include "discovery/dnssd/dnssd.h"
-
-extern char** environ;
 
 namespace {
 
@@ -27,36 +22,12 @@ constexpr const char* kSubtypeBrowse = "_netaudio-cmc._udp.,VornaE";
 constexpr int kConcurrentResolves = 16;
 
 // reflasher-sim announcing `units` units (one hosted, the rest extra) until destroyed.
-class Announcer {
+class Announcer : public SimChild {
   public:
-    explicit Announcer(int units) {
-        std::vector<std::string> args = {REFLASHER_SIM,
-                                         "--quiet",
-                                         "--conmon-port",
-                                         "0",
-                                         "--manager-port",
-                                         "0",
-                                         "--advertise",
-                                         "--unit",
-                                         "Bench-Unit:bootloader",
-                                         "--advertise-extra",
-                                         std::to_string(units - 1)};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn(&pid_, REFLASHER_SIM, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Announcer() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-  private:
-    pid_t pid_ = -1;
+    explicit Announcer(int units)
+        : SimChild(REFLASHER_SIM,
+                   {"--quiet", "--conmon-port", "0", "--manager-port", "0", "--advertise", "--unit",
+                    "Bench-Unit:bootloader", "--advertise-extra", std::to_string(units - 1)}) {}
 };
 
 // Browses the maker's units and resolves each found one, at most 16 at a time, until `want`

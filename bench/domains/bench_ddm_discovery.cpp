@@ -3,11 +3,7 @@
 // network:
 //   bash scripts/dnssd-harness.sh build/bench/domains/bench_ddm_discovery
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <net/if.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,40 +16,22 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sim_child.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/discovery/ddm_discovery.h"
 #include "domains/discovery/ddm_discovery_testing.h"
 #include "domains/discovery/mdns_discover.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // reflasher-sim playing a Domain Manager that announces itself, until destroyed.
-class SimDdm {
+class SimDdm : public SimChild {
   public:
-    SimDdm() {
-        std::vector<std::string> args = {REFLASHER_SIM, "--quiet",        "--conmon-port",
-                                         "0",           "--manager-port", "0",
-                                         "--ddm",       "--ddm-advertise"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn(&pid_, REFLASHER_SIM, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~SimDdm() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-  private:
-    pid_t pid_ = -1;
+    SimDdm()
+        : SimChild(REFLASHER_SIM, {"--quiet", "--conmon-port", "0", "--manager-port", "0", "--ddm",
+                                   "--ddm-advertise"}) {}
 };
 
 // A resolver file for the discovery's interface.
