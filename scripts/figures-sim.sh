@@ -1,6 +1,7 @@
 # Sourced by the figure scripts: a work folder and a history of their own (never the user's),
 # and a reflasher-sim on free ports that is stopped however the script ends.
-# Needs $simbin; start_sim ARGS... sets $sim and $port, stop_sim ends it.
+# Needs $simbin (and $cli and $units for fleet_run); start_sim ARGS... sets $sim and $port,
+# stop_sim ends it.
 work=$(mktemp -d)
 export XDG_STATE_HOME="$work"
 sim=
@@ -28,4 +29,37 @@ stop_sim() {
   kill -TERM "$sim"
   wait "$sim" 2>/dev/null || true
   sim=
+}
+
+# Wall seconds of a /usr/bin/time -v report.
+time_wall() {
+  sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$1" |
+    awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }'
+}
+
+# fleet_run LABEL CLI-ARGS...: one reflasher-cli run that updates all $units units, under
+# /usr/bin/time -v, against the simulator started last. Fails unless every unit succeeded;
+# prints the wall time, the speed-up over the first such run ($base), the CPU time of all its
+# processes and the largest resident set of any one of them.
+base=
+fleet_run() {
+  local label=$1
+  shift
+  /usr/bin/time -v -o "$work/time" "$cli" "$@" --conmon-port "$port" --yes \
+    >"$work/out" 2>"$work/err" || {
+    tail -30 "$work/out" "$work/err" >&2
+    exit 1
+  }
+  local ok wall user sys rss
+  ok=$(grep -c "  success  " "$work/out" || true)
+  [ "$ok" -eq "$units" ] || { echo "only $ok of $units units succeeded" >&2; tail -30 "$work/out" >&2; exit 1; }
+  wall=$(time_wall "$work/time")
+  user=$(sed -n 's/.*User time (seconds): //p' "$work/time")
+  sys=$(sed -n 's/.*System time (seconds): //p' "$work/time")
+  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+  [ -n "$base" ] || base=$wall
+  echo "$units units, $label: wall ${wall} s, speed-up" \
+    "$(awk -v b="$base" -v w="$wall" 'BEGIN { printf "%.2f", b / w }'), CPU" \
+    "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') s (user $user, system $sys)," \
+    "largest process ${rss} KiB"
 }

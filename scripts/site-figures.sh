@@ -22,38 +22,17 @@ simArgs=(--advertise)
 for i in $(seq "$units"); do simArgs+=(--unit "TKM1-$i:bootloader"); done
 all=(update --all --network lo --seconds 2)
 
-seconds() {
-  sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$1" |
-    awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }'
-}
-
 start_sim "${simArgs[@]}"
 /usr/bin/time -v -o "$work/time" "$cli" "${all[@]}" --dry-run --conmon-port "$port" >"$work/out" 2>"$work/err" || {
   tail -30 "$work/out" "$work/err" >&2
   exit 1
 }
 planned=$(grep -c "  update$" "$work/out" || true)
-echo "$units units, the plan alone (--dry-run): wall $(seconds "$work/time") s, $planned to update"
+echo "$units units, the plan alone (--dry-run): wall $(time_wall "$work/time") s, $planned to update"
 stop_sim
 
-base=
 for parallel in 1 4 10; do
   start_sim "${simArgs[@]}"
-  /usr/bin/time -v -o "$work/time" "$cli" "${all[@]}" --parallel "$parallel" \
-    --conmon-port "$port" --yes >"$work/out" 2>"$work/err" || {
-    tail -30 "$work/out" "$work/err" >&2
-    exit 1
-  }
-  ok=$(grep -c "  success  " "$work/out" || true)
-  [ "$ok" -eq "$units" ] || { echo "only $ok of $units units succeeded" >&2; tail -30 "$work/out" >&2; exit 1; }
-  wall=$(seconds "$work/time")
-  user=$(sed -n 's/.*User time (seconds): //p' "$work/time")
-  sys=$(sed -n 's/.*System time (seconds): //p' "$work/time")
-  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
-  [ -n "$base" ] || base=$wall
-  echo "$units units, update --all --parallel $parallel: wall ${wall} s, speed-up" \
-    "$(awk -v b="$base" -v w="$wall" 'BEGIN { printf "%.2f", b / w }'), CPU" \
-    "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') s (user $user, system $sys)," \
-    "largest process ${rss} KiB"
+  fleet_run "update --all --parallel $parallel" "${all[@]}" --parallel "$parallel"
   stop_sim
 done
