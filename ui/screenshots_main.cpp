@@ -25,20 +25,11 @@
 #include "ui/history_dialog.h"
 #include "ui/main_window.h"
 #include "ui/notes_dialog.h"
+#include "ui/screenshot_program.h"
 #include "ui/splash.h"
 #include "ui/version_info_dialog.h"
 
 namespace {
-
-bool Save(QWidget& widget, const QDir& dir, const char* name) {
-    widget.show();
-    QApplication::processEvents();
-    QString path = dir.filePath(QString(name) + ".png");
-    bool saved = widget.grab().save(path, "PNG");
-    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
-    widget.hide();
-    return saved;
-}
 
 // The history window over a history of a few made-up operations, one of them from a unit
 // whose name carries control characters, and a line cut off at the end.
@@ -74,7 +65,7 @@ bool SaveHistory(QWidget& window, const QDir& dir) {
     }
     { std::ofstream(path, std::ios::app) << "{\"time\":\"2026-12-12T21:"; }
     HistoryDialog history(path, &window);
-    ok &= Save(history, dir, "history");
+    ok &= SaveScreenshot(history, dir, "history");
     std::remove(path.c_str());
     return ok;
 }
@@ -84,34 +75,23 @@ bool SaveHistory(QWidget& window, const QDir& dir) {
 bool SaveDiscover(QWidget& window, const QDir& dir) {
     NoPrompts prompts;
     DiscoverDialog dialog(prompts, {}, u"eth0", &window);
-    bool ok = Save(dialog, dir, "discover-empty");
+    bool ok = SaveScreenshot(dialog, dir, "discover-empty");
     for (const char16_t* name : {u"TKM1-stage-left", u"TKM1-stage-right", u"TKM1-FOH",
                                  u"TKM1-monitor-world", u"TKM1-0a1b2c", u"TKM1-broadcast-truck"})
         report_unit(dialog.handle(), kBuildManufacturerId, kBuildModelId, name);
     QApplication::processEvents();
-    ok &= Save(dialog, dir, "discover-units");
+    ok &= SaveScreenshot(dialog, dir, "discover-units");
     auto* list = dialog.findChild<QListWidget*>("1012");
     list->setCurrentRow(1);
     list->setFocus();
     Windows().post(dialog.handle(), UM_BOOTLOADER_VERSION, 0x0100, 0);
     Windows().post(dialog.handle(), UM_APPLICATION_VERSION, 0, 0x00010002);
     QApplication::processEvents();
-    ok &= Save(dialog, dir, "discover-selected");
+    ok &= SaveScreenshot(dialog, dir, "discover-selected");
     return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
-        return 2;
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QDir dir(QString::fromLocal8Bit(argv[1]));
-    if (!dir.mkpath(".")) return 1;
-    LoadBuildPackage();
+bool RenderAll(const QDir& dir) {
     InitSequenceFlags(true);
 
     NoPrompts prompts;
@@ -119,7 +99,7 @@ int main(int argc, char** argv) {
     MainWindow window(prompts, operations, {},
                       OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag});
     window.showNetworks({u"None", u"eth0", u"eth1"}, 1, true);
-    bool ok = Save(window, dir, "main-idle");
+    bool ok = SaveScreenshot(window, dir, "main-idle");
 
     // The status line when the local ConMon service is missing.
     window.watchServices(
@@ -129,7 +109,7 @@ int main(int argc, char** argv) {
     waited.start();
     while (line->text().isEmpty() && waited.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    ok &= Save(window, dir, "main-no-service");
+    ok &= SaveScreenshot(window, dir, "main-no-service");
 
     // Mid-update, as the workers' reports leave it.
     window.setControlText(ctl::kDeviceName, u"TKM-1-0a1b2c");
@@ -142,23 +122,29 @@ int main(int argc, char** argv) {
     WindowMessage position(UM_PROGRESS_POSITION, 2500, 0);
     window.logic().onMessage(position);
     window.logic().SetProgressText(u"Application");
-    ok &= Save(window, dir, "main-updating");
+    ok &= SaveScreenshot(window, dir, "main-updating");
 
     Splash splash;
-    ok &= Save(splash, dir, "splash");
+    ok &= SaveScreenshot(splash, dir, "splash");
     AboutDialog about(&window);
-    ok &= Save(about, dir, "about");
+    ok &= SaveScreenshot(about, dir, "about");
     HelpPagesDialog unitHelp(UnitProperties, u"help-message.Unit Preparation", &window);
-    ok &= Save(unitHelp, dir, "help-unit-preparation");
+    ok &= SaveScreenshot(unitHelp, dir, "help-unit-preparation");
     HelpPagesDialog updaterHelp(UpdaterProperties, u"help-message.Updater Instructions", &window);
     updaterHelp.findChild<QWidget*>("1018")->metaObject()->invokeMethod(
         updaterHelp.findChild<QWidget*>("1018"), "click");
-    ok &= Save(updaterHelp, dir, "help-updater-instructions-2");
+    ok &= SaveScreenshot(updaterHelp, dir, "help-updater-instructions-2");
     VersionInfoDialog versions(&window);
-    ok &= Save(versions, dir, "version-information");
+    ok &= SaveScreenshot(versions, dir, "version-information");
     NotesDialog notes("BUILD_NOTES", &window);
-    ok &= Save(notes, dir, "notes");
+    ok &= SaveScreenshot(notes, dir, "notes");
     ok &= SaveHistory(window, dir);
     ok &= SaveDiscover(window, dir);
-    return ok ? 0 : 1;
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return RunScreenshotProgram(argc, argv, RenderAll);
 }
