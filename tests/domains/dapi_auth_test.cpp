@@ -7,6 +7,7 @@
 #include "sim/ddm/ddm_pki.h"
 #include "sim/ddm/ddm_server.h"
 #include "tests/domains/loop_driver.h"
+#include "tests/domains/server_fingerprint.h"
 
 namespace {
 
@@ -51,13 +52,6 @@ class DapiAuthTest : public testing::Test {
         static_cast<DapiAuthTest*>(self)->results.push_back(result);
     }
 };
-
-std::string ServerFingerprint() {
-    CertAndKey id;
-    std::string error;
-    LoadCertAndKey(DdmServer::DefaultCertFile(), DdmServer::DefaultKeyFile(), &id, &error);
-    return KeyFingerprintOf(id.cert.get());
-}
 
 TEST_F(DapiAuthTest, IdentifiesAndLogsInWithBothApiVersionsWithoutLoggingSecrets) {
     struct Case {

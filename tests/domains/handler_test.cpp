@@ -8,18 +8,11 @@
 #include "domains/tls/tls_frame.h"
 #include "sim/ddm/ddm_pki.h"
 #include "tests/domains/handler_fixture.h"
+#include "tests/domains/server_fingerprint.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string ServerFingerprint() {
-    CertAndKey id;
-    std::string error;
-    if (!LoadCertAndKey(DdmServer::DefaultCertFile(), DdmServer::DefaultKeyFile(), &id, &error))
-        return {};
-    return KeyFingerprintOf(id.cert.get());
-}
 
 DdmOptions WithVersions(const char* versions, DdmFault fault = DdmFault::None) {
     DdmOptions options;

@@ -9,18 +9,11 @@
 #include "sim/ddm/ddm_server.h"
 #include "sim/ddm/domain_list_builder.h"
 #include "tests/domains/link_fixture.h"
+#include "tests/domains/server_fingerprint.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string ServerFingerprint() {
-    CertAndKey id;
-    std::string error;
-    if (!LoadCertAndKey(DdmServer::DefaultCertFile(), DdmServer::DefaultKeyFile(), &id, &error))
-        return {};
-    return KeyFingerprintOf(id.cert.get());
-}
 
 std::unique_ptr<DdmServer> StartServer(DdmFault fault = DdmFault::None) {
     DdmOptions options;
