@@ -2,6 +2,7 @@
 
 #include <openssl/pem.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,9 +18,28 @@ namespace {
 
 enum class Request { None, Identify, Login };
 
+std::mutex g_logLock;
+dapi_auth_log_fn g_logSink = nullptr;
+void* g_logUser = nullptr;
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> hold(g_logLock);
+    if (g_logSink != nullptr)
+        g_logSink(line, g_logUser);
+    else
+        std::fputs(line, stderr);
+}
+
 void Log(const char* op, const char* format, const std::string& text) {
-    std::fprintf(stderr, "%s: ", op);
-    std::fprintf(stderr, format, text.c_str());
+    char body[1024];
+    std::snprintf(body, sizeof body, format, text.c_str());
+    Say("%s: %s", op, body);
 }
 
 }  // namespace
@@ -53,14 +73,14 @@ std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* u
     auto* auth = static_cast<dapi_auth*>(user);
     const std::size_t n = size * count;
     if (auth->body.size() + n > kDapiMaxBody) {
-        std::fprintf(stderr, "Response too large.\n");
+        Say("Response too large.\n");
         auth->bodyFailed = true;
         return 0;
     }
     try {
         auth->body.append(data, n);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "Failed to allocate memory.\n");
+        Say("Failed to allocate memory.\n");
         auth->bodyFailed = true;
         return 0;
     }
@@ -139,7 +159,7 @@ std::string ChainFingerprint(CURL* easy) {
                 bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr,
                 &X509_free);
             if (!cert) {
-                std::fprintf(stderr, "PEM_read_bio_X509 failed...\n");
+                Say("PEM_read_bio_X509 failed...\n");
                 continue;
             }
             fingerprint = KeyFingerprintOf(cert.get());
@@ -166,8 +186,8 @@ int FinishIdentify(dapi_auth* auth, CURLcode code) {
     if (!trusted && (status < 200 || status > 299)) return kDapiNoConnection;
     const DapiIdentifyBody body = DapiReadIdentifyBody(auth->body.data(), auth->body.size());
     if (!body.parsed)
-        std::fprintf(stderr, "%s: Error in server response: on line %d: %s\n", op, body.errorLine,
-                     body.errorText.c_str());
+        Say("%s: Error in server response: on line %d: %s\n", op, body.errorLine,
+            body.errorText.c_str());
     const DapiIdentifyOutcome outcome = DapiIdentifyResult(body, trusted);
     auth->version = outcome.version;
     return outcome.result;
@@ -178,17 +198,16 @@ int FinishLogin(dapi_auth* auth, CURLcode code) {
     const int transfer = TransferResult(auth, op, code);
     if (transfer != kDapiSuccess) return transfer;
     // The body may carry the token: its size is all the log learns of it.
-    std::fprintf(stderr, "%s: Response from server : %zu bytes\n", op, auth->body.size());
+    Say("%s: Response from server : %zu bytes\n", op, auth->body.size());
     const DapiLoginAnswer answer = DapiReadLoginAnswer(auth->version, HttpStatus(auth->easy),
                                                        auth->body.data(), auth->body.size());
     if (answer.errorLine != 0 || !answer.errorText.empty())
-        std::fprintf(stderr, "%s: Error in server response: on line %d: %s\n", op, answer.errorLine,
-                     answer.errorText.c_str());
+        Say("%s: Error in server response: on line %d: %s\n", op, answer.errorLine,
+            answer.errorText.c_str());
     if (!answer.serverError.empty())
         Log(op, "Error returned from server: %s\n", answer.serverError);
     if (answer.result != kDapiSuccess) return answer.result;
-    std::fprintf(stderr, "%s: Received authToken from server (%zu characters)\n", op,
-                 answer.token.size());
+    Say("%s: Received authToken from server (%zu characters)\n", op, answer.token.size());
     auth->token = answer.token;
     auth->servicePort = answer.servicePort;
     return kDapiSuccess;
@@ -219,6 +238,12 @@ std::string FormField(CURL* easy, const std::string& value) {
 }
 
 }  // namespace
+
+void dapi_auth_set_log_sink(dapi_auth_log_fn sink, void* user) {
+    std::lock_guard<std::mutex> hold(g_logLock);
+    g_logSink = sink;
+    g_logUser = user;
+}
 
 SdkError dapi_auth_new(EventLoop* loop, dapi_auth_result_fn fn, void* user, dapi_auth** out) {
     if (loop == nullptr || out == nullptr) return SdkError::INVALIDPARAMETER;
