@@ -20,15 +20,18 @@ void WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 bool ReadLineWithoutEcho(int fd, int promptFd, const std::string& prompt, std::string* line) {
-    WriteAll(promptFd, prompt);
     termios saved{};
     const bool terminal = ::isatty(fd) && ::tcgetattr(fd, &saved) == 0;
+    // Echo goes off, and whatever was typed too early is dropped, before the prompt shows: an
+    // answer typed the moment the prompt appears (a quick hand, a script) is then read, not
+    // flushed away with the earlier input, which would leave the read waiting for ever.
     if (terminal) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
+    WriteAll(promptFd, prompt);
     line->clear();
     bool any = false;
     char c = 0;

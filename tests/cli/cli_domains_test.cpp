@@ -1,12 +1,19 @@
 // reflasher-cli login and domains: their options, and the built program against the simulated
 // Domain Manager on loopback.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "child_process.h"
+#include "cli/ddm_password.h"
 #include "cli/domain_commands.h"
 #include "sim/ddm/ddm_server.h"
 
@@ -55,6 +62,56 @@ TEST(DomainCommandOptionsTest, ExitCodesFollowTheStepThatFailed) {
     EXPECT_EQ(DomainExitCode(SdkError::NOTFOUND, DdmStep::Login, SdkError::POLICY), 4);
     EXPECT_EQ(DomainExitCode(SdkError::NOTFOUND, DdmStep::Login, SdkError::NOTCONN), 5);
     EXPECT_EQ(DomainExitCode(SdkError::TIMEDOUT, DdmStep::Login, SdkError::SUCCESS), 6);
+}
+
+// The password typed the moment its prompt shows (as a script answering it does) is read, not
+// flushed away while the echo is turned off; nothing of it is echoed.
+TEST(DdmPasswordPrompt, AnswerTypedRightAfterThePromptIsReadWithoutEcho) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    std::string shown;  // what the terminal showed
+    bool hungUp = false;
+    std::thread typist([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool typed = false;
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                char buffer[256];
+                const ssize_t n = read(master, buffer, sizeof buffer);
+                if (n > 0) shown.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (!typed && shown.find("Password: ") != std::string::npos) {
+                typed = write(master, "Pw-7x9Q\n", 8) == 8;
+            }
+            if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
+            // A reader that never gets its line is ended by hanging up the terminal.
+            if (std::chrono::steady_clock::now() > end) {
+                hungUp = close(master) == 0;
+                return;
+            }
+        }
+    });
+    std::string line;
+    const bool read = ReadLineWithoutEcho(terminal, terminal, "Password: ", &line);
+    finished.set_value();
+    typist.join();
+    termios after{};
+    const bool attributes = tcgetattr(terminal, &after) == 0;
+    close(terminal);
+    if (!hungUp) close(master);
+    ASSERT_FALSE(hungUp) << "the typed line was never read";
+    ASSERT_TRUE(attributes);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(line, "Pw-7x9Q");
+    EXPECT_EQ(shown.find("Pw-7x9Q"), std::string::npos) << shown;
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << "the echo is on again";
 }
 
 class CliDomainsTest : public testing::Test {
