@@ -151,10 +151,6 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
         }
     }
     if (!CheckDomainJoinOptions(options->domain, error)) return false;
-    if (options->all && options->domain.enabled()) {
-        *error = "--ddm goes with --device (discover --ddm lists the domain's units)";
-        return false;
-    }
     const bool planOption = !options->network.empty() || options->dryRun ||
                             options->browseSeconds != kDefaultBrowseSeconds;
     if (options->all) {
@@ -245,11 +241,13 @@ const char* UnitCommandUsage() {
            "    --json             one JSON object per line: progress events and a result per "
            "unit\n"
            "    --yes              update without asking (required without a terminal)\n"
-           "    --verbose          ConMon log lines and the workers' reports on standard error\n"
+           "    --verbose          ConMon log lines and the workers' reports on standard error,\n"
+           "                       with --ddm also the login's steps\n"
            "    --ddm HOST[:PORT]|auto --user NAME --domain NAME\n"
            "                       in a managed Dante domain: log in to its Domain Manager\n"
            "                       (password from REFLASHER_DDM_PASSWORD or asked without echo)\n"
-           "                       and reach the units through it\n"
+           "                       and reach the units through it; update --all plans the\n"
+           "                       domain's units as discover --ddm lists them\n"
            "  exit codes: 0 success, 1 not run (declined, or no runtime), 2 usage, 3 no response,\n"
            "    4 wrong response, 5 update failed, 6 enter or exit bootload failed,\n"
            "    7 interrupted (Ctrl+C, SIGTERM, SIGHUP or a closed output stopped the unit's\n"

@@ -11,6 +11,7 @@
 #include "bootloader/sequence/sequence_state.h"
 #include "cli/cli_options.h"
 #include "cli/device_runner.h"
+#include "cli/domain_join.h"
 #include "cli/exit_codes.h"
 #include "cli/json_events.h"
 #include "cli/unit_browse_run.h"
@@ -186,13 +187,7 @@ int RunDiscoverCommand(int argc, char** argv, std::ostream& out, std::ostream& e
                     RunOnDevice(query, unit.name, {}, args.verbose ? &err : nullptr));
             }
         },
-        [&] {
-            if (!args.domain.enabled()) return true;
-            std::string message;
-            if (JoinDomain(args.domain, &message)) return true;
-            err << "reflasher-cli: " << message << "\n";
-            return false;
-        });
+        JoinBeforeBrowse(args.domain, args.verbose, err));
     if (status != kExitSuccess) return status;
     std::size_t listed = 0;
     for (const BrowsedUnit& unit : found) {

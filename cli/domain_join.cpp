@@ -1,11 +1,14 @@
 #include "cli/domain_join.h"
 
 #include <cstdlib>
+#include <ostream>
 
 #include "cli/ddm_password.h"
 #include "cli/domain_commands.h"
+#include "common/log.h"
 #include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
+#include "domains/auth/dapi_auth.h"
 #include "domains/handler/dante_domain_handler.h"
 #include "domains/login/ddm_connect.h"
 
@@ -43,6 +46,22 @@ bool ParseAddress(const std::string& text, DomainJoinOptions* o, std::string* er
     o->host = host;
     o->port = static_cast<std::uint16_t>(value);
     return true;
+}
+
+// The login procedure's step lines, each with its own newline, onto a stream as they come.
+void EchoStep(void* user, const char* line) {
+    auto* steps = static_cast<std::ostream*>(user);
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    *steps << text << std::endl;
+}
+
+void IgnoreStep(void*, const char*) {}
+
+// The HTTPS side's own lines (each identify and login request) are details, shown with
+// --verbose among the runtime's others.
+void AuthLineToLog(const char* line, void*) {
+    Log(LogLevel::Debug, "%s", line);
 }
 
 }  // namespace
@@ -94,15 +113,18 @@ bool PrepareDomainPassword(const DomainJoinOptions& o, std::string* error) {
     return true;
 }
 
-bool JoinDomain(const DomainJoinOptions& o, std::string* message) {
+bool JoinDomain(const DomainJoinOptions& o, std::string* message, std::ostream* steps) {
     const char* password = std::getenv(kDdmPasswordVariable);
     const DdmConnectRequest request =
         MakeDdmConnectRequest(ToUtf16(o.host), ToUtf16(o.user), ToUtf16(password ? password : ""),
                               o.findByDns ? 0 : o.port);
+    dapi_auth_set_log_sink(AuthLineToLog, nullptr);
     DdmStep failed = DdmStep::None;
     DdmProcedureOptions procedure;
     procedure.failedStep = &failed;
-    procedure.trace = [](void*, const char*) {};  // the result says what went wrong
+    // Without `steps` the result alone says what went wrong.
+    procedure.trace = steps != nullptr ? EchoStep : IgnoreStep;
+    procedure.traceUser = steps;
     const SdkError status = connect_domain_manager_with(request, procedure);
     if (status != SdkError::SUCCESS) {
         *message = std::string("Could not log in to the Dante Domain Manager (step ") +
@@ -123,7 +145,19 @@ bool JoinDomain(const DomainJoinOptions& o, std::string* message) {
         *message = "The Dante domain \"" + o.domain + "\" could not be made current.";
         return false;
     }
+    if (steps != nullptr) *steps << "Current domain: " << o.domain << std::endl;
     return true;
+}
+
+std::function<bool()> JoinBeforeBrowse(const DomainJoinOptions& o, bool verbose,
+                                       std::ostream& err) {
+    return [o, verbose, &err] {
+        if (!o.enabled()) return true;
+        std::string message;
+        if (JoinDomain(o, &message, verbose ? &err : nullptr)) return true;
+        err << "reflasher-cli: " << message << "\n";
+        return false;
+    };
 }
 
 const char* DomainJoinUsage() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,15 @@ bool PrepareDomainPassword(const DomainJoinOptions& options, std::string* error)
 
 // With the Dante runtime started: logs in and makes the domain current. False, with a sentence
 // for the user in `message`, when the Domain Manager cannot be reached, refuses the login or
-// has no domain of that name.
-bool JoinDomain(const DomainJoinOptions& options, std::string* message);
+// has no domain of that name. `steps` (when given) gets the login's steps as they happen, one
+// line each, and the domain made current; the password is never among them.
+bool JoinDomain(const DomainJoinOptions& options, std::string* message,
+                std::ostream* steps = nullptr);
+
+// What a browse (discover, update --all) runs before it starts in a managed domain: joins it,
+// or says why not on `err` and gives up the browse. Always true without --ddm.
+std::function<bool()> JoinBeforeBrowse(const DomainJoinOptions& options, bool verbose,
+                                       std::ostream& err);
 
 // The usage lines of the three options.
 const char* DomainJoinUsage();

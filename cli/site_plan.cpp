@@ -101,12 +101,15 @@ int PlanExitCode(const std::vector<PlanEntry>& plan) {
     return held ? kExitSkipped : kExitNoResponse;
 }
 
-void PrintPlan(const std::vector<PlanEntry>& plan, const std::string& network, std::ostream& out) {
+void PrintPlan(const std::vector<PlanEntry>& plan, const std::string& network, std::ostream& out,
+               const std::string& domain) {
     std::size_t updates = 0;
     for (const PlanEntry& e : plan) updates += e.update ? 1 : 0;
-    out << "Plan: " << plan.size() << (plan.size() == 1 ? " unit" : " units") << " found"
-        << (network.empty() ? "" : " on " + PrintableText(network)) << ", " << updates
-        << " to update to the release "
+    const std::string where = !domain.empty()    ? " in the domain \"" + PrintableText(domain) + '"'
+                              : !network.empty() ? " on " + PrintableText(network)
+                                                 : "";
+    out << "Plan: " << plan.size() << (plan.size() == 1 ? " unit" : " units") << " found" << where
+        << ", " << updates << " to update to the release "
         << (plan.empty() || plan.front().release.empty() ? "?" : plan.front().release) << '\n';
     std::vector<std::vector<std::string>> rows = {
         {"Device", "Mode", "Application", "Release", "Compared", "Plan"}};

@@ -53,5 +53,8 @@ int PlanExitCode(const std::vector<PlanEntry>& plan);
 //    "bootloader_version":null,"application_version":"1.0","release_version":"V1.2",
 //    "compared":"older","action":"update","enter_bootloader":true,"unit_model":"TKM-1",
 //    "reason":"..."}
-void PrintPlan(const std::vector<PlanEntry>& plan, const std::string& network, std::ostream& out);
+// The heading names where the units were found: the managed `domain` when one was joined,
+// else the `network` when one was named.
+void PrintPlan(const std::vector<PlanEntry>& plan, const std::string& network, std::ostream& out,
+               const std::string& domain = "");
 std::string EncodePlanEntry(const PlanEntry& entry);

@@ -73,7 +73,8 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
     DeviceResult result;
     DanteRun dante;
     std::string joinError;
-    if (dante.started() && options.domain.enabled() && !JoinDomain(options.domain, &joinError)) {
+    if (dante.started() && options.domain.enabled() &&
+        !JoinDomain(options.domain, &joinError, options.verbose ? &err : nullptr)) {
         err << "reflasher-cli: " << joinError << '\n';
         result.device = device;
         result.exitCode = kExitCancelled;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/confirm_update.h"
+#include "cli/domain_join.h"
 #include "cli/exit_codes.h"
 #include "cli/fleet_runner.h"
 #include "cli/history_record.h"
@@ -66,8 +67,11 @@ int RunUpdateAll(UnitCommandOptions options, const std::string& self, bool stdin
                  bool stdoutIsTerminal, std::istream& in, std::ostream& out, std::ostream& err) {
     SetLogLevel(options.verbose ? LogLevel::Debug : LogLevel::Error);
     std::vector<BrowsedUnit> found;
+    // In a managed domain this process logs in before its browse, which then lists the
+    // domain's units through the Domain Manager; the queries and updates log in on their own.
     const int browsed =
-        BrowseUnits(options.network, options.browseSeconds, options.verbose, &found, err);
+        BrowseUnits(options.network, options.browseSeconds, options.verbose, &found, err, {},
+                    JoinBeforeBrowse(options.domain, options.verbose, err));
     if (browsed != kExitSuccess) return browsed;
 
     const std::string release = ReleaseVersionText(UnitProperties);
@@ -75,7 +79,7 @@ int RunUpdateAll(UnitCommandOptions options, const std::string& self, bool stdin
     if (options.json) {
         for (const PlanEntry& e : plan) out << EncodePlanEntry(e) << '\n';
     } else {
-        PrintPlan(plan, options.network, out);
+        PrintPlan(plan, options.network, out, options.domain.domain);
     }
     out.flush();
     const int planCode = PlanExitCode(plan);

@@ -2,14 +2,40 @@
 // --ddm, --user and --domain log in and make the domain current, the password comes from the
 // environment, and the unit is updated, queried and found through the Domain Manager.
 #include <gtest/gtest.h>
+#include <jansson.h>
 
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "end_to_end_fixture.h"
 
 namespace {
+
+// The plan lines of update --all --json: what it does with each unit it found.
+std::map<std::string, std::string> PlannedActions(const std::string& out) {
+    std::map<std::string, std::string> actions;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        json_error_t error;
+        json_t* o = json_loads(line.c_str(), 0, &error);
+        const char* event = json_string_value(json_object_get(o, "event"));
+        if (event != nullptr && std::string(event) == "plan")
+            actions[json_string_value(json_object_get(o, "device"))] =
+                json_string_value(json_object_get(o, "action"));
+        json_decref(o);
+    }
+    return actions;
+}
+
+// How many control messages the simulated Domain Manager relayed to its units.
+int Relayed(const std::string& simOut) {
+    const std::string relayed = "Domain Manager relayed ";
+    const std::size_t at = simOut.find(relayed);
+    return at == std::string::npos ? -1 : std::atoi(simOut.c_str() + at + relayed.size());
+}
 
 class CliDdm : public CliEndToEnd {
   protected:
@@ -98,6 +124,58 @@ TEST_F(CliDdm, DiscoverListsTheDomainsUnitsAndQueryAnswersThroughIt) {
     const ProcessOutput wrong = CliIn("Studio Z", {"query", "--device", "TKM1-B", "--json"});
     EXPECT_EQ(wrong.exitCode, 1);
     EXPECT_NE(wrong.err.find("no domain named \"Studio Z\""), std::string::npos) << wrong.err;
+}
+
+// A whole site inside the domain: the parent logs in and browses the domain, the plan's queries
+// and the update log in on their own; only the older unit is updated, through the Domain
+// Manager. --verbose shows the login's steps, and the password never shows.
+TEST_F(CliDdm, UpdateAllInTheDomainUpdatesItsOlderUnitsOnly) {
+    const std::string password = "Pw-7x9Q";
+    setenv("REFLASHER_DDM_PASSWORD", password.c_str(), 1);
+    const std::string image = TempPath("image.hex");
+    ASSERT_TRUE(
+        startDdm({"--ddm-user", "admin:" + password, "--unit", "OLD:bootloader", "--unit-image-out",
+                  image, "--unit", "SAME:bootloader", "--unit-app-version", "1.2"}));
+    const ProcessOutput run =
+        CliIn("Studio A", {"update", "--all", "--seconds", "1", "--yes", "--json", "--verbose"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(PlannedActions(run.out),
+              (std::map<std::string, std::string>{{"OLD", "update"}, {"SAME", "skip"}}))
+        << run.out;
+    const std::vector<DecodedEvent> events = Events(run.out);
+    EXPECT_EQ(ResultOf(events, "OLD").recordsSent, 6249);
+    EXPECT_EQ(run.out.substr(run.out.rfind('{')),
+              "{\"event\":\"summary\",\"outcome\":\"success\",\"exit_code\":0,\"devices\":1}\n");
+    EXPECT_NE(run.err.find("Connected to Domain Manager\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Current domain: Studio A\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(password), std::string::npos);
+    EXPECT_EQ(run.out.find(password), std::string::npos);
+
+    const ProcessOutput sim = finish();
+    EXPECT_NE(sim.out.find("unit OLD: 1 erase(s), 782 block(s), 6249 record(s)"), std::string::npos)
+        << sim.out;
+    EXPECT_NE(sim.out.find("unit SAME: 0 erase(s)"), std::string::npos) << sim.out;
+    EXPECT_GT(Relayed(sim.out), 782) << sim.out;
+    EXPECT_TRUE(ReadFile(image) == ReadFile(REFLASHER_RELEASE_HEX));
+}
+
+// A domain the Domain Manager does not list ends update --all as it ends discover: the same
+// sentence and exit code, without the login's lines, and nothing sent to any unit.
+TEST_F(CliDdm, UpdateAllAndDiscoverRefuseAnUnknownDomainAlike) {
+    ASSERT_TRUE(startDdm({"--unit", "OLD:bootloader"}));
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"update", "--all", "--seconds", "1", "--yes", "--json"},
+          std::vector<std::string>{"discover", "--seconds", "1"}}) {
+        const ProcessOutput run = CliIn("Studio Z", command);
+        EXPECT_EQ(run.exitCode, 1) << command[0];
+        EXPECT_EQ(run.out, "") << command[0];
+        EXPECT_EQ(run.err,
+                  "reflasher-cli: The Dante Domain Manager has no domain named \"Studio Z\".\n")
+            << command[0];
+    }
+    const ProcessOutput sim = finish();
+    EXPECT_EQ(Relayed(sim.out), 0) << sim.out;
+    EXPECT_NE(sim.out.find("unit OLD: 0 erase(s)"), std::string::npos) << sim.out;
 }
 
 }  // namespace

@@ -257,6 +257,30 @@ TEST(SitePlan, AllTakesItsOwnOptionsOnly) {
     EXPECT_FALSE(ParseUnitCommand(UnitCommand::Query, {"--all"}, &o, &error));
 }
 
+// In a managed domain every child of the run (the plan's queries, the updates) logs in itself,
+// to the same Domain Manager and domain as the parent.
+TEST(SitePlan, AllInADomainPassesTheDomainToItsChildren) {
+    UnitCommandOptions parent;
+    std::string error;
+    ASSERT_TRUE(ParseUnitCommand(
+        UnitCommand::Update,
+        {"--all", "--ddm", "[fe80::1]:9443", "--user", "ops", "--domain", "Studio A", "--yes"},
+        &parent, &error))
+        << error;
+    parent.devices = {"A"};
+    const std::vector<std::string> args = ChildArguments(parent, "A");
+    UnitCommandOptions child;
+    ASSERT_TRUE(ParseUnitCommand(UnitCommand::Update,
+                                 std::vector<std::string>(args.begin() + 1, args.end()), &child,
+                                 &error))
+        << error;
+    EXPECT_EQ(child.domain.host, "fe80::1");
+    EXPECT_EQ(child.domain.port, 9443);
+    EXPECT_EQ(child.domain.user, "ops");
+    EXPECT_EQ(child.domain.domain, "Studio A");
+    EXPECT_FALSE(child.all);
+}
+
 // A planned unit found in its application goes through the Enter Bootload rounds; the one in
 // its bootloader does not.
 TEST(SitePlan, ChildOfAPlannedUnitEntersItsBootloaderOnlyWhenPlanned) {
