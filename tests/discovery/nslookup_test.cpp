@@ -5,13 +5,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "discovery/unicast_dns/nslookup_reply.h"
 #include "tests/dante/fake_wall_clock.h"
 #include "tests/discovery/dns_reply_builder.h"
+#include "tests/discovery/loopback_dns_server.h"
 
 namespace {
 
@@ -25,24 +24,17 @@ struct Answer {
 class NslookupTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        server_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(server_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        socklen_t length = sizeof addr;
-        getsockname(server_, reinterpret_cast<sockaddr*>(&addr), &length);
+        ASSERT_NE(server_.port(), 0);
         ASSERT_EQ(event_loop_new(&loop_), SdkError::SUCCESS);
         event_loop_set_clock(loop_, FakeWallClock::Now, &clock_);
         ASSERT_EQ(nslookup_new(loop_, &client_), SdkError::SUCCESS);
-        ASSERT_EQ(nslookup_set_server(client_, htonl(INADDR_LOOPBACK), ntohs(addr.sin_port)),
+        ASSERT_EQ(nslookup_set_server(client_, htonl(INADDR_LOOPBACK), server_.port()),
                   SdkError::SUCCESS);
         nslookup_set_default_callback(client_, OnAnswer, &unclaimed_);
     }
     void TearDown() override {
         nslookup_delete(client_);
         event_loop_delete(loop_);
-        close(server_);
     }
 
     static void OnAnswer(void* user, int error, const NslookupRecord* record) {
@@ -52,27 +44,9 @@ class NslookupTest : public ::testing::Test {
     }
 
     // The next query the server receives within `limitMs` of passes; its bytes, or none.
-    std::vector<std::uint8_t> receiveQuery(int limitMs) {
-        for (int waited = 0; waited < limitMs; waited += 20) {
-            processOnce(loop_);
-            pollfd fd{server_, POLLIN, 0};
-            if (poll(&fd, 1, 20) == 1) {
-                std::vector<std::uint8_t> query(512);
-                socklen_t length = sizeof from_;
-                const ssize_t n = recvfrom(server_, query.data(), query.size(), 0,
-                                           reinterpret_cast<sockaddr*>(&from_), &length);
-                query.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-                return query;
-            }
-        }
-        return {};
-    }
-    void reply(std::vector<std::uint8_t> bytes, const std::vector<std::uint8_t>& query) {
-        bytes[0] = query[0];  // the query's id
-        bytes[1] = query[1];
-        sendto(server_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from_),
-               sizeof from_);
-    }
+    std::vector<std::uint8_t> receiveQuery(int limitMs) { return server_.receive(loop_, limitMs); }
+    // Answers the last query received.
+    void reply(std::vector<std::uint8_t> bytes) { server_.reply(std::move(bytes)); }
     void passUntil(std::size_t answers) {
         for (int i = 0; i < 50 && answers_.size() < answers; ++i) processOnce(loop_);
     }
@@ -80,8 +54,7 @@ class NslookupTest : public ::testing::Test {
     FakeWallClock clock_;
     EventLoop* loop_ = nullptr;
     NslookupClient* client_ = nullptr;
-    int server_ = -1;
-    sockaddr_in from_{};
+    LoopbackDnsServer server_;
     NslookupTest* self_ = this;
     NslookupTest* unclaimed_ = this;
     std::vector<Answer> answers_;
@@ -117,8 +90,7 @@ TEST_F(NslookupTest, AnswersAreMatchedByNameWithoutRegardToCaseOrTrailingDot) {
               .question("default._dante-ddm-c._tcp.example", 33)
               .record("", 33, DnsReplyBuilder::Srv(8443, "ddm.example"))
               .record("other.example", 33, DnsReplyBuilder::Srv(1, "x.example"))
-              .bytes(),
-          query);
+              .bytes());
     passUntil(2);
     ASSERT_EQ(answers_.size(), 2u);
     EXPECT_EQ(answers_[0].user, &self_);
@@ -137,7 +109,7 @@ TEST_F(NslookupTest, ErrorReplyIsReportedOnceAndEndsTheResends) {
               SdkError::SUCCESS);
     const auto query = receiveQuery(1000);
     ASSERT_FALSE(query.empty());
-    reply(DnsReplyBuilder(0, 3).question("missing.example", 33).bytes(), query);
+    reply(DnsReplyBuilder(0, 3).question("missing.example", 33).bytes());
     passUntil(1);
     ASSERT_EQ(answers_.size(), 1u);
     EXPECT_EQ(answers_[0].error, 3);

@@ -7,8 +7,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +23,8 @@
 #include "domains/discovery/ddm_discovery_testing.h"
 #include "tests/dante/fake_wall_clock.h"
 #include "tests/discovery/dns_reply_builder.h"
+#include "tests/discovery/loopback_dns_server.h"
+#include "tests/domains/loop_driver.h"
 
 struct DdmAnswer {
     std::string host;
@@ -36,14 +36,7 @@ class DdmDiscoveryTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(dante_context_new(&ctx_), SdkError::SUCCESS);
         loop_ = dante_context_event_loop(ctx_);
-        server_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(server_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        socklen_t length = sizeof addr;
-        getsockname(server_, reinterpret_cast<sockaddr*>(&addr), &length);
-        serverPort_ = ntohs(addr.sin_port);
+        ASSERT_NE(dns_.port(), 0);
         char path[] = "/tmp/reflasher-ddm-resolv-XXXXXX";
         const int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
@@ -59,7 +52,6 @@ class DdmDiscoveryTest : public ::testing::Test {
         SetLogSink(nullptr, nullptr);
         SetLogLevel(LogLevel::Error);
         dante_context_delete(ctx_);
-        close(server_);
         std::remove(resolvConf_.c_str());
     }
 
@@ -74,7 +66,7 @@ class DdmDiscoveryTest : public ::testing::Test {
             ddm_client_url_discovery_new(dante_context_runtime(ctx_), &discovery_, &OnAnswer, this),
             SdkError::SUCCESS);
         ddm_discovery_set_interface_env(discovery_, &env_);
-        ddm_discovery_set_dns_port(discovery_, dnsPort ? dnsPort : serverPort_);
+        ddm_discovery_set_dns_port(discovery_, dnsPort ? dnsPort : dns_.port());
         ASSERT_EQ(ddm_client_url_discovery_bind(discovery_, if_nametoindex("lo")),
                   SdkError::SUCCESS);
     }
@@ -84,12 +76,7 @@ class DdmDiscoveryTest : public ::testing::Test {
     // Passes (each at most 100 ms) until `done`, at most `limit`.
     bool passUntil(const std::function<bool()>& done,
                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            processOnce(loop_);
-        }
-        return true;
+        return RunLoopUntil(loop_, done, limit);
     }
     void passes(int n) {
         for (int i = 0; i < n; ++i) processOnce(loop_);
@@ -98,32 +85,11 @@ class DdmDiscoveryTest : public ::testing::Test {
     // The next query the test's server receives within `limitMs` of passes: its question name
     // (dotted, without a trailing dot), or "" when none came.
     std::string receiveQuery(int limitMs) {
-        for (int waited = 0; waited < limitMs; waited += 20) {
-            processOnce(loop_);
-            pollfd fd{server_, POLLIN, 0};
-            if (poll(&fd, 1, 20) != 1) continue;
-            query_.assign(512, 0);
-            socklen_t length = sizeof from_;
-            const ssize_t n = recvfrom(server_, query_.data(), query_.size(), 0,
-                                       reinterpret_cast<sockaddr*>(&from_), &length);
-            query_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-            std::string name;
-            for (std::size_t at = 12; at < query_.size() && query_[at] != 0;
-                 at += query_[at] + 1u) {
-                if (!name.empty()) name += '.';
-                name.append(reinterpret_cast<const char*>(&query_[at + 1]), query_[at]);
-            }
-            return name;
-        }
-        return "";
+        dns_.receive(loop_, limitMs);
+        return dns_.questionName();
     }
     // Answers the last query received.
-    void reply(std::vector<std::uint8_t> bytes) {
-        bytes[0] = query_[0];
-        bytes[1] = query_[1];
-        sendto(server_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from_),
-               sizeof from_);
-    }
+    void reply(std::vector<std::uint8_t> bytes) { dns_.reply(std::move(bytes)); }
 
     int countLines(const std::string& text) {
         std::lock_guard<std::mutex> lk(linesMutex_);
@@ -149,10 +115,7 @@ class DdmDiscoveryTest : public ::testing::Test {
     DanteContext* ctx_ = nullptr;
     EventLoop* loop_ = nullptr;
     FakeWallClock clock_;
-    int server_ = -1;
-    std::uint16_t serverPort_ = 0;
-    std::vector<std::uint8_t> query_;
-    sockaddr_in from_{};
+    LoopbackDnsServer dns_;
     std::string resolvConf_;
     InterfaceEnv env_;
     ddm_client_url_discovery* discovery_ = nullptr;

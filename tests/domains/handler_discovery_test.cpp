@@ -2,8 +2,6 @@
 // plays on loopback (through the interface's resolver file), answers turned into the address.
 #include <arpa/inet.h>
 #include <net/if.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "domains/handler/dante_domain_handler_testing.h"
 #include "platform/net_interfaces.h"
 #include "tests/discovery/dns_reply_builder.h"
+#include "tests/discovery/loopback_dns_server.h"
 #include "tests/domains/handler_fixture.h"
 
 namespace {
@@ -21,14 +20,7 @@ class HandlerDiscovery : public HandlerFixture {
   protected:
     void SetUp() override {
         HandlerFixture::SetUp();
-        dns = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(dns, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        socklen_t length = sizeof addr;
-        getsockname(dns, reinterpret_cast<sockaddr*>(&addr), &length);
-        dnsPort = ntohs(addr.sin_port);
+        ASSERT_NE(dns.port(), 0);
         char path[] = "/tmp/reflasher-handler-resolv-XXXXXX";
         const int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
@@ -40,38 +32,19 @@ class HandlerDiscovery : public HandlerFixture {
     }
     void TearDown() override {
         HandlerFixture::TearDown();
-        close(dns);
         std::remove(resolvConf.c_str());
     }
 
     // The next question the test's DNS server is asked (dotted), "" when none came in time.
     std::string receiveQuery() {
-        for (int waited = 0; waited < 3000; waited += 20) {
-            processOnce(loop);
-            pollfd p{dns, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1) continue;
-            query.assign(512, 0);
-            socklen_t length = sizeof from;
-            const ssize_t n = recvfrom(dns, query.data(), query.size(), 0,
-                                       reinterpret_cast<sockaddr*>(&from), &length);
-            query.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-            std::string name;
-            for (std::size_t at = 12; at < query.size() && query[at] != 0; at += query[at] + 1u) {
-                if (!name.empty()) name += '.';
-                name.append(reinterpret_cast<const char*>(&query[at + 1]), query[at]);
-            }
-            return name;
-        }
-        return "";
+        dns.receive(loop, 3000);
+        return dns.questionName();
     }
     void answer(const std::string& asked, std::uint16_t port, const std::string& target) {
-        std::vector<std::uint8_t> bytes = DnsReplyBuilder(0, 0)
-                                              .question(asked, 33)
-                                              .record("", 33, DnsReplyBuilder::Srv(port, target))
-                                              .bytes();
-        bytes[0] = query[0];
-        bytes[1] = query[1];
-        sendto(dns, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        dns.reply(DnsReplyBuilder(0, 0)
+                      .question(asked, 33)
+                      .record("", 33, DnsReplyBuilder::Srv(port, target))
+                      .bytes());
     }
     std::string address(std::uint16_t* port) {
         char host[256];
@@ -80,18 +53,15 @@ class HandlerDiscovery : public HandlerFixture {
         return host;
     }
 
-    int dns = -1;
-    std::uint16_t dnsPort = 0;
+    LoopbackDnsServer dns;
     std::string resolvConf;
     InterfaceEnv env;
-    std::vector<std::uint8_t> query;
-    sockaddr_in from{};
 
   private:
     static void Prepare(ddm_client_url_discovery* d, void* user) {
         auto* self = static_cast<HandlerDiscovery*>(user);
         ddm_discovery_set_interface_env(d, &self->env);
-        ddm_discovery_set_dns_port(d, self->dnsPort);
+        ddm_discovery_set_dns_port(d, self->dns.port());
     }
 };
 

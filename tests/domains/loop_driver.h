@@ -6,6 +6,17 @@
 
 #include "dante/runtime/event_loop.h"
 
+// Passes of `loop` until `done` holds; false when it still does not after `limit`.
+inline bool RunLoopUntil(EventLoop* loop, const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        processOnce(loop);
+    }
+    return true;
+}
+
 class LoopDriver {
   public:
     LoopDriver() { event_loop_new(&loop_); }
@@ -17,12 +28,7 @@ class LoopDriver {
 
     bool runUntil(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            processOnce(loop_);
-        }
-        return true;
+        return RunLoopUntil(loop_, done, limit);
     }
 
   private:
