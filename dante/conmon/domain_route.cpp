@@ -165,7 +165,7 @@ SdkError domain_route_send_control_message(DomainRoute* route, ConMonCompletionF
     if (vendorId != nullptr) std::memcpy(head.vendorId, vendorId, kVendorIdSize);
 
     // Behind messages that still wait, even when the device is known already: they go first.
-    if (lookup->node == 0 || created || domain_route_has_waiting(route, lookup)) {
+    if (lookup->node == 0 || domain_route_has_waiting(route, lookup)) {
         auto waiting = std::unique_ptr<WaitingMessage>(new (std::nothrow) WaitingMessage);
         SdkError e = waiting ? SdkError::SUCCESS : SdkError::NOMEMORY;
         // Every completion is kept, so that a message that fails later says so.
@@ -281,17 +281,9 @@ void domain_route_reset(DomainRoute* route) {
     std::vector<std::unique_ptr<WaitingMessage>> failed;
     failed.swap(route->waiting);
     // Cancel the browses first, without reporting their end: the entries go in any case.
-    const bool connected = domain_facility_connected(route->facility) == 2;
     for (auto& lookup : route->lookups) {
         lookup->node = 0;
-        if (lookup->browseId == 0 || !connected) continue;
-        const std::uint16_t sequence = domain_route_next_request(route);
-        std::size_t length = 0;
-        if (BuildDomainBrowseCancel(
-                Buffer(route), kDomainMessageCapacity,
-                domain_route_request_to(route, kDomainManagerEndpoint, sequence), lookup->browseId,
-                &length) == SdkError::SUCCESS)
-            domain_route_send(route, length, sequence, kDomainBrowseCancel, nullptr, nullptr);
+        if (lookup->browseId != 0) domain_route_cancel_browse(route, lookup->browseId);
     }
     route->lookups.clear();
     event_timer_cancel(route->queueTimer);

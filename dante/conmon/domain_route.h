@@ -99,6 +99,9 @@ SdkError domain_route_start_lookup(DomainRoute* route, DomainLookup* lookup);
 // first when `cancel` is set and its browse runs.
 void domain_route_remove_lookup(DomainRoute* route, DomainLookup* lookup, SdkError result,
                                 bool cancel);
+// Asks the Domain Manager to end a browse subscription (nothing to ask without the connection:
+// the Domain Manager has dropped it itself then).
+void domain_route_cancel_browse(DomainRoute* route, std::uint32_t browseId);
 // True while messages for the lookup wait (a later one must queue behind them).
 bool domain_route_has_waiting(DomainRoute* route, const DomainLookup* lookup);
 void domain_route_schedule_pass(DomainRoute* route);

@@ -29,17 +29,6 @@ void RunCompletions(DomainRoute* route, const std::vector<Completion>& done) {
             conmon_client_complete(route->client, d.entry, d.result);
 }
 
-void SendBrowseCancel(DomainRoute* route, std::uint32_t browseId) {
-    // Without the connection the Domain Manager has dropped the subscription itself.
-    if (domain_facility_connected(route->facility) != 2) return;
-    const std::uint16_t sequence = domain_route_next_request(route);
-    std::size_t length = 0;
-    if (BuildDomainBrowseCancel(Buffer(route), kDomainMessageCapacity,
-                                domain_route_request_to(route, kDomainManagerEndpoint, sequence),
-                                browseId, &length) == SdkError::SUCCESS)
-        domain_route_send(route, length, sequence, kDomainBrowseCancel, nullptr, nullptr);
-}
-
 DomainLookup* FindByBrowse(DomainRoute* route, std::uint32_t browseId) {
     if (browseId == 0) return nullptr;
     for (auto& lookup : route->lookups)
@@ -147,7 +136,7 @@ SdkError domain_route_start_lookup(DomainRoute* route, DomainLookup* lookup) {
 
 void domain_route_remove_lookup(DomainRoute* route, DomainLookup* lookup, SdkError result,
                                 bool cancel) {
-    if (cancel && lookup->browseId != 0) SendBrowseCancel(route, lookup->browseId);
+    if (cancel && lookup->browseId != 0) domain_route_cancel_browse(route, lookup->browseId);
     std::vector<Completion> done;
     std::erase_if(route->waiting, [&](const auto& w) {
         if (w->lookup != lookup) return false;
@@ -157,6 +146,16 @@ void domain_route_remove_lookup(DomainRoute* route, DomainLookup* lookup, SdkErr
     std::erase_if(route->lookups, [&](const auto& l) { return l.get() == lookup; });
     ArmQueueTimer(route);
     RunCompletions(route, done);
+}
+
+void domain_route_cancel_browse(DomainRoute* route, std::uint32_t browseId) {
+    if (domain_facility_connected(route->facility) != 2) return;
+    const std::uint16_t sequence = domain_route_next_request(route);
+    std::size_t length = 0;
+    if (BuildDomainBrowseCancel(Buffer(route), kDomainMessageCapacity,
+                                domain_route_request_to(route, kDomainManagerEndpoint, sequence),
+                                browseId, &length) == SdkError::SUCCESS)
+        domain_route_send(route, length, sequence, kDomainBrowseCancel, nullptr, nullptr);
 }
 
 bool domain_route_has_waiting(DomainRoute* route, const DomainLookup* lookup) {
