@@ -8,27 +8,13 @@
 
 #include <vector>
 
+#include "discovery/dnssd/dnssd_names.h"
+
 namespace {
 
 // As long as avahi's own PTR records live.
 constexpr std::uint32_t kPtrTtl = 4500;
 constexpr std::uint32_t kAddressTtl = 120;
-
-// Wire form of a dotted name whose labels hold no dots themselves.
-std::vector<std::uint8_t> WireName(const std::string& dotted) {
-    std::vector<std::uint8_t> out;
-    std::size_t start = 0;
-    while (start < dotted.size()) {
-        std::size_t dot = dotted.find('.', start);
-        if (dot == std::string::npos) dot = dotted.size();
-        out.push_back(static_cast<std::uint8_t>(dot - start));
-        out.insert(out.end(), dotted.begin() + static_cast<long>(start),
-                   dotted.begin() + static_cast<long>(dot));
-        start = dot + 1;
-    }
-    out.push_back(0);
-    return out;
-}
 
 }  // namespace
 
@@ -48,8 +34,10 @@ struct DdmAdvert::Impl {
             avahi_string_list_free(txt);
             if (r < 0) return r;
         } else {
-            const std::vector<std::uint8_t> target =
-                WireName(e.instance + "." + kDdmServiceType + ".local");
+            // The instance name is one label, whatever it holds (kDdmServiceType's two labels).
+            std::vector<std::uint8_t> target;
+            if (!DnssdEncodeWireName({e.instance, "_dante-ddm-c", "_tcp", "local"}, target))
+                return AVAHI_ERR_INVALID_SERVICE_NAME;
             const int r = avahi_entry_group_add_record(
                 group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, AvahiPublishFlags(0),
                 (std::string(kDdmServiceType) + ".local").c_str(), AVAHI_DNS_CLASS_IN,

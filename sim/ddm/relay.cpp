@@ -68,7 +68,6 @@ std::uint32_t DdmRelay::addUnit(const std::string& name, const DeviceIdentity& i
     entry.name = name;
     entry.identity = identity;
     entry.unit = std::move(unit);
-    entry.index = static_cast<std::uint8_t>(impl_->units.size() + 1);
     entry.node = kFirstNode + static_cast<std::uint32_t>(impl_->units.size());
     impl_->units.push_back(entry);
     return entry.node;

@@ -14,7 +14,6 @@ struct RelayUnitEntry {
     DeviceIdentity identity;
     std::shared_ptr<SimulatedUnit> unit;
     std::uint32_t node = 0;
-    std::uint8_t index = 0;  // 1-based, the last byte of its device id in the TXT record
     // Echoed on the unit's answers: frame id, code and vendor id of its latest control message.
     std::uint32_t frameId = 0;
     std::uint16_t code = 0xFFFF;
