@@ -12,19 +12,13 @@
 #include "messages/string_table.h"
 #include "ui/dialog_units.h"
 #include "ui/discover_unit_delegate.h"
+#include "ui/make_control.h"
 #include "ui/qt_message_target.h"
 #include "ui/qt_text.h"
 #include "ui/title_width.h"
 #include "ui/widget_text.h"
 
 namespace {
-
-template <class W, class... Args>
-W* Make(QWidget* parent, int id, Args&&... args) {
-    auto* widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(QString::number(id));
-    return widget;
-}
 
 // The list's face at 8 points, as the dialog's own text is on the desktop the program was first
 // made for; where the desktop's dialog font is larger, the list follows it rather than being

@@ -14,21 +14,11 @@
 #include "domains/login/domain_list_post.h"
 #include "messages/window_message_ids.h"
 #include "ui/dialog_units.h"
+#include "ui/make_control.h"
 #include "ui/qt_message_target.h"
 #include "ui/qt_text.h"
 
 namespace lc = login_ctl;
-
-namespace {
-
-template <class W, class... Args>
-W* Make(QWidget* parent, int id, Args&&... args) {
-    auto* widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(QString::number(id));
-    return widget;
-}
-
-}  // namespace
 
 std::u16string BuildDirectorHost() {
 #ifdef REFLASHER_DANTE_DIRECTOR_HOST

@@ -29,22 +29,12 @@
 #include "ui/focus_wheel_combo.h"
 #include "ui/help_pages_dialog.h"
 #include "ui/history_dialog.h"
+#include "ui/make_control.h"
 #include "ui/pictures.h"
 #include "ui/qt_message_target.h"
 #include "ui/qt_text.h"
 #include "ui/version_info_dialog.h"
 #include "ui/widget_text.h"
-
-namespace {
-
-template <class W, class... Args>
-W* Make(QWidget* parent, int id, Args&&... args) {
-    auto* widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(QString::number(id));
-    return widget;
-}
-
-}  // namespace
 
 MainWindow::MainWindow(Prompts& prompts, UnitOperations& operations, MainWindowHooks hooks,
                        OptionFlags flags, DialogRunner runner, QWidget* parent)
