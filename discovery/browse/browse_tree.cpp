@@ -129,6 +129,17 @@ void db_browse_tree_remove(db_browse_tree* tree, db_browse_device* device) {
     }
 }
 
+void db_browse_tree_remove_notify(db_browse_tree* tree, db_browse_device* device) {
+    Notify(tree, device, kDbRemoved);
+    db_browse_tree_remove(tree, device);
+}
+
+bool db_browse_tree_clear_notify(db_browse_tree* tree) {
+    const bool any = tree->count != 0;
+    while (tree->count != 0) db_browse_tree_remove_notify(tree, tree->devices[tree->count - 1]);
+    return any;
+}
+
 SdkError db_browse_tree_conmon_resolved(db_browse_tree* tree, const char* name, int network,
                                         const char* host, std::uint16_t port, const ConmonTxt& txt,
                                         bool* changed) {

@@ -72,6 +72,10 @@ SdkError db_browse_tree_get(db_browse_tree* tree, const char* name, db_browse_de
                             bool* added);
 // Takes the device out of the tree and frees it.
 void db_browse_tree_remove(db_browse_tree* tree, db_browse_device* device);
+// The same, after the device callback has been told of the removal.
+void db_browse_tree_remove_notify(db_browse_tree* tree, db_browse_device* device);
+// Removes every device, each with its removal event; whether there was any.
+bool db_browse_tree_clear_notify(db_browse_tree* tree);
 
 // Stores a resolved conmon service on `network`; calls the device callback (added or changed)
 // when anything differed, and returns whether it did.

@@ -9,12 +9,11 @@
 #include "discovery/browse/browse_internal.h"
 #include "discovery/browse/browse_log.h"
 #include "discovery/browse/conmon_txt.h"
-#include "discovery/browse/domain_browse_link.h"
 
 struct db_domain_browse {
     db_browse* owner = nullptr;
     DomainFacility* facility = nullptr;
-    DbDomainLink link;
+    std::uint16_t consumer = 0;  // this browse's number in the facility
     bool started = false;
     std::uint16_t counter = 0;   // low half of request ids
     std::uint16_t sequence = 0;  // of this browse's request blocks
@@ -48,30 +47,12 @@ bool ShouldBeActive(db_domain_browse* d) {
     return !AllBytes(id, 0) && !AllBytes(id, 0xFF);
 }
 
-void NotifyRemoved(db_browse_tree* tree, db_browse_device* device) {
-    if (tree->onDevice == nullptr) return;
-    const db_browse_event event{kDbEventDevice, device};
-    tree->onDevice(tree->owner, &event, kDbRemoved);
-}
-
-// Every device leaves the tree with its removal event (the Domain Manager ended the
-// subscription: what it told us no longer holds).
-bool EmptyWithEvents(db_browse_tree* tree) {
-    const bool any = tree->count != 0;
-    while (tree->count != 0) {
-        db_browse_device* device = tree->devices[tree->count - 1];
-        NotifyRemoved(tree, device);
-        db_browse_tree_remove(tree, device);
-    }
-    return any;
-}
-
 SdkError Subscribe(db_domain_browse* d) {
     db_browse* b = d->owner;
     DomainBrowseSubscribeFields f;
     std::uint32_t flags = 0, access = 0;
     domain_facility_summary(d->facility, f.domainId, &flags, &access);
-    f.requestId = static_cast<std::uint32_t>(d->link.consumer) << 16 | Next(&d->counter);
+    f.requestId = static_cast<std::uint32_t>(d->consumer) << 16 | Next(&d->counter);
     f.filterFlags = kBrowseFilterField30;
     if (b->hasVendorFilter) {
         f.filterFlags |= kBrowseFilterVendor;
@@ -81,10 +62,11 @@ SdkError Subscribe(db_domain_browse* d) {
     DomainAddressing a;
     a.destination = kDomainManagerEndpoint;
     a.sequence = Next(&d->sequence);
-    std::uint8_t* message = db_domain_link_buffer(&d->link);
+    std::uint8_t* message = domain_facility_message_buffer(d->facility);
     std::size_t length = 0;
     SdkError err = BuildDomainBrowseSubscribe(message, kDomainMessageCapacity, a, f, &length);
-    if (err == SdkError::SUCCESS) err = db_domain_link_send(&d->link, message, length);
+    if (err == SdkError::SUCCESS)
+        err = domain_facility_send_message(d->facility, d->consumer, message, length);
     if (err != SdkError::SUCCESS) {
         db_browse_log("%s: Error sending browse subscription: %s\n", "db_domain_browse_subscribe",
                       SdkErrorName(err));
@@ -105,11 +87,11 @@ void Cancel(db_domain_browse* d) {
     DomainAddressing a;
     a.destination = kDomainManagerEndpoint;
     a.sequence = Next(&d->sequence);
-    std::uint8_t* message = db_domain_link_buffer(&d->link);
+    std::uint8_t* message = domain_facility_message_buffer(d->facility);
     std::size_t length = 0;
     if (BuildDomainBrowseCancel(message, kDomainMessageCapacity, a, d->requestId, &length) ==
         SdkError::SUCCESS)
-        db_domain_link_send(&d->link, message, length);
+        domain_facility_send_message(d->facility, d->consumer, message, length);
 }
 
 // The first label of a host name, at most 31 characters; the device name when there is none.
@@ -130,16 +112,15 @@ std::uint16_t Apply(db_domain_browse* d, const DeviceRecord& r, bool* changed) {
     if (r.services == 0) {
         db_browse_device* device = db_browse_tree_find(tree, name);
         if (device == nullptr) return kDomainStatusOk;
-        NotifyRemoved(tree, device);
-        db_browse_tree_remove(tree, device);
+        db_browse_tree_remove_notify(tree, device);
         *changed = true;
         return kDomainStatusOk;
     }
     if ((d->owner->types & kDbTypeConmon) == 0) return kDomainStatusOk;
     const DeviceRecord::Service& conmon = r.service[DeviceRecord::slot(kDeviceServiceConmon)];
     if (!r.has(kDeviceServiceConmon) || conmon.txt.empty()) {
-        if (db_browse_tree_find(tree, name) != nullptr)
-            *changed |= db_browse_tree_conmon_lost(tree, db_browse_tree_find(tree, name)->name, 0);
+        if (const db_browse_device* device = db_browse_tree_find(tree, name))
+            *changed |= db_browse_tree_conmon_lost(tree, device->name, 0);
         return kDomainStatusOk;
     }
     ConmonTxt txt;
@@ -163,11 +144,11 @@ std::uint16_t Apply(db_domain_browse* d, const DeviceRecord& r, bool* changed) {
 
 void Respond(db_domain_browse* d, const DomainMessageHead& head, const DomainBlock& block,
              std::uint16_t status) {
-    std::uint8_t* message = db_domain_link_buffer(&d->link);
+    std::uint8_t* message = domain_facility_message_buffer(d->facility);
     std::size_t length = 0;
     if (BuildDomainResponse(message, kDomainMessageCapacity, head, block, status, &length) ==
         SdkError::SUCCESS)
-        db_domain_link_send(&d->link, message, length);
+        domain_facility_send_message(d->facility, d->consumer, message, length);
     if (block.type == kDomainDeviceUpdate) {
         if (status == kDomainStatusOk)
             ++d->counts.updatesApplied;
@@ -191,15 +172,19 @@ void DeviceUpdated(db_domain_browse* d, const DomainMessageHead& head, const Dom
         u.requestId != d->requestId) {
         status = kDomainStatusMalformed;
     } else if (u.ended()) {
-        // The Domain Manager ended the subscription.
+        // The Domain Manager ended the subscription: what it told us no longer holds.
         d->subscribed = false;
         d->accepted = false;
-        changed = EmptyWithEvents(&d->owner->tree);
+        changed = db_browse_tree_clear_notify(&d->owner->tree);
     } else {
         status = Apply(d, u.record, &changed);
     }
     if (answer) Respond(d, head, block, status);
     if (changed) TreeChanged(d);
+}
+
+void OnBlock(void* user, const DomainMessageHead* head, const DomainBlock* block) {
+    db_domain_browse_handle_block(static_cast<db_domain_browse*>(user), *head, *block);
 }
 
 }  // namespace
@@ -212,7 +197,7 @@ SdkError db_domain_browse_new(db_browse* owner, db_domain_browse** out) {
     if (d == nullptr) return SdkError::NOMEMORY;
     d->owner = owner;
     d->facility = facility;
-    const SdkError err = db_domain_link_open(&d->link, facility, d);
+    const SdkError err = domain_facility_add_consumer(facility, OnBlock, d, &d->consumer);
     if (err != SdkError::SUCCESS) {
         delete d;
         return err;
@@ -224,7 +209,7 @@ SdkError db_domain_browse_new(db_browse* owner, db_domain_browse** out) {
 void db_domain_browse_delete(db_domain_browse* d) {
     if (d == nullptr) return;
     Cancel(d);
-    db_domain_link_close(&d->link);
+    domain_facility_remove_consumer(d->facility, d->consumer);
     delete d;
 }
 
@@ -246,7 +231,7 @@ void db_domain_browse_update(db_domain_browse* d) {
     } else if (!active && d->subscribed) {
         Cancel(d);
         // What a Domain Manager we no longer hear from said cannot be trusted.
-        if (EmptyWithEvents(&d->owner->tree)) TreeChanged(d);
+        if (db_browse_tree_clear_notify(&d->owner->tree)) TreeChanged(d);
     }
 }
 
@@ -283,6 +268,6 @@ DbDomainBrowseState db_domain_browse_state(const db_domain_browse* d) {
     s.subscribed = d->subscribed;
     s.accepted = d->accepted;
     s.requestId = d->requestId;
-    s.consumer = d->link.consumer;
+    s.consumer = d->consumer;
     return s;
 }
