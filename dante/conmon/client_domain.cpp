@@ -7,14 +7,9 @@
 #include "dante/conmon/conmon_log.h"
 #include "dante/conmon/domain_route.h"
 #include "dante/domain/domain_facility.h"
+#include "dante/domain/domain_message_types.h"
 
 namespace {
-
-bool AllBytes(const std::uint8_t* id, std::uint8_t value) {
-    for (int i = 0; i < 16; ++i)
-        if (id[i] != value) return false;
-    return true;
-}
 
 void RaiseFlags(ConMonClient* c, std::uint32_t flags) {
     const bool remote = conmon_client_is_remote_ready(c) != 0;
@@ -54,10 +49,10 @@ void OnConnectedChanged(void* user) {
 }  // namespace
 
 void conmon_client_choose_route(ConMonClient* c) {
-    if (AllBytes(c->domainId, 0xFF)) {
+    if (DomainIdIsAll(c->domainId, 0xFF)) {
         c->route = ConMonRoute::AdHoc;
         c->bodyLimit = kConMonMaxBody;
-    } else if (AllBytes(c->domainId, 0x00)) {
+    } else if (DomainIdIsAll(c->domainId, 0x00)) {
         c->route = ConMonRoute::None;
         c->bodyLimit = kConMonMaxBody;
     } else {

@@ -155,9 +155,7 @@ SdkError BuildDomainAnnouncement(std::uint8_t* buffer, std::size_t capacity,
                                  std::size_t* length) {
     DomainMessageBuilder b =
         Begin(buffer, capacity, kDomainAnnouncement, a, kDomainAnnouncementFixedSize);
-    bool none = true;
-    for (std::size_t i = 0; i < kDomainIdSize; ++i) none = none && domainId[i] == 0xFF;
-    if (!none) b.fixedBytes(0, domainId, kDomainIdSize);
+    if (!DomainIdIsAll(domainId, 0xFF)) b.fixedBytes(0, domainId, kDomainIdSize);
     return b.finish(length);
 }
 

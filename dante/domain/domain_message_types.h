@@ -13,6 +13,13 @@
 
 inline constexpr std::size_t kDomainIdSize = 16;
 
+// Whether every byte of a domain id is `value`: all 0 is no domain, all 0xFF the ad-hoc one.
+inline bool DomainIdIsAll(const std::uint8_t* id, std::uint8_t value) {
+    for (std::size_t i = 0; i < kDomainIdSize; ++i)
+        if (id[i] != value) return false;
+    return true;
+}
+
 // Who a message goes to and comes from, and its block's sequence number and status.
 struct DomainAddressing {
     std::uint8_t kind = kDomainKindRequest;

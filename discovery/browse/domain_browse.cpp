@@ -28,12 +28,6 @@ namespace {
 
 constexpr std::uint16_t kFieldValue = 1;
 
-bool AllBytes(const std::uint8_t* id, std::uint8_t value) {
-    for (int i = 0; i < 16; ++i)
-        if (id[i] != value) return false;
-    return true;
-}
-
 std::uint16_t Next(std::uint16_t* counter) {
     if (++*counter == 0) *counter = 1;
     return *counter;
@@ -44,7 +38,7 @@ bool ShouldBeActive(db_domain_browse* d) {
     std::uint8_t id[16];
     std::uint32_t flags = 0, access = 0;
     domain_facility_summary(d->facility, id, &flags, &access);
-    return !AllBytes(id, 0) && !AllBytes(id, 0xFF);
+    return !DomainIdIsAll(id, 0) && !DomainIdIsAll(id, 0xFF);
 }
 
 SdkError Subscribe(db_domain_browse* d) {
