@@ -230,7 +230,7 @@ void ConMonService::Impl::log(const char* direction, std::uint32_t address, std:
 void ConMonService::addUnit(const std::string& name, const DeviceIdentity& identity,
                             std::shared_ptr<SimulatedUnit> unit) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    ServiceUnit entry;
+    HostedUnit entry;
     entry.name = name;
     entry.identity = identity;
     entry.unit = std::move(unit);

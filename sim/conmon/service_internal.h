@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/conmon/conmon_service.h"
+#include "sim/conmon/hosted_unit.h"
 
 // The state behind ConMonService, shared by its socket loop and its request handling. Every
 // member is guarded by `mutex` except the descriptors the loop alone touches.
@@ -20,18 +21,6 @@ struct ServiceClient {
         std::string deviceName;
     };
     std::vector<Subscription> subscriptions;
-};
-
-struct ServiceUnit {
-    std::string name;
-    DeviceIdentity identity;
-    std::shared_ptr<SimulatedUnit> unit;
-    // Echoed on the unit's answers: the frame id and vendor id of its latest control message,
-    // and the code of that message.
-    std::uint32_t frameId = 0;
-    std::uint8_t vendorId[kVendorIdSize] = {'V', 'o', 'r', 'n', 'a', 'E', 0, 0};
-    std::uint16_t code = 0xFFFF;
-    std::uint16_t sequence = 0;
 };
 
 struct Outgoing {
@@ -51,7 +40,7 @@ struct ConMonService::Impl {
     ConMonServiceStats stats;
     std::deque<std::vector<std::uint8_t>> received;
     std::vector<ServiceClient> clients;
-    std::vector<ServiceUnit> units;
+    std::vector<HostedUnit> units;
     std::vector<Outgoing> outbox;  // delayed datagrams
     std::uint32_t answerCount = 0;
     int malformedNext = 0;
@@ -80,5 +69,5 @@ struct ConMonService::Impl {
              const std::uint8_t* data, std::size_t size);
 
     ServiceClient* findClient(std::uint32_t address, std::uint16_t port);
-    ServiceUnit* findUnit(const char* name);
+    HostedUnit* findUnit(const char* name);
 };

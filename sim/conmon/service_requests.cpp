@@ -1,6 +1,5 @@
 // What the simulated ConMon service does with each request, and how unit answers reach the
 // clients that asked for them.
-#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +8,6 @@
 #include "common/byte_io.h"
 #include "dante/conmon/local_requests.h"
 #include "dante/conmon/local_validate.h"
-#include "dante/transport/transport_frame.h"
 #include "sim/conmon/service_internal.h"
 #include "sim/unit/simulated_unit.h"
 
@@ -19,10 +17,6 @@ constexpr std::uint32_t kStatusRemoteSlot = 2 * 2 + 1;  // status channel, remot
 constexpr std::uint16_t kStatusChannel = 2;
 constexpr std::size_t kMaxSubscriptions = 96;
 
-bool SameName(const std::string& a, const char* b) {
-    return strcasecmp(a.c_str(), b) == 0;
-}
-
 }  // namespace
 
 ServiceClient* ConMonService::Impl::findClient(std::uint32_t address, std::uint16_t port) {
@@ -31,9 +25,9 @@ ServiceClient* ConMonService::Impl::findClient(std::uint32_t address, std::uint1
     return nullptr;
 }
 
-ServiceUnit* ConMonService::Impl::findUnit(const char* name) {
+HostedUnit* ConMonService::Impl::findUnit(const char* name) {
     for (auto& unit : units)
-        if (SameName(unit.name, name)) return &unit;
+        if (SameUnitName(unit.name, name)) return &unit;
     return nullptr;
 }
 
@@ -66,7 +60,7 @@ SubscriptionRecord RecordFor(ConMonService::Impl& service, const ServiceClient::
     record.channelType = s.channelType;
     PutName(reinterpret_cast<std::uint8_t*>(record.deviceName), kLocalNameField,
             s.deviceName.c_str());
-    if (ServiceUnit* unit = service.findUnit(s.deviceName.c_str())) {
+    if (HostedUnit* unit = service.findUnit(s.deviceName.c_str())) {
         record.flags = kSubscriptionHasIdentity;
         record.identity = unit->identity;
     }
@@ -152,7 +146,7 @@ void HandleSendMessage(Request& r, std::uint32_t nowMs) {
     SendMessageRequest request;
     if (!DecodeSendMessageRequest(r.data, r.size, request)) return r.respond(kLocalInvalidData);
     if (request.mode != 0) return r.respond(kLocalNotSupported);
-    ServiceUnit* unit = service.findUnit(request.destination);
+    HostedUnit* unit = service.findUnit(request.destination);
     if (unit == nullptr) return r.respond(kLocalNotFound);
     ConMonHead head;
     DecodeConMonHead(request.message, request.messageSize, head);
@@ -168,22 +162,17 @@ void HandleSendMessage(Request& r, std::uint32_t nowMs) {
         r.respond(kLocalResponse);
     }
 
-    TransportFrameView frame;
-    if (!DecodeTransportFrame(request.message + kConMonHeadSize, head.length - kConMonHeadSize,
-                              &frame)) {
+    if (!unit->deliver(head, request.message + kConMonHeadSize, head.length - kConMonHeadSize,
+                       nowMs)) {
         if (service.options.log)
             std::fprintf(stderr, "conmon-sim: %s: frame failed its check, dropped\n",
                          unit->name.c_str());
         return;
     }
-    unit->frameId = frame.frameId;
-    unit->code = head.code;
-    std::memcpy(unit->vendorId, head.vendorId, kVendorIdSize);
-    unit->unit->receiveMessage(frame.payload, frame.payloadLength, nowMs);
     ++service.stats.delivered;
 }
 
-void PushAnswer(ConMonService::Impl& service, ServiceUnit& unit,
+void PushAnswer(ConMonService::Impl& service, HostedUnit& unit,
                 const std::vector<std::uint8_t>& answer, std::uint32_t nowMs) {
     ++service.answerCount;
     auto& faults = service.faults;
@@ -197,10 +186,9 @@ void PushAnswer(ConMonService::Impl& service, ServiceUnit& unit,
         ++service.stats.answersDropped;
         return;
     }
-    std::uint8_t message[kConMonHeadSize + kTransportFrameMaxBody];
-    std::size_t body = EncodeTransportFrame(unit.frameId, answer.data(), answer.size(),
-                                            message + kConMonHeadSize, kTransportFrameMaxBody);
-    if (body == 0) {
+    std::uint8_t message[kHostedAnswerCapacity];
+    const std::size_t messageLength = unit.encodeAnswer(answer, message);
+    if (messageLength == 0) {
         // Larger than any ConMon body: the real service could not carry it either.
         ++service.stats.answersDropped;
         if (service.options.log)
@@ -210,27 +198,21 @@ void PushAnswer(ConMonService::Impl& service, ServiceUnit& unit,
                 unit.name.c_str(), answer.size());
         return;
     }
-    ConMonHead head;
-    head.code = unit.code;
-    head.length = static_cast<std::uint16_t>(kConMonHeadSize + body);
-    head.sequence = ++unit.sequence;
-    head.source = unit.identity;
-    std::memcpy(head.vendorId, unit.vendorId, kVendorIdSize);
-    EncodeConMonHead(message, head);
 
     for (const auto& client : service.clients) {
         if ((client.registeredSlots & (1u << kStatusRemoteSlot)) == 0) continue;
         bool subscribed = std::any_of(client.subscriptions.begin(), client.subscriptions.end(),
                                       [&](const ServiceClient::Subscription& s) {
                                           return s.channelType == kStatusChannel &&
-                                                 SameName(s.deviceName, unit.name.c_str());
+                                                 SameUnitName(s.deviceName, unit.name);
                                       });
         if (!subscribed) continue;
         Outgoing out{nowMs + faults.answerDelayMs, client.address, client.port,
                      std::vector<std::uint8_t>(kLocalBufferSize)};
-        std::uint16_t length = BuildChannelMessageEvent(
-            out.bytes.data(), client.version, kStatusChannel, 1, 0,
-            service.options.namedEvents ? unit.name.c_str() : nullptr, message, head.length);
+        std::uint16_t length =
+            BuildChannelMessageEvent(out.bytes.data(), client.version, kStatusChannel, 1, 0,
+                                     service.options.namedEvents ? unit.name.c_str() : nullptr,
+                                     message, static_cast<std::uint16_t>(messageLength));
         out.bytes.resize(length);
         ++service.stats.answersSent;
         if (faults.answerDelayMs == 0)
@@ -250,7 +232,7 @@ void ConMonService::Impl::collectUnitAnswers(std::uint32_t nowMs) {
 void ConMonService::Impl::sendSubscriptionsChanged(const std::string& unitName) {
     for (const auto& client : clients) {
         for (const auto& s : client.subscriptions) {
-            if (!SameName(s.deviceName, unitName.c_str())) continue;
+            if (!SameUnitName(s.deviceName, unitName.c_str())) continue;
             SubscriptionRecord record = RecordFor(*this, s);
             std::uint8_t out[kLocalBufferSize];
             std::uint16_t length = BuildSubscriptionList(

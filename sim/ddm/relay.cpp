@@ -1,7 +1,5 @@
 #include "sim/ddm/relay.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -35,9 +33,7 @@ void DdmRelay::Impl::queue(RelaySessionId session, const std::uint8_t* bytes, st
 
 RelayUnitEntry* DdmRelay::Impl::unitByName(std::string_view name) {
     for (RelayUnitEntry& u : units)
-        if (u.name.size() == name.size() &&
-            strncasecmp(u.name.data(), name.data(), name.size()) == 0)
-            return &u;
+        if (SameUnitName(u.name, name)) return &u;
     return nullptr;
 }
 

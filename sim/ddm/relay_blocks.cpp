@@ -1,11 +1,9 @@
 // What the simulated Domain Manager does with each block a program sends.
-#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "dante/transport/transport_frame.h"
 #include "sim/ddm/relay_internal.h"
 #include "sim/unit/simulated_unit.h"
 
@@ -31,10 +29,7 @@ DomainMessageHead WithSessionNode(DomainMessageHead head, RelaySessionId session
 
 bool Matches(const RelayBrowse& b, const RelayUnitEntry& u) {
     if (u.name.empty()) return false;
-    if ((b.filterFlags & kBrowseFilterName) &&
-        (b.name.size() != u.name.size() ||
-         strncasecmp(b.name.data(), u.name.data(), u.name.size()) != 0))
-        return false;
+    if ((b.filterFlags & kBrowseFilterName) && !SameUnitName(b.name, u.name)) return false;
     static const std::uint8_t kMaker[8] = {'V', 'o', 'r', 'n', 'a', 'E', 0, 0};
     if ((b.filterFlags & kBrowseFilterVendor) && std::memcmp(b.vendor, kMaker, 8) != 0)
         return false;
@@ -173,12 +168,7 @@ void DdmRelay::Impl::handleBlock(RelaySessionId session, const DomainMessageHead
             }
             respond(0);
             stats.largestBody = std::max<std::uint32_t>(stats.largestBody, body);
-            TransportFrameView frame;
-            if (!DecodeTransportFrame(m.data + kConMonHeadSize, body, &frame)) return;
-            unit->frameId = frame.frameId;
-            unit->code = conmon.code;
-            std::memcpy(unit->vendorId, conmon.vendorId, kVendorIdSize);
-            unit->unit->receiveMessage(frame.payload, frame.payloadLength, nowMs);
+            if (!unit->deliver(conmon, m.data + kConMonHeadSize, body, nowMs)) return;
             ++stats.controlMessages;
             wake.notify_all();
             return;
@@ -214,8 +204,7 @@ void DdmRelay::Impl::answerSubscribe(const RelayPeer& peer, const DomainMessageH
                                      std::uint32_t nowMs) {
     auto same = [&](const RelaySubscription& s) {
         return s.peer == peer && s.channelType == f.channelType &&
-               s.name.size() == f.deviceName.size() &&
-               strncasecmp(s.name.data(), f.deviceName.data(), s.name.size()) == 0;
+               SameUnitName(s.name, f.deviceName);
     };
     DomainSubscriptionRecord record;
     record.channelType = f.channelType;
@@ -265,22 +254,11 @@ void DdmRelay::Impl::collectAnswers(std::uint32_t nowMs) {
     for (RelayUnitEntry& unit : units) {
         if (!unit.unit) continue;
         for (const auto& answer : unit.unit->takeDue(nowMs)) {
-            std::uint8_t message[kConMonHeadSize + kTransportFrameMaxBody];
-            const std::size_t body =
-                EncodeTransportFrame(unit.frameId, answer.data(), answer.size(),
-                                     message + kConMonHeadSize, kTransportFrameMaxBody);
-            if (body == 0) continue;
-            ConMonHead conmon;
-            conmon.code = unit.code;
-            conmon.length = static_cast<std::uint16_t>(kConMonHeadSize + body);
-            conmon.sequence = ++unit.sequence;
-            conmon.source = unit.identity;
-            std::memcpy(conmon.vendorId, unit.vendorId, kVendorIdSize);
-            EncodeConMonHead(message, conmon);
+            std::uint8_t message[kHostedAnswerCapacity];
+            const std::size_t conmonLength = unit.encodeAnswer(answer, message);
+            if (conmonLength == 0) continue;
             for (const RelaySubscription& s : subscriptions) {
-                if (s.channelType != kStatusChannel || s.name.size() != unit.name.size() ||
-                    strncasecmp(s.name.data(), unit.name.data(), s.name.size()) != 0)
-                    continue;
+                if (s.channelType != kStatusChannel || !SameUnitName(s.name, unit.name)) continue;
                 DomainAddressing a;
                 a.kind = kDomainKindRequest;
                 a.destination = s.peer.endpoint;
@@ -289,7 +267,7 @@ void DdmRelay::Impl::collectAnswers(std::uint32_t nowMs) {
                 DomainCarriedMessage m;
                 m.channelType = kStatusChannel;
                 m.data = message;
-                m.dataLength = conmon.length;
+                m.dataLength = static_cast<std::uint16_t>(conmonLength);
                 m.deviceName = unit.name;
                 std::uint8_t out[kDomainMessageCapacity];
                 std::size_t length = 0;

@@ -7,18 +7,12 @@
 
 #include "dante/domain/device_record.h"
 #include "dante/domain/domain_message_types.h"
+#include "sim/conmon/hosted_unit.h"
 #include "sim/ddm/relay.h"
 
-struct RelayUnitEntry {
-    std::string name;
-    DeviceIdentity identity;
-    std::shared_ptr<SimulatedUnit> unit;
+// A unit the relays reach, with its node in the domain.
+struct RelayUnitEntry : HostedUnit {
     std::uint32_t node = 0;
-    // Echoed on the unit's answers: frame id, code and vendor id of its latest control message.
-    std::uint32_t frameId = 0;
-    std::uint16_t code = 0xFFFF;
-    std::uint8_t vendorId[kVendorIdSize] = {'V', 'o', 'r', 'n', 'a', 'E', 0, 0};
-    std::uint16_t sequence = 0;
 };
 
 // A program's end: the connection and the consumer number its messages came from.
