@@ -6,7 +6,6 @@
 
 #include "sim/app/sim_service.h"
 #include "sim/conmon/conmon_service.h"
-#include "sim/ddm/relay_directory.h"
 #include "sim/unit/simulated_unit.h"
 
 namespace {
@@ -212,7 +211,7 @@ class ConMonSimService : public SimService {
                 {0x00, 0x1D, 0xC1, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(i + 1)},
                 static_cast<std::uint16_t>(0x0A00 + i)};
             service_->addUnit(units_[i].name, identity, unit);
-            RelayDirectoryAdd(units_[i].name, identity, unit);
+            if (tellUnitHosted) tellUnitHosted(units_[i].name, identity, unit);
         }
         int err = 0;
         if (!service_->start(&err)) {

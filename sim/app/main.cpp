@@ -59,11 +59,17 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    for (auto& service : services)
+    for (auto& service : services) {
         service->tellUnitRestarted = [&services](const std::string& name, UnitMode into,
                                                  std::uint32_t awayMs) {
             for (auto& each : services) each->unitRestarted(name, into, awayMs);
         };
+        service->tellUnitHosted = [&services](const std::string& name,
+                                              const DeviceIdentity& identity,
+                                              const std::shared_ptr<SimulatedUnit>& unit) {
+            for (auto& each : services) each->unitHosted(name, identity, unit);
+        };
+    }
 
     std::size_t started = 0;
     int exitCode = 0;

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "dante/conmon/conmon_message.h"
 #include "sim/unit/unit_config.h"
+
+class SimulatedUnit;
 
 // One service the simulator plays. Each service reads its own options from the command line,
 // starts when every option has been read and stops in reverse order of starting.
@@ -31,6 +34,15 @@ class SimService {
                                std::uint32_t /*awayMs*/) {}
     // How a service that hosts units tells every service of a restart; set before start.
     std::function<void(const std::string&, UnitMode, std::uint32_t)> tellUnitRestarted;
+
+    // A unit the simulator hosts, made by the service that hosts it while it starts; every
+    // service hears of it (the Domain Manager's relays reach it too).
+    virtual void unitHosted(const std::string& /*name*/, const DeviceIdentity& /*identity*/,
+                            const std::shared_ptr<SimulatedUnit>& /*unit*/) {}
+    // How a service that hosts units tells every service of one; set before start.
+    std::function<void(const std::string&, const DeviceIdentity&,
+                       const std::shared_ptr<SimulatedUnit>&)>
+        tellUnitHosted;
 };
 
 std::unique_ptr<SimService> MakeConMonSimService();

@@ -6,7 +6,6 @@
 #include "sim/app/sim_service.h"
 #include "sim/ddm/ddm_advert.h"
 #include "sim/ddm/ddm_server.h"
-#include "sim/ddm/relay_directory.h"
 #include "sim/ddm/relay_link.h"
 
 namespace {
@@ -148,11 +147,10 @@ class DdmSimService : public SimService {
         // The units the local ConMon service hosts are reached through the Domain Manager too.
         relay_ = std::make_unique<LinkedRelay>(server_->link());
         relay_->relay().setFaults(relayFaults_);
-        const auto units = RelayDirectoryUnits();
-        for (const auto& u : units) relay_->relay().addUnit(u.name, u.identity, u.unit);
+        for (const HostedEntry& u : hosted_) relay_->relay().addUnit(u.name, u.identity, u.unit);
         std::printf("reflasher-sim: Domain Manager on https://127.0.0.1:%u, TLS link on port %u\n",
                     server_->httpsPort(), server_->linkPort());
-        std::printf("reflasher-sim: Domain Manager relays %zu unit(s)\n", units.size());
+        std::printf("reflasher-sim: Domain Manager relays %zu unit(s)\n", hosted_.size());
         std::fflush(stdout);
         if (advertise_) {
             advert_ = std::make_unique<DdmAdvert>();
@@ -182,7 +180,19 @@ class DdmSimService : public SimService {
         server_.reset();
     }
 
+    // The hosting service starts first: the units wait here for the relays.
+    void unitHosted(const std::string& name, const DeviceIdentity& identity,
+                    const std::shared_ptr<SimulatedUnit>& unit) override {
+        hosted_.push_back({name, identity, unit});
+    }
+
   private:
+    struct HostedEntry {
+        std::string name;
+        DeviceIdentity identity;
+        std::shared_ptr<SimulatedUnit> unit;
+    };
+
     DdmOptions options_;
     bool enabled_ = false;
     bool usersGiven_ = false;
@@ -192,6 +202,7 @@ class DdmSimService : public SimService {
     std::unique_ptr<DdmServer> server_;
     RelayFaults relayFaults_;
     std::unique_ptr<LinkedRelay> relay_;
+    std::vector<HostedEntry> hosted_;
 };
 
 }  // namespace
