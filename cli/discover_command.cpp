@@ -182,7 +182,6 @@ int RunDiscoverCommand(int argc, char** argv, std::ostream& out, std::ostream& e
                 query.conmonPort = args.conmonPort;
                 query.verbose = args.verbose;
                 query.devices = {unit.name};
-                query.domain = args.domain;
                 versions.push_back(
                     RunOnDevice(query, unit.name, {}, args.verbose ? &err : nullptr));
             }

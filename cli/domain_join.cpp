@@ -159,11 +159,3 @@ std::function<bool()> JoinBeforeBrowse(const DomainJoinOptions& o, bool verbose,
         return false;
     };
 }
-
-const char* DomainJoinUsage() {
-    return "  in a managed Dante domain (query, enter-bootload, exit-bootload, update, discover):\n"
-           "    --ddm HOST[:PORT]|auto --user NAME --domain NAME\n"
-           "                                              log in to the Domain Manager (password\n"
-           "                                              from REFLASHER_DDM_PASSWORD or asked)\n"
-           "                                              and reach units through it\n";
-}

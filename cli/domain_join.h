@@ -44,6 +44,3 @@ bool JoinDomain(const DomainJoinOptions& options, std::string* message,
 // or says why not on `err` and gives up the browse. Always true without --ddm.
 std::function<bool()> JoinBeforeBrowse(const DomainJoinOptions& options, bool verbose,
                                        std::ostream& err);
-
-// The usage lines of the three options.
-const char* DomainJoinUsage();

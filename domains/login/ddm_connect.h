@@ -60,8 +60,6 @@ struct DdmTarget {
     EventLoop* loop = nullptr;
 };
 
-// The calls on a dante_domain_handler.
-const DomainHandlerCalls& ProgramDomainHandlerCalls();
 // The program's handler and loop (those of DanteContext); calls null when the build or the
 // start-up made no domain handler. Call with DanteLock held.
 DdmTarget ProgramDdmTarget();

@@ -33,10 +33,6 @@ const DomainHandlerCalls kHandlerCalls = {
 
 }  // namespace
 
-const DomainHandlerCalls& ProgramDomainHandlerCalls() {
-    return kHandlerCalls;
-}
-
 DdmTarget ProgramDdmTarget() {
     DanteContext* ctx = dante_context();
     void* handler = dante_context_domain_handler(ctx);
