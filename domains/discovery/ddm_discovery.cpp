@@ -118,9 +118,9 @@ void Accept(ddm_discovery* d, const char* op, std::string target, std::uint16_t 
     event_timer_arm(d->deliverTimer, EventTime{0, 0});
 }
 
-void OnMdnsAnswer(void* user, bool srvChanged, bool) {
+void OnMdnsAnswer(void* user) {
     auto* d = static_cast<ddm_discovery*>(user);
-    if (d->mdnsState == kMdnsStopped || d->done || !srvChanged) return;
+    if (d->mdnsState == kMdnsStopped || d->done) return;
     const std::vector<DdmMdnsSrv>& records = ddm_mdns_srv_records(d->mdns);
     if (records.empty()) return;
     d->mdnsState = kMdnsAnswered;

@@ -20,15 +20,13 @@ struct RecordQuery {
 
 struct DdmMdns {
     EventLoop* loop = nullptr;
-    RecordQuery queries[2];  // SRV, TXT
+    RecordQuery query;  // SRV
     std::string name;
     DdmMdnsNotifyFn fn = nullptr;
     void* user = nullptr;
     bool running = false;
     bool srvChanged = false;
-    bool txtChanged = false;
     std::vector<DdmMdnsSrv> srv;
-    std::vector<DdmMdnsTxt> txt;
 };
 
 namespace {
@@ -55,39 +53,30 @@ void OnReply(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
         Log(LogLevel::Warning, "%s: error %d", "query_reply", static_cast<int>(error));
         return;
     }
+    if (rrtype != kDNSServiceType_SRV) return;
     const bool add = (flags & kDNSServiceFlagsAdd) != 0;
-    const auto* bytes = static_cast<const std::uint8_t*>(rdata);
-    if (rrtype == kDNSServiceType_SRV) {
-        DdmMdnsSrv entry;
-        entry.interfaceIndex = interfaceIndex;
-        if (!ParseSrvRdata(bytes, rdlen, &entry.srv)) {
-            Log(LogLevel::Warning, "%s: unreadable SRV record of %s", "query_reply",
-                m->name.c_str());
-            return;
-        }
-        m->srvChanged |= AddOrRemove(m->srv, add, entry, [](const auto& a, const auto& b) {
-            return a.interfaceIndex == b.interfaceIndex && a.srv.port == b.srv.port &&
-                   a.srv.priority == b.srv.priority && a.srv.weight == b.srv.weight &&
-                   a.srv.target == b.srv.target;
-        });
-    } else if (rrtype == kDNSServiceType_TXT) {
-        DdmMdnsTxt entry{interfaceIndex, std::vector<std::uint8_t>(bytes, bytes + rdlen)};
-        m->txtChanged |= AddOrRemove(m->txt, add, entry, [](const auto& a, const auto& b) {
-            return a.interfaceIndex == b.interfaceIndex && a.bytes == b.bytes;
-        });
+    DdmMdnsSrv entry;
+    entry.interfaceIndex = interfaceIndex;
+    if (!ParseSrvRdata(static_cast<const std::uint8_t*>(rdata), rdlen, &entry.srv)) {
+        Log(LogLevel::Warning, "%s: unreadable SRV record of %s", "query_reply", m->name.c_str());
+        return;
     }
+    m->srvChanged |= AddOrRemove(m->srv, add, entry, [](const auto& a, const auto& b) {
+        return a.interfaceIndex == b.interfaceIndex && a.srv.port == b.srv.port &&
+               a.srv.priority == b.srv.priority && a.srv.weight == b.srv.weight &&
+               a.srv.target == b.srv.target;
+    });
 }
 
-// Takes the replies waiting on one query's descriptor, then tells the owner once (the owner
+// Takes the replies waiting on the query's descriptor, then tells the owner once (the owner
 // may stop the watch from there, so nothing of `q` is touched afterwards).
 void OnSocket(EventLoop*, int, void* user) {
     auto* q = static_cast<RecordQuery*>(user);
     DdmMdns* m = q->owner;
     DNSServiceProcessResult(q->ref);
-    if (!m->running || (!m->srvChanged && !m->txtChanged)) return;
-    const bool srvChanged = m->srvChanged, txtChanged = m->txtChanged;
-    m->srvChanged = m->txtChanged = false;
-    if (m->fn) m->fn(m->user, srvChanged, txtChanged);
+    if (!m->running || !m->srvChanged) return;
+    m->srvChanged = false;
+    if (m->fn) m->fn(m->user);
 }
 
 SdkError CreateQuery(DdmMdns* m, RecordQuery& q, std::uint16_t type) {
@@ -148,25 +137,19 @@ SdkError ddm_mdns_query_service(DdmMdns* m, const char* fullName, DdmMdnsNotifyF
     m->fn = fn;
     m->user = user;
     m->srv.clear();
-    m->txt.clear();
-    m->srvChanged = m->txtChanged = false;
-    SdkError e = CreateQuery(m, m->queries[0], kDNSServiceType_SRV);
-    if (e == SdkError::SUCCESS) e = CreateQuery(m, m->queries[1], kDNSServiceType_TXT);
-    if (e != SdkError::SUCCESS) {
-        for (RecordQuery& q : m->queries) DropQuery(m, q);
-        return e;
-    }
+    m->srvChanged = false;
+    const SdkError e = CreateQuery(m, m->query, kDNSServiceType_SRV);
+    if (e != SdkError::SUCCESS) return e;
     m->running = true;
     return SdkError::SUCCESS;
 }
 
 void ddm_mdns_stop(DdmMdns* m) {
     if (m == nullptr) return;
-    for (RecordQuery& q : m->queries) DropQuery(m, q);
+    DropQuery(m, m->query);
     m->running = false;
     m->srv.clear();
-    m->txt.clear();
-    m->srvChanged = m->txtChanged = false;
+    m->srvChanged = false;
 }
 
 bool ddm_mdns_running(const DdmMdns* m) {
@@ -175,7 +158,4 @@ bool ddm_mdns_running(const DdmMdns* m) {
 
 const std::vector<DdmMdnsSrv>& ddm_mdns_srv_records(const DdmMdns* m) {
     return m->srv;
-}
-const std::vector<DdmMdnsTxt>& ddm_mdns_txt_records(const DdmMdns* m) {
-    return m->txt;
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-// The multicast half of the Domain Manager discovery: a watch on the SRV and TXT records of one
-// service name through the system's DNS-SD service. Each record query has its own descriptor,
-// registered with the EventLoop, so replies are taken in the loop's passes. The records
-// present are kept per interface; after every batch of replies that changed them the owner is
-// told once.
+// The multicast half of the Domain Manager discovery: a watch on the SRV records of one service
+// name through the system's DNS-SD service. The record query has its own descriptor, registered
+// with the EventLoop, so replies are taken in the loop's passes. The records present are kept
+// per interface; after every batch of replies that changed them the owner is told once.
 #include <cstdint>
 #include <vector>
 
@@ -18,25 +17,20 @@ struct DdmMdnsSrv {
     std::uint32_t interfaceIndex = 0;
     SrvRdata srv;
 };
-struct DdmMdnsTxt {
-    std::uint32_t interfaceIndex = 0;
-    std::vector<std::uint8_t> bytes;
-};
 
-// Runs inside a pass, after the replies of one descriptor were taken. It may stop the watch.
-using DdmMdnsNotifyFn = void (*)(void* user, bool srvChanged, bool txtChanged);
+// Runs inside a pass, after a batch of replies changed the SRV records. It may stop the watch.
+using DdmMdnsNotifyFn = void (*)(void* user);
 
 SdkError ddm_mdns_new(EventLoop* loop, DdmMdns** out);
 // Stops the watch first. Null is accepted.
 void ddm_mdns_delete(DdmMdns* m);
 
-// Watches the SRV (33) and TXT (16) records of `fullName` ("default._dante-ddm-c._tcp.local.").
+// Watches the SRV (33) records of `fullName` ("default._dante-ddm-c._tcp.local.").
 // INVALIDPARAMETER for an empty name, ALREADY while a watch runs, DNSSDFAIL (after a log line)
-// when the DNS-SD service refuses a query.
+// when the DNS-SD service refuses the query.
 SdkError ddm_mdns_query_service(DdmMdns* m, const char* fullName, DdmMdnsNotifyFn fn, void* user);
 // Ends the watch and forgets its records. Allowed inside the notification.
 void ddm_mdns_stop(DdmMdns* m);
 bool ddm_mdns_running(const DdmMdns* m);
 
 const std::vector<DdmMdnsSrv>& ddm_mdns_srv_records(const DdmMdns* m);
-const std::vector<DdmMdnsTxt>& ddm_mdns_txt_records(const DdmMdns* m);
