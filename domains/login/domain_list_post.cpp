@@ -1,23 +1,19 @@
 #include "domains/login/domain_list_post.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "common/text_conversion.h"
 #include "domains/handler/dante_domain_handler.h"
+#include "domains/handler/domain_list.h"
 #include "messages/string_table.h"
 #include "messages/window_message_ids.h"
 
 namespace {
 
-bool IsAdHoc(const dante_domain& domain) {
-    return std::all_of(std::begin(domain.id), std::end(domain.id),
-                       [](std::uint8_t b) { return b == 0xFF; });
-}
-
 std::u16string Label(const dante_domain& domain) {
-    if (IsAdHoc(domain)) return std::u16string(UiText(ids::kUnmanaged));
+    if (domain_id_equal(domain.id, domain_ad_hoc().id))
+        return std::u16string(UiText(ids::kUnmanaged));
     const std::size_t length = strnlen(domain.name, sizeof domain.name);
     std::u16string label = ToUtf16(std::string_view(domain.name, length));
     if (label.size() > kDomainLabelChars) label.resize(kDomainLabelChars);
@@ -34,7 +30,7 @@ void PostDomainListTo(WindowHandle window, const dante_domain_handler* handler) 
     for (std::size_t i = 0; i < count; ++i) {
         dante_domain domain{};
         if (dante_domain_handler_domain_at(handler, i, &domain) != SdkError::SUCCESS) continue;
-        const bool isCurrent = std::memcmp(domain.id, current.id, sizeof domain.id) == 0;
+        const bool isCurrent = domain_id_equal(domain.id, current.id);
         Windows().post(window, WindowMessage(isCurrent ? UM_DOMAIN_ADD_CURRENT : UM_DOMAIN_ADD,
                                              domain.number, 0, MessagePayload::Of(Label(domain))));
     }
