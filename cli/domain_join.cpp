@@ -10,6 +10,7 @@
 #include "dante/runtime/dante_runtime.h"
 #include "domains/auth/dapi_auth.h"
 #include "domains/handler/dante_domain_handler.h"
+#include "domains/handler/program_domain_handler.h"
 #include "domains/login/ddm_connect.h"
 
 namespace {
@@ -132,8 +133,7 @@ bool JoinDomain(const DomainJoinOptions& o, std::string* message, std::ostream* 
         return false;
     }
     DanteLockGuard lock(kDanteLockForever);
-    auto* handler =
-        static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context()));
+    auto* handler = ProgramDomainHandler();
     dante_domain domain{};
     if (!lock.held() || handler == nullptr ||
         dante_domain_handler_domain_with_name(handler, o.domain.c_str(), &domain) !=

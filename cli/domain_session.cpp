@@ -13,6 +13,7 @@
 #include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/handler/dante_domain_handler.h"
+#include "domains/handler/program_domain_handler.h"
 #include "domains/login/domain_list_post.h"
 #include "messages/message_queue.h"
 #include "messages/window_message_ids.h"
@@ -57,8 +58,7 @@ void CaptureHandlerError(void*, const void* event) {
 std::vector<DomainEntry> ReadDomainList(MessageQueue& queue, WindowHandle window) {
     {
         DanteLockGuard lock(kDanteLockForever);
-        auto* handler =
-            static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context()));
+        auto* handler = ProgramDomainHandler();
         if (!lock.held() || !handler) return {};
         PostDomainListTo(window, handler);
     }
@@ -76,8 +76,7 @@ std::vector<DomainEntry> ReadDomainList(MessageQueue& queue, WindowHandle window
 
 std::string ServerIdentity() {
     DanteLockGuard lock(kDanteLockForever);
-    auto* handler =
-        static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context()));
+    auto* handler = ProgramDomainHandler();
     char text[256] = {};
     if (!lock.held() || !handler ||
         dante_domain_handler_get_server_identity(handler, text, sizeof text) != SdkError::SUCCESS)
@@ -102,8 +101,7 @@ Outcome RunSession(const DomainCommandOptions& o, const std::string& password,
         const std::uint32_t ms = o.timeoutSeconds * 1000;
         options.limits.discoverMs = options.limits.identifyMs = options.limits.loginMs = ms;
         DanteLockGuard lock(kDanteLockForever);
-        if (auto* handler =
-                static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context())))
+        if (auto* handler = ProgramDomainHandler())
             dante_domain_handler_set_timeouts(handler, ms, ms);
     }
     TraceSink sink{&outcome.trace, traceEcho};
