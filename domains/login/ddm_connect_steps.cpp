@@ -129,13 +129,8 @@ class Procedure {
             trace("Error initiating identification of the Domain Manager: %s\n", SdkErrorName(e));
             return e;
         }
-        const WaitEnd end = waitWhile(kDdmIdentifying, kDdmIdentifying, o_.limits.identifyMs);
-        if (end != WaitEnd::Changed) return abandon(end, "identifying", o_.limits.identifyMs);
-        if (state() != kDdmIdentified) {
-            trace("Unable to identify the DDM\n");
-            return SdkError::NOTFOUND;
-        }
-        return SdkError::SUCCESS;
+        return awaitStep(kDdmIdentifying, kDdmIdentified, o_.limits.identifyMs, "identifying",
+                         "Unable to identify the DDM");
     }
 
     // A server that presented no key cannot be told from any other: no login follows, and the
@@ -166,13 +161,22 @@ class Procedure {
             trace("Error initiating connection to Domain Manager: %s\n", SdkErrorName(e));
             return e;
         }
-        const WaitEnd end = waitWhile(kDdmLoggingIn, kDdmLoggingIn, o_.limits.loginMs);
-        if (end != WaitEnd::Changed) return abandon(end, "logging in", o_.limits.loginMs);
-        if (state() != kDdmConnected) {
-            trace("Unable to connect to the DDM\n");
+        const SdkError reached = awaitStep(kDdmLoggingIn, kDdmConnected, o_.limits.loginMs,
+                                           "logging in", "Unable to connect to the DDM");
+        if (reached == SdkError::SUCCESS) trace("Connected to Domain Manager\n");
+        return reached;
+    }
+
+    // The tail of identify and login: turns the loop while the handler is `busy`, then
+    // SUCCESS when it arrived in `reached`, else NOTFOUND with `failure` in the trace.
+    SdkError awaitStep(int busy, int reached, std::uint32_t limitMs, const char* doing,
+                       const char* failure) {
+        const WaitEnd end = waitWhile(busy, busy, limitMs);
+        if (end != WaitEnd::Changed) return abandon(end, doing, limitMs);
+        if (state() != reached) {
+            trace("%s\n", failure);
             return SdkError::NOTFOUND;
         }
-        trace("Connected to Domain Manager\n");
         return SdkError::SUCCESS;
     }
 
