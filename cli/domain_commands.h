@@ -7,6 +7,7 @@
 
 #include "dante/runtime/sdk_error.h"
 #include "domains/login/ddm_connect.h"
+#include "domains/login/login_settings.h"
 
 // reflasher-cli login   --ddm HOST[:PORT]|auto [--user NAME] [--timeout S] [--json]
 // reflasher-cli domains --ddm HOST[:PORT]|auto --user NAME [--timeout S] [--json] [--verbose]
@@ -26,14 +27,13 @@ enum DomainExit : int {
     kDomainExitTimedOut = 6,
 };
 
-inline constexpr std::uint16_t kDefaultDdmCliPort = 8443;
 inline constexpr unsigned kMaxDdmTimeoutSeconds = 600;
 
 struct DomainCommandOptions {
     bool list = false;  // domains: list the domains after the login
     bool findByDns = false;
     std::string host;
-    std::uint16_t port = kDefaultDdmCliPort;
+    std::uint16_t port = kDefaultDdmPort;
     std::string user;
     unsigned timeoutSeconds = 0;  // 0: the procedure's own bounds
     bool json = false;
