@@ -201,8 +201,8 @@ void LoginDialogLogic::updateLogin() {
 }
 
 void LoginDialogLogic::useDefaultPort() {
-    settings_.port = kDefaultDdmPort;
-    settings_.portText = FormatLoginPort(kDefaultDdmPort);
+    settings_.port = kDefaultDdmLoginPort;
+    settings_.portText = FormatLoginPort(kDefaultDdmLoginPort);
     view_.setFieldText(lc::kPort, settings_.portText);
 }
 

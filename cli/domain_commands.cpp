@@ -39,7 +39,7 @@ bool ParseDdmAddress(const std::string& text, DomainCommandOptions* o, std::stri
             return false;
         }
     }
-    unsigned long value = kDefaultDdmPort;
+    unsigned long value = kDefaultDdmLoginPort;
     if (host.empty() || (text.find(':') != std::string::npos && text.back() == ':') ||
         (!port.empty() && !ParseNumber(port, 1, 65535, &value))) {
         *error = "bad Domain Manager address '" + text + "' (HOST[:PORT] or auto)";

@@ -33,7 +33,7 @@ struct DomainCommandOptions {
     bool list = false;  // domains: list the domains after the login
     bool findByDns = false;
     std::string host;
-    std::uint16_t port = kDefaultDdmPort;
+    std::uint16_t port = kDefaultDdmLoginPort;
     std::string user;
     unsigned timeoutSeconds = 0;  // 0: the procedure's own bounds
     bool json = false;

@@ -19,7 +19,7 @@ namespace {
 bool ParseAddress(const std::string& text, DomainJoinOptions* o, std::string* error) {
     o->findByDns = text == "auto";
     o->host.clear();
-    o->port = kDefaultDdmPort;
+    o->port = kDefaultDdmLoginPort;
     if (o->findByDns) return true;
     std::string host = text;
     std::string port;
@@ -38,7 +38,7 @@ bool ParseAddress(const std::string& text, DomainJoinOptions* o, std::string* er
     }
     char* end = nullptr;
     const unsigned long value =
-        port.empty() ? kDefaultDdmPort : std::strtoul(port.c_str(), &end, 10);
+        port.empty() ? kDefaultDdmLoginPort : std::strtoul(port.c_str(), &end, 10);
     if (host.empty() || (text.find(':') != std::string::npos && text.back() == ':') ||
         (!port.empty() && (*end != '\0' || value == 0 || value > 65535 || port[0] == '-'))) {
         *error = "bad Domain Manager address '" + text + "' (HOST[:PORT] or auto)";

@@ -9,6 +9,9 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   # Paths relative to the tree, so that clones and work trees of the project share one cache.
   export CCACHE_BASEDIR="$top"
+  # Debug builds hash the working folder unless told otherwise, which would keep every clone
+  # and work tree from the others' results; the folder recorded in the debug info is all it costs.
+  export CCACHE_NOHASHDIR=true
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 if [ ! -f "$dir/build.ninja" ] || [ $# -gt 0 ]; then

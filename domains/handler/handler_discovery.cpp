@@ -16,7 +16,7 @@ void OnAnswer(void* owner, const char* host, std::uint16_t port) {
     handler_stop_discovery(h);
     if (host != nullptr && host[0] != 0) {
         h->host = host;
-        h->port = port ? port : kDefaultDdmPort;
+        h->port = port ? port : kHandlerFallbackDdmPort;
         handler_set_state(h, kStateAddressKnown);
     } else {
         handler_set_state(h, kStateIdle);

@@ -28,7 +28,9 @@ enum DomainHandlerState : int {
     kStateConnected = 9,
 };
 
-inline constexpr std::uint16_t kDefaultDdmPort = 8999;
+// The port the handler uses when it is given a Domain Manager without one (an address from a
+// discovery answer that carried port 0, or a caller that passed 0).
+inline constexpr std::uint16_t kHandlerFallbackDdmPort = 8999;
 // Operation name that the handler's own log lines start with.
 inline constexpr const char* kHandlerLogName = "dante_domain_handler";
 

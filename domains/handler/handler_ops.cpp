@@ -33,7 +33,7 @@ SdkError dante_domain_handler_set_ddm_address(dante_domain_handler* h, const cha
     }
     handler_stop_discovery(h);
     h->host = host;
-    h->port = port ? port : kDefaultDdmPort;
+    h->port = port ? port : kHandlerFallbackDdmPort;
     handler_set_state(h, kStateAddressKnown);
     return call.finish(SdkError::SUCCESS);
 }

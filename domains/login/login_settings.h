@@ -9,7 +9,8 @@
 // functions below.
 enum class LoginMethod : int { AutoDiscovery = 0, DanteDirector = 1, Manual = 2 };
 
-inline constexpr std::uint16_t kDefaultDdmPort = 8443;
+// The Domain Manager's HTTPS port that the login dialog and reflasher-cli offer when none is typed.
+inline constexpr std::uint16_t kDefaultDdmLoginPort = 8443;
 // Longest texts the settings hold (the fields read at most one character fewer).
 inline constexpr std::size_t kLoginHostChars = 255;
 inline constexpr std::size_t kLoginPortChars = 15;
@@ -20,7 +21,7 @@ struct LoginSettings {
     LoginMethod method = LoginMethod::AutoDiscovery;
     std::u16string host;
     std::u16string portText;
-    std::uint16_t port = kDefaultDdmPort;
+    std::uint16_t port = kDefaultDdmLoginPort;
     std::u16string userName;
     std::u16string password;
 };
