@@ -1,5 +1,13 @@
 #include "desktop/firewall.h"
 
+std::u16string FirewallWarningText(std::u16string_view firewall) {
+    constexpr std::u16string_view kNamed = u"Windows Firewall";
+    std::u16string text(kFirewallWarningText);
+    const std::size_t at = text.find(kNamed);
+    if (at != std::u16string::npos) text.replace(at, kNamed.size(), firewall);
+    return text;
+}
+
 void EnsureFirewallRule(FirewallPolicy& policy,
                         const std::function<void(std::u16string_view, std::u16string_view)>& warn) {
     if (!policy.open()) return;
@@ -20,6 +28,6 @@ void EnsureFirewallRule(FirewallPolicy& policy,
     if (grouping && *grouping == rule.grouping) return;
 
     if (policy.addRule(rule) == FirewallResult::AccessDenied && warn) {
-        warn(kFirewallWarningText, kFirewallWarningCaption);
+        warn(FirewallWarningText(policy.name()), kFirewallWarningCaption);
     }
 }

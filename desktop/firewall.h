@@ -27,6 +27,8 @@ enum class FirewallResult { Ok, AccessDenied, Failed };
 class FirewallPolicy {
   public:
     virtual ~FirewallPolicy() = default;
+    // The firewall's name as the warning box gives it.
+    virtual std::u16string name() const { return u"Windows Firewall"; }
     // Whether the host has a firewall policy this program can talk to at all.
     virtual bool open() = 0;
     // Bit set of the current profiles (1 domain, 2 private, 4 public); nothing on failure.
@@ -46,12 +48,15 @@ inline constexpr std::u16string_view kFirewallWarningText =
     u"as an Administrator so that the rule can be added.";
 inline constexpr std::u16string_view kFirewallWarningCaption = u"Error adding Firewall Rule";
 
+// The warning text naming `firewall` where the text above names Windows Firewall.
+std::u16string FirewallWarningText(std::u16string_view firewall);
+
 // Makes sure the rule exists once per run. `warn` shows the warning box (text, caption) when
-// adding the rule is refused for lack of rights; every other failure ends the step quietly.
+// adding the rule is refused for lack of rights, naming the policy's firewall; every other
+// failure ends the step quietly.
 void EnsureFirewallRule(FirewallPolicy& policy,
                         const std::function<void(std::u16string_view, std::u16string_view)>& warn);
 
-// This host's firewall. Linux desktops have no firewall service this program integrates with
-// (no standard per-application inbound rule interface), so this policy reports that there is
-// none and the step ends quietly.
+// This host's firewall: firewalld where its service runs on the system bus (desktop/
+// firewalld_policy.h). Where it does not, the policy's open() fails and the step ends quietly.
 std::unique_ptr<FirewallPolicy> HostFirewallPolicy();

@@ -11,7 +11,7 @@ packages=(
   libavahi-client-dev libc-ares-dev libcpp-httplib-dev
   # multicast and unicast DNS tests: the harness's private bus, avahi-daemon and DNS server
   # (dnsmasq-base is the program alone, without a system service that would start)
-  avahi-daemon avahi-utils dbus dnsmasq-base
+  avahi-daemon avahi-utils dbus dnsmasq-base libdbus-1-dev
   # tests and figures
   libgtest-dev libgmock-dev googletest libbenchmark-dev time
   # the Debian package (dpkg-shlibdeps finds its dependencies)
@@ -21,6 +21,14 @@ packages=(
   # fonts for the offscreen Qt platform
   fonts-dejavu-core
 )
+
+# The firewall step's tests start firewalld inside the harness. Installing it where an init
+# system runs would switch on a firewall on the machine itself, so only machines without one
+# (CI, containers) get it (it ships no init script, so nothing starts it there); elsewhere
+# those tests skip and say why.
+if [ ! -d /run/systemd/system ]; then
+  packages+=(firewalld)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

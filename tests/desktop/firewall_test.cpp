@@ -165,13 +165,17 @@ TEST(FirewallRuleStep, EarlyFailuresEndQuietly) {
     }
 }
 
-TEST(FirewallRuleStep, HostPolicyOnLinuxReportsNoIntegrationAndStaysQuiet) {
-    auto policy = HostFirewallPolicy();
-    ASSERT_NE(policy, nullptr);
-    EXPECT_FALSE(policy->open());
+TEST(FirewallRuleStep, TheWarningNamesThePolicysFirewall) {
+    struct NamedPolicy : FakePolicy {
+        std::u16string name() const override { return u"firewalld"; }
+    } policy;
+    policy.addResult = FirewallResult::AccessDenied;
     Warnings warnings;
-    EnsureFirewallRule(*policy, warnings.sink());
-    EXPECT_TRUE(warnings.shown.empty());
+    EnsureFirewallRule(policy, warnings.sink());
+    ASSERT_EQ(warnings.shown.size(), 1u);
+    EXPECT_EQ(warnings.shown[0].first.substr(0, 45),
+              u"Unable to add the required firewalld rule for");
+    EXPECT_EQ(warnings.shown[0].second, u"Error adding Firewall Rule");
 }
 
 }  // namespace
