@@ -144,29 +144,29 @@ int TransferResult(dapi_auth* auth, const char* op, CURLcode code) {
     return result;
 }
 
-// The key fingerprint of the last certificate of the server's chain.
-std::string ChainFingerprint(CURL* easy) {
+// The key fingerprint of the server's own certificate: the first of the chain it sent (depth
+// 0). A server may send its issuers after it; the login's pin and the link's pin are checked
+// against the server's own key, so identification must read that one and no other.
+std::string ServerKeyFingerprint(CURL* easy) {
     curl_certinfo* chain = nullptr;
-    std::string fingerprint;
-    if (curl_easy_getinfo(easy, CURLINFO_CERTINFO, &chain) != CURLE_OK || chain == nullptr)
-        return fingerprint;
-    for (int i = 0; i < chain->num_of_certs; ++i) {
-        for (curl_slist* field = chain->certinfo[i]; field; field = field->next) {
-            if (std::strncmp(field->data, "Cert:", 5) != 0) continue;
-            const char* pem = field->data + 5;
-            std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem, -1), &BIO_free);
-            std::unique_ptr<X509, decltype(&X509_free)> cert(
-                bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr,
-                &X509_free);
-            if (!cert) {
-                Say("PEM_read_bio_X509 failed...\n");
-                continue;
-            }
-            fingerprint = KeyFingerprintOf(cert.get());
-            if (fingerprint.empty()) std::printf("get_x509_fingerprint failed...\n");
+    if (curl_easy_getinfo(easy, CURLINFO_CERTINFO, &chain) != CURLE_OK || chain == nullptr ||
+        chain->num_of_certs < 1)
+        return {};
+    for (curl_slist* field = chain->certinfo[0]; field; field = field->next) {
+        if (std::strncmp(field->data, "Cert:", 5) != 0) continue;
+        const char* pem = field->data + 5;
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem, -1), &BIO_free);
+        std::unique_ptr<X509, decltype(&X509_free)> cert(
+            bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free);
+        if (!cert) {
+            Say("PEM_read_bio_X509 failed...\n");
+            return {};
         }
+        std::string fingerprint = KeyFingerprintOf(cert.get());
+        if (fingerprint.empty()) Say("get_x509_fingerprint failed...\n");
+        return fingerprint;
     }
-    return fingerprint;
+    return {};
 }
 
 long HttpStatus(CURL* easy) {
@@ -179,7 +179,7 @@ int FinishIdentify(dapi_auth* auth, CURLcode code) {
     static const char* op = "dapi_auth__process_identifying_internal";
     const int transfer = TransferResult(auth, op, code);
     if (transfer != kDapiSuccess) return transfer;
-    auth->fingerprint = ChainFingerprint(auth->easy);
+    auth->fingerprint = ServerKeyFingerprint(auth->easy);
     const bool trusted =
         !auth->trustedFingerprint.empty() && auth->fingerprint == auth->trustedFingerprint;
     const long status = HttpStatus(auth->easy);

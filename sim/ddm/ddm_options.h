@@ -72,4 +72,10 @@ struct DdmOptions {
     // The list also names the ad-hoc domain, ahead of the managed ones.
     bool listIncludesAdHoc = false;
     DdmFault fault = DdmFault::None;
+    // Certificates sent in the handshakes of both sides: the server's alone, or followed by the
+    // certificate of the CA that issued it (caFile, by default the build's test CA).
+    bool sendChain = false;
+    // The link's sockets keep Nagle's algorithm (the socket default): a small write waits for
+    // the acknowledgement of the one before it. Off: each is sent at once (TCP_NODELAY).
+    bool nagle = false;
 };

@@ -24,14 +24,18 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 
 }  // namespace
 
+X509Ptr LoadCertificate(const std::string& certFile, std::string* error) {
+    X509Ptr cert;
+    std::unique_ptr<FILE, FileCloser> c(std::fopen(certFile.c_str(), "r"));
+    if (c) cert.reset(PEM_read_X509(c.get(), nullptr, nullptr, nullptr));
+    if (!cert) *error = "no certificate in " + certFile;
+    return cert;
+}
+
 bool LoadCertAndKey(const std::string& certFile, const std::string& keyFile, CertAndKey* out,
                     std::string* error) {
-    std::unique_ptr<FILE, FileCloser> c(std::fopen(certFile.c_str(), "r"));
-    if (c) out->cert.reset(PEM_read_X509(c.get(), nullptr, nullptr, nullptr));
-    if (!out->cert) {
-        *error = "no certificate in " + certFile;
-        return false;
-    }
+    out->cert = LoadCertificate(certFile, error);
+    if (!out->cert) return false;
     std::unique_ptr<FILE, FileCloser> k(std::fopen(keyFile.c_str(), "r"));
     if (k) out->key.reset(PEM_read_PrivateKey(k.get(), nullptr, nullptr, nullptr));
     if (!out->key) {
@@ -66,6 +70,24 @@ X509Ptr IssueCertificate(EVP_PKEY* key, const std::string& commonName, const Cer
     EVP_PKEY* signer = issuer ? issuer->key.get() : key;
     if (X509_sign(cert.get(), signer, EVP_sha256()) <= 0) return nullptr;
     return cert;
+}
+
+bool UseIdentity(SSL_CTX* ctx, const CertAndKey& id) {
+    if (SSL_CTX_use_certificate(ctx, id.cert.get()) != 1) return false;
+    if (SSL_CTX_use_PrivateKey(ctx, id.key.get()) != 1) return false;
+    for (const X509Ptr& issuer : id.chain)
+        if (SSL_CTX_add1_chain_cert(ctx, issuer.get()) != 1) return false;
+    return true;
+}
+
+bool UseIdentity(SSL* ssl, const CertAndKey& id) {
+    if (SSL_use_certificate(ssl, id.cert.get()) != 1) return false;
+    if (SSL_use_PrivateKey(ssl, id.key.get()) != 1) return false;
+    // Replaces the chain the context set for the first identity.
+    if (SSL_clear_chain_certs(ssl) != 1) return false;
+    for (const X509Ptr& issuer : id.chain)
+        if (SSL_add1_chain_cert(ssl, issuer.get()) != 1) return false;
+    return true;
 }
 
 std::string CertPem(X509* cert) {

@@ -23,26 +23,33 @@ struct DdmServer::Impl {
     std::unique_ptr<DdmHttpsSide> https;
     DdmHttpCounters counters;
 
+    std::string caFile() const { return options.caFile.empty() ? DefaultCaFile() : options.caFile; }
+
     bool loadIdentities(std::string* error) {
         const std::string cert = options.certFile.empty() ? DefaultCertFile() : options.certFile;
         const std::string key = options.keyFile.empty() ? DefaultKeyFile() : options.keyFile;
         if (!LoadCertAndKey(cert, key, &identity, error)) return false;
+        CertAndKey ca;
         if (options.fault == DdmFault::WrongCa) {
             // A certificate authority of our own making, which nobody trusts.
-            CertAndKey ca;
             ca.key = NewKey();
             ca.cert = IssueCertificate(ca.key.get(), "untrusted-ddm-ca", nullptr, true);
             identity.key = NewKey();
             identity.cert = IssueCertificate(identity.key.get(), "reflasher-sim-ddm", &ca, false);
-        }
-        if (options.fault == DdmFault::WrongKey) {
-            CertAndKey ca;
-            const std::string caFile = options.caFile.empty() ? DefaultCaFile() : options.caFile;
+        } else if (options.fault == DdmFault::WrongKey) {
             const std::string caKey =
                 options.caKeyFile.empty() ? DefaultCaKeyFile() : options.caKeyFile;
-            if (!LoadCertAndKey(caFile, caKey, &ca, error)) return false;
+            if (!LoadCertAndKey(caFile(), caKey, &ca, error)) return false;
             other.key = NewKey();
             other.cert = IssueCertificate(other.key.get(), "reflasher-sim-ddm", &ca, false);
+        } else if (options.sendChain) {
+            ca.cert = LoadCertificate(caFile(), error);
+            if (!ca.cert) return false;
+        }
+        // The issuer follows the server's own certificate, as servers that send their chain do.
+        if (options.sendChain) {
+            identity.chain.push_back(X509Ptr(X509_dup(ca.cert.get())));
+            if (other.cert) other.chain.push_back(X509Ptr(X509_dup(ca.cert.get())));
         }
         return identity.cert && identity.key;
     }

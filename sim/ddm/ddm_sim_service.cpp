@@ -53,6 +53,8 @@ class DdmSimService : public SimService {
             return true;
         }
         if (a == "--ddm-advertise") return advertise_ = true;
+        if (a == "--ddm-send-chain") return options_.sendChain = true;
+        if (a == "--ddm-nagle") return options_.nagle = true;
         if (i + 1 >= args.size()) {
             error = a + " needs a value";
             return true;
@@ -66,6 +68,8 @@ class DdmSimService : public SimService {
             options_.certFile = v;
         } else if (a == "--ddm-key") {
             options_.keyFile = v;
+        } else if (a == "--ddm-ca") {
+            options_.caFile = v;
         } else if (a == "--ddm-user") {
             const auto colon = v.find(':');
             if (colon == std::string::npos) {
@@ -121,6 +125,12 @@ class DdmSimService : public SimService {
                "    --ddm-link-port P                 TLS link service port (default: any free)\n"
                "    --ddm-cert PEM --ddm-key PEM      server certificate and key (default: the\n"
                "                                      build's test certificate)\n"
+               "    --ddm-send-chain                  send the issuing CA's certificate after the\n"
+               "                                      server's own (leaf, then CA)\n"
+               "    --ddm-ca PEM                      that CA certificate (default: the build's\n"
+               "                                      test CA)\n"
+               "    --ddm-nagle                       leave Nagle's algorithm on at the TLS link\n"
+               "                                      (default: TCP_NODELAY)\n"
                "    --ddm-user NAME:PASSWORD          a user who may log in (repeatable; replaces\n"
                "                                      admin:secret)\n"
                "    --ddm-token TEXT                  the token it hands out\n"

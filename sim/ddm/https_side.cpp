@@ -106,8 +106,7 @@ class HttpsServer : public DdmHttpsSide {
 
   private:
     bool setup(SSL_CTX& ctx) {
-        SSL_CTX_use_certificate(&ctx, primary_.cert.get());
-        SSL_CTX_use_PrivateKey(&ctx, primary_.key.get());
+        if (!UseIdentity(&ctx, primary_)) return false;
         if (other_) SSL_CTX_set_cert_cb(&ctx, &HttpsServer::PickCertificate, this);
         return true;
     }
@@ -116,9 +115,7 @@ class HttpsServer : public DdmHttpsSide {
     static int PickCertificate(SSL* ssl, void* self) {
         auto* me = static_cast<HttpsServer*>(self);
         if (me->handshakes_++ == 0) return 1;
-        SSL_use_certificate(ssl, me->other_->cert.get());
-        SSL_use_PrivateKey(ssl, me->other_->key.get());
-        return 1;
+        return UseIdentity(ssl, *me->other_) ? 1 : 0;
     }
 
     void login(int version, const httplib::Request& req, httplib::Response& res) {

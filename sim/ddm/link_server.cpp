@@ -181,9 +181,12 @@ class LinkSession : public std::enable_shared_from_this<LinkSession> {
 void DdmLinkServer::Impl::accept() {
     acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
         if (ec) return;
-        // The relays answer with small messages in quick succession: none waits for an ACK.
-        asio::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
+        // The relays answer with small messages in quick succession: none waits for an ACK,
+        // unless asked to behave like a server that keeps the socket default.
+        if (!options.nagle) {
+            asio::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+        }
         update([](DdmLinkStats& s) {
             ++s.connections;
             ++s.open;
@@ -198,8 +201,7 @@ void DdmLinkServer::Impl::accept() {
 DdmLinkServer::DdmLinkServer(DdmOptions options, const CertAndKey& identity)
     : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
-    SSL_CTX_use_certificate(impl_->tls.native_handle(), identity.cert.get());
-    SSL_CTX_use_PrivateKey(impl_->tls.native_handle(), identity.key.get());
+    UseIdentity(impl_->tls.native_handle(), identity);
 }
 
 DdmLinkServer::~DdmLinkServer() {

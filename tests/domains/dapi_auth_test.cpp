@@ -86,6 +86,26 @@ TEST_F(DapiAuthTest, IdentifiesAndLogsInWithBothApiVersionsWithoutLoggingSecrets
     }
 }
 
+// A server that sends its issuer after its own certificate is known by its own key, as one that
+// sends its certificate alone: the login is pinned to that key and goes through.
+TEST_F(DapiAuthTest, TheServersOwnCertificateIdentifiesItWhetherOrNotItSendsItsChain) {
+    for (const bool sendChain : {false, true}) {
+        SCOPED_TRACE(sendChain ? "leaf then CA" : "leaf alone");
+        DdmOptions options;
+        options.sendChain = sendChain;
+        startServer(options);
+        testing::internal::CaptureStderr();
+        const int identified = identify();
+        const int loggedIn = login("admin", "secret");
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(identified, 0) << log;
+        EXPECT_EQ(dapi_auth_fingerprint(auth), ServerFingerprint());
+        EXPECT_EQ(loggedIn, 0) << log;
+        EXPECT_EQ(server->httpStats().loginsAccepted, 1u);
+        server.reset();
+    }
+}
+
 TEST_F(DapiAuthTest, IdentifyFailuresGiveTheirResultsAndForgetTheServer) {
     struct Case {
         const char* what;

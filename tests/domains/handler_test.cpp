@@ -140,6 +140,29 @@ TEST_F(DomainHandler, IdentifiesThenLogsInAndTellsTheServerIdentity) {
     EXPECT_EQ(identity, ServerFingerprint());
 }
 
+// Identification, the login's pin and the link's pin all take the server's own certificate,
+// also when the server sends its issuer after it; each API version pins the link its own way.
+TEST_F(DomainHandler, AServerThatSendsItsChainLogsInAsOneThatSendsItsCertificateAlone) {
+    for (const char* versions : {R"(["v1"])", R"(["v2"])"}) {
+        for (const bool sendChain : {false, true}) {
+            SCOPED_TRACE(std::string(versions) + (sendChain ? " leaf then CA" : " leaf alone"));
+            DdmOptions options = WithVersions(versions);
+            options.sendChain = sendChain;
+            startServer(options);
+            testing::internal::CaptureStderr();
+            const bool in = login();
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(in) << log;
+            char identity[64] = {};
+            dante_domain_handler_get_server_identity(h, identity, sizeof identity);
+            EXPECT_EQ(identity, ServerFingerprint());
+            EXPECT_EQ(server->link().stats().tokensAccepted, 1u);
+            dante_domain_handler_disconnect_ddm(h);
+            server.reset();
+        }
+    }
+}
+
 TEST_F(DomainHandler, RejectedLoginEndsAtTheAddressWithPolicy) {
     struct Case {
         const char* versions;

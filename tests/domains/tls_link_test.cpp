@@ -15,9 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<DdmServer> StartServer(DdmFault fault = DdmFault::None) {
+std::unique_ptr<DdmServer> StartServer(DdmFault fault = DdmFault::None, bool sendChain = false) {
     DdmOptions options;
     options.fault = fault;
+    options.sendChain = sendChain;
     auto server = std::make_unique<DdmServer>(options);
     std::string error;
     EXPECT_TRUE(server->start(&error)) << error;
@@ -84,29 +85,39 @@ TEST(TlsLink, SessionCarriesMessagesBothWaysAndDisconnectReportsClosedAtOnce) {
 }
 
 // Chain verification against the one trusted authority decides; a pin must in addition match
-// the server's own key; the name in the certificate plays no part.
+// the server's own key (never another certificate of the chain it sends); the name in the
+// certificate plays no part.
 TEST(TlsLink, TrustAndPinDecideTheHandshake) {
     KeyPtr stranger = NewKey();
     X509Ptr strangerCert = IssueCertificate(stranger.get(), "stranger", nullptr, true);
     const std::string otherPin = KeyFingerprintOf(strangerCert.get());
+    std::string error;
+    const X509Ptr ca = LoadCertificate(DdmServer::DefaultCaFile(), &error);
+    ASSERT_TRUE(ca) << error;
+    const std::string caPin = KeyFingerprintOf(ca.get());
     struct Case {
         const char* what;
         DdmFault fault;
+        bool sendChain;
         std::string pin;
         const char* host;
         bool connects;
     } cases[] = {
-        {"no pin, trusted chain", DdmFault::None, "", "127.0.0.1", true},
-        {"pin of the server's key", DdmFault::None, ServerFingerprint(), "127.0.0.1", true},
-        {"name in certificate is not the host", DdmFault::None, "", "localhost", true},
-        {"pin of another key", DdmFault::None, otherPin, "127.0.0.1", false},
-        {"valid chain, key not the pinned one", DdmFault::WrongKey, ServerFingerprint(),
+        {"no pin, trusted chain", DdmFault::None, false, "", "127.0.0.1", true},
+        {"pin of the server's key", DdmFault::None, false, ServerFingerprint(), "127.0.0.1", true},
+        {"leaf then CA, pin of the server's key", DdmFault::None, true, ServerFingerprint(),
+         "127.0.0.1", true},
+        {"leaf then CA, pin of the CA's key", DdmFault::None, true, caPin, "127.0.0.1", false},
+        {"name in certificate is not the host", DdmFault::None, false, "", "localhost", true},
+        {"pin of another key", DdmFault::None, false, otherPin, "127.0.0.1", false},
+        {"valid chain, key not the pinned one", DdmFault::WrongKey, false, ServerFingerprint(),
          "127.0.0.1", false},
-        {"untrusted authority", DdmFault::WrongCa, "", "127.0.0.1", false},
+        {"untrusted authority", DdmFault::WrongCa, false, "", "127.0.0.1", false},
+        {"untrusted authority sent along", DdmFault::WrongCa, true, "", "127.0.0.1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto server = StartServer(c.fault);
+        auto server = StartServer(c.fault, c.sendChain);
         LinkFixture f;
         ASSERT_EQ(tls_link_set_pinned_public_key(f.link, c.pin.c_str()), SdkError::SUCCESS);
         testing::internal::CaptureStderr();
