@@ -115,11 +115,14 @@ DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& d
                          const ProgressCallback& progress, std::ostream* log) {
     const std::u16string name = ToUtf16(device);
     const std::uint16_t port = options.conmonPort;
+    // What the transports found on their way to the unit, for a unit that does not answer.
+    auto notes = std::make_shared<ConMonRouteNotes>();
     // Each request gets its own transport to the unit, as the main window builds one per
     // operation; it copies the name.
-    TransportFactory makeTransport = [name, port]() -> std::unique_ptr<Transport> {
+    TransportFactory makeTransport = [name, port, notes]() -> std::unique_ptr<Transport> {
         ConMonTransportOptions transportOptions;
         transportOptions.servicePort = port;
+        transportOptions.notes = notes;
         return std::make_unique<ConMonTransport>(name.c_str(), transportOptions);
     };
     HeadlessOptions headless;
@@ -172,6 +175,8 @@ DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& d
         const std::string problem =
             LocalServiceProblem(ProbeLocalConMonService(options.conmonPort), options.conmonPort);
         if (!problem.empty()) result.message = problem;
+        if (const std::string routes = notes->text(); !routes.empty())
+            result.message += "\n" + routes;
     }
 
     // The follow-up query is the one the window queues after the same outcome.

@@ -17,7 +17,7 @@
 class RelayedSite {
   public:
     // False, with the reason in `error`, when a service did not start.
-    bool start(std::string* error) {
+    bool start(std::string* error, const DdmOptions& ddm = {}) {
         ConMonServiceOptions local;
         local.port = 0;
         conmon_ = std::make_unique<ConMonService>(local);
@@ -25,7 +25,7 @@ class RelayedSite {
             *error = "the local ConMon service did not start";
             return false;
         }
-        server_ = std::make_unique<DdmServer>(DdmOptions{});
+        server_ = std::make_unique<DdmServer>(ddm);
         if (!server_->start(error)) return false;
         relay_ = std::make_unique<LinkedRelay>(server_->link());
         return true;

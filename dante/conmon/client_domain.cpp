@@ -55,6 +55,9 @@ void conmon_client_choose_route(ConMonClient* c) {
     } else if (DomainIdIsAll(c->domainId, 0x00)) {
         c->route = ConMonRoute::None;
         c->bodyLimit = kConMonMaxBody;
+    } else if (c->mixedLocal && (c->domainMode & 1) != 0) {
+        c->route = ConMonRoute::AdHoc;
+        c->bodyLimit = kConMonMaxBody;
     } else {
         c->route = ConMonRoute::Domain;
         c->bodyLimit = kConMonMaxBodyDomain;
@@ -65,8 +68,10 @@ SdkError conmon_client_join_domain_facility(ConMonClient* c, DomainFacility* fac
     std::uint8_t id[16];
     std::uint32_t flags = 0;
     domain_facility_summary(facility, id, &flags, nullptr);
+    // Mode 3 (local DNS-SD and the Domain Manager both in use) is a domain the client works in
+    // too: see conmon_client_domain_mixed.
     const int mode = static_cast<int>(flags & 0x3);
-    if (mode != 1 && mode != 2) return SdkError::INVALIDDATA;
+    if (mode == 0) return SdkError::INVALIDDATA;
     c->domainFacility = facility;
     c->domainMode = mode;
     std::memcpy(c->domainId, id, sizeof(id));
@@ -90,6 +95,7 @@ void conmon_client_leave_domain_facility(ConMonClient* c) {
 
 void conmon_client_domain_changing(ConMonClient* c) {
     c->domainChanging = true;
+    c->mixedLocal = false;  // the owner's choice was for the old domain's Domain Manager
     if (c->domainRoute != nullptr) domain_route_reset(c->domainRoute);
     if (c->route != ConMonRoute::None && c->local.state == CONNECTED) {
         const std::uint16_t length =
@@ -115,4 +121,40 @@ void conmon_client_domain_changed(ConMonClient* c, int mode, const std::uint8_t*
     std::uint32_t flags = kEventDomainChanged;
     if (c->bodyLimit != oldLimit) flags |= kEventMaxBodySizeChanged;
     RaiseFlags(c, flags);
+}
+
+bool conmon_client_domain_mixed(const ConMonClient* c) {
+    return (c->domainFacility != nullptr || c->domainReported) && (c->domainMode & 1) != 0 &&
+           !DomainIdIsAll(c->domainId, 0xFF) && !DomainIdIsAll(c->domainId, 0x00);
+}
+
+SdkError conmon_client_find_device(ConMonClient* c, ConMonCompletionFn completion,
+                                   PendingRequest** request, const char* deviceName,
+                                   const DeliveryTimeout* timeout) {
+    if (request != nullptr) *request = nullptr;
+    if (c->domainRoute == nullptr) return SdkError::NOTSUPPORTED;
+    if (DomainIdIsAll(c->domainId, 0xFF) || DomainIdIsAll(c->domainId, 0x00))
+        return SdkError::INVALIDSTATE;
+    return domain_route_find_device(c->domainRoute, completion, request, deviceName, timeout);
+}
+
+SdkError conmon_client_use_local_route(ConMonClient* c, bool local) {
+    if (!conmon_client_domain_mixed(c)) return SdkError::INVALIDSTATE;
+    const std::uint16_t oldLimit = c->bodyLimit;
+    c->mixedLocal = local;
+    conmon_client_choose_route(c);
+    RaiseFlags(c, c->bodyLimit != oldLimit ? std::uint32_t{kEventMaxBodySizeChanged} : 0u);
+    return SdkError::SUCCESS;
+}
+
+const char* conmon_client_route_name(const ConMonClient* c) {
+    switch (c->route) {
+        case ConMonRoute::AdHoc:
+            return "the local ConMon service";
+        case ConMonRoute::Domain:
+            return "the Domain Manager";
+        case ConMonRoute::None:
+            break;
+    }
+    return "no route";
 }

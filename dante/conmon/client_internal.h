@@ -49,6 +49,8 @@ struct ConMonClient {
     int facilityListener = 0;
     bool domainReported = false;  // the domain facility has reported through the seam
     int domainMode = 1;
+    // In a domain where both routes reach devices: the owner chose the local service.
+    bool mixedLocal = false;
     std::uint8_t domainId[16];
     bool domainChanging = false;
 
@@ -126,9 +128,10 @@ SdkError LocalStatusToSdkError(std::uint16_t status);
 std::uint16_t LocalHeaderOpcode(const std::uint8_t* data);
 
 // The domain facility's side of the client (client_domain.cpp).
-// Route and body limit from the domain identity: all 0xFF ad hoc, all zero none, else domain.
+// Route and body limit from the domain identity: all 0xFF ad hoc, all zero none, else domain
+// (or ad hoc where both routes reach devices and the owner chose the local service).
 void conmon_client_choose_route(ConMonClient* client);
-// Takes mode and domain from the facility (INVALIDDATA for a mode other than 1 or 2), creates
+// Takes mode and domain from the facility (INVALIDDATA for a mode other than 1, 2 or 3), creates
 // the domain route and listens to the facility.
 SdkError conmon_client_join_domain_facility(ConMonClient* client, DomainFacility* facility);
 void conmon_client_leave_domain_facility(ConMonClient* client);

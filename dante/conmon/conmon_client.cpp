@@ -15,6 +15,7 @@ constexpr std::uint8_t kAudinateVendorId[kVendorIdSize] = {'A', 'u', 'd', 'i', '
 constexpr std::uint16_t kAudinateMinBody = 8;
 constexpr int kModeAdHoc = 1;
 constexpr int kModeManaged = 2;
+constexpr int kModeBoth = 3;
 
 bool HasDomainFacility(const ConMonClient* c) {
     return c->domainFacility != nullptr || c->domainReported;
@@ -260,7 +261,9 @@ SdkError conmon_client_send_control_message(ConMonClient* c, ConMonCompletionFn 
         deviceName == nullptr || deviceName[0] == 0 || std::strcmp(deviceName, c->deviceName) == 0;
     ConMonRoute route = ConMonRoute::AdHoc;
     if (HasDomainFacility(c)) {
-        if (c->domainMode == kModeAdHoc) {
+        // With local DNS-SD in use (alone or beside the Domain Manager) the client itself is
+        // reached through the local service.
+        if (c->domainMode == kModeAdHoc || c->domainMode == kModeBoth) {
             if (c->route == ConMonRoute::Domain && !toSelf) route = ConMonRoute::Domain;
         } else if (c->domainMode == kModeManaged) {
             if (c->route == ConMonRoute::Domain) {

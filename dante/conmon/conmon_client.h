@@ -121,7 +121,7 @@ using ConMonChannelHandler = void (*)(ConMonClient* client, std::uint16_t channe
 // --- lifetime -------------------------------------------------------------------------------
 
 // INVALIDPARAMETER without a context or config; INVALIDDATA when the context has no runtime,
-// or its domain facility reports a mode other than 1 or 2; NOMEMORY.
+// or its domain facility reports a mode other than 1, 2 or 3; NOMEMORY.
 SdkError conmon_client_new(DanteContext* context, const ClientConfig* config, ConMonClient** out);
 // Disconnects (conmon_client_local_disconnect) and releases everything. Null is ignored.
 void conmon_client_delete(ConMonClient* client);
@@ -191,9 +191,35 @@ const char* conmon_client_get_message_source_name(const ConMonClient* client,
 // The subscription table (kSubscriptionSlots entries; unused ones have inUse false).
 const ConMonSubscription* conmon_client_subscriptions(const ConMonClient* client);
 
+// --- domains where both routes reach devices -------------------------------------------------
+//
+// A managed domain whose mode has bit 1 (local DNS-SD in use: mode 3, both, or mode 1 alone)
+// has devices the Domain Manager knows and devices only the local service reaches. The client
+// starts on the domain route there; its owner, which talks to one device, asks the Domain
+// Manager whether it knows that device and, when it does not, moves the client to the local
+// service. Mode 2 (the Domain Manager alone) and the ad-hoc domain have one route only.
+
+// True in such a domain.
+bool conmon_client_domain_mixed(const ConMonClient* client);
+// Asks the Domain Manager whether it knows the device: the completion gets SUCCESS once it
+// names the device, NOTFOUND when it ends the lookup or `timeout` (2 s when none) passes first,
+// the refusal's error when it refuses the lookup. Nothing is sent to the device. INVALIDSTATE
+// while the domain is unknown or ad hoc; NOTSUPPORTED without a domain facility.
+SdkError conmon_client_find_device(ConMonClient* client, ConMonCompletionFn completion,
+                                   PendingRequest** request, const char* deviceName,
+                                   const DeliveryTimeout* timeout);
+// In such a domain, true sends every request through the local service, false (the start)
+// through the Domain Manager. Nothing registered or subscribed moves with it: choose first.
+// INVALIDSTATE in any other domain. A change of domain goes back to the Domain Manager.
+SdkError conmon_client_use_local_route(ConMonClient* client, bool local);
+// Where requests to other devices go now, for messages: "the Domain Manager", "the local ConMon
+// service", or "no route" while the domain is not known.
+const char* conmon_client_route_name(const ConMonClient* client);
+
 // --- domain seam ----------------------------------------------------------------------------
 
-// The runtime's domain facility reports its mode (1 ad hoc, 2 managed domain) and the 16-byte
+// The runtime's domain facility reports its mode (bit 1 local DNS-SD, bit 2 the Domain Manager:
+// 1 ad hoc, 2 managed domain, 3 both) and the 16-byte
 // identity of the client's domain (all 0xFF: no domain, all zero: not yet known). The client
 // chooses its route and body limit from them and raises the matching event flags.
 void conmon_client_domain_changed(ConMonClient* client, int mode, const std::uint8_t* domainId);

@@ -36,6 +36,52 @@ std::uint8_t* Buffer(DomainRoute* route) {
     return domain_facility_message_buffer(route->facility);
 }
 
+// The lookup of `name`, started when there is none yet (`created` then says so).
+SdkError LookupFor(DomainRoute* route, const char* name, DomainLookup** lookup, bool* created) {
+    *lookup = domain_route_find_lookup(route, name);
+    *created = false;
+    if (*lookup != nullptr) return SdkError::SUCCESS;
+    const SdkError e = domain_route_add_lookup(route, name, lookup);
+    if (e != SdkError::SUCCESS) {
+        ConMonWarning("Error adding lookup (%s)\n", SdkErrorText(e, 0).c_str());
+        return e;
+    }
+    *created = true;
+    return SdkError::SUCCESS;
+}
+
+// Puts `waiting` (null: none could be made) on the list until its lookup has a node or its
+// time-out passes. On failure a lookup made for it is removed again.
+SdkError Enqueue(DomainRoute* route, std::unique_ptr<WaitingMessage> waiting, DomainLookup* lookup,
+                 bool created, ConMonCompletionFn completion, PendingRequest** request,
+                 const DeliveryTimeout* timeout) {
+    ConMonClient* c = route->client;
+    SdkError e = waiting ? SdkError::SUCCESS : SdkError::NOMEMORY;
+    // Every completion is kept, so that a message that fails later says so.
+    if (e == SdkError::SUCCESS && (completion != nullptr || request != nullptr)) {
+        waiting->entry = domain_route_take_entry(c);
+        if (waiting->entry == nullptr) e = SdkError::NOBUFS;
+    }
+    if (e != SdkError::SUCCESS) {
+        ConMonWarning("Error adding control message (%s)\n", SdkErrorText(e, 0).c_str());
+        if (created) domain_route_remove_lookup(route, lookup, SdkError::NOTFOUND, true);
+        return e;
+    }
+    if (waiting->entry != nullptr) {
+        waiting->entry->opcode = kDomainControlMessage;
+        waiting->entry->completion = completion;
+    }
+    waiting->lookup = lookup;
+    waiting->deadline = EventTimeAdd(event_loop_now(c->loop), DeliveryDelay(timeout));
+    if (request != nullptr) *request = waiting->entry;
+    route->waiting.push_back(std::move(waiting));
+    if (lookup->node != 0)
+        domain_route_schedule_pass(route);
+    else
+        domain_route_arm_queue_timer(route);
+    return SdkError::SUCCESS;
+}
+
 }  // namespace
 
 SdkError domain_route_new(ConMonClient* client, DomainFacility* facility, DomainRoute** out) {
@@ -146,16 +192,10 @@ SdkError domain_route_send_control_message(DomainRoute* route, ConMonCompletionF
     if (deviceName == nullptr || std::strlen(deviceName) > kLookupNameMax)
         return SdkError::INVALIDPARAMETER;
 
-    DomainLookup* lookup = domain_route_find_lookup(route, deviceName);
+    DomainLookup* lookup = nullptr;
     bool created = false;
-    if (lookup == nullptr) {
-        const SdkError e = domain_route_add_lookup(route, deviceName, &lookup);
-        if (e != SdkError::SUCCESS) {
-            ConMonWarning("Error adding lookup (%s)\n", SdkErrorText(e, 0).c_str());
-            return e;
-        }
-        created = true;
-    }
+    SdkError e = LookupFor(route, deviceName, &lookup, &created);
+    if (e != SdkError::SUCCESS) return e;
 
     ConMonHead head;
     head.code = code;
@@ -167,32 +207,11 @@ SdkError domain_route_send_control_message(DomainRoute* route, ConMonCompletionF
     // Behind messages that still wait, even when the device is known already: they go first.
     if (lookup->node == 0 || domain_route_has_waiting(route, lookup)) {
         auto waiting = std::unique_ptr<WaitingMessage>(new (std::nothrow) WaitingMessage);
-        SdkError e = waiting ? SdkError::SUCCESS : SdkError::NOMEMORY;
-        // Every completion is kept, so that a message that fails later says so.
-        if (e == SdkError::SUCCESS && (completion != nullptr || request != nullptr)) {
-            waiting->entry = domain_route_take_entry(c);
-            if (waiting->entry == nullptr) e = SdkError::NOBUFS;
+        if (waiting != nullptr) {
+            EncodeConMonHead(waiting->message, head);
+            if (bodyLength != 0) std::memcpy(waiting->message + kConMonHeadSize, body, bodyLength);
         }
-        if (e != SdkError::SUCCESS) {
-            ConMonWarning("Error adding control message (%s)\n", SdkErrorText(e, 0).c_str());
-            if (created) domain_route_remove_lookup(route, lookup, SdkError::NOTFOUND, true);
-            return e;
-        }
-        if (waiting->entry != nullptr) {
-            waiting->entry->opcode = kDomainControlMessage;
-            waiting->entry->completion = completion;
-        }
-        waiting->lookup = lookup;
-        EncodeConMonHead(waiting->message, head);
-        if (bodyLength != 0) std::memcpy(waiting->message + kConMonHeadSize, body, bodyLength);
-        waiting->deadline = EventTimeAdd(event_loop_now(c->loop), DeliveryDelay(timeout));
-        if (request != nullptr) *request = waiting->entry;
-        route->waiting.push_back(std::move(waiting));
-        if (lookup->node != 0)
-            domain_route_schedule_pass(route);
-        else
-            domain_route_arm_queue_timer(route);
-        return SdkError::SUCCESS;
+        return Enqueue(route, std::move(waiting), lookup, created, completion, request, timeout);
     }
 
     const std::uint16_t sequence = domain_route_next_request(route);
@@ -200,7 +219,7 @@ SdkError domain_route_send_control_message(DomainRoute* route, ConMonCompletionF
     EncodeConMonHead(message, head);
     if (bodyLength != 0) std::memcpy(message + kConMonHeadSize, body, bodyLength);
     std::size_t length = 0;
-    const SdkError e = BuildDomainControlMessage(
+    e = BuildDomainControlMessage(
         Buffer(route), kDomainMessageCapacity,
         domain_route_request_to(route, DomainEndpoint{lookup->node, 0}, sequence), message,
         head.length, &length);
@@ -209,6 +228,21 @@ SdkError domain_route_send_control_message(DomainRoute* route, ConMonCompletionF
         return e;
     }
     return domain_route_send(route, length, sequence, kDomainControlMessage, completion, request);
+}
+
+SdkError domain_route_find_device(DomainRoute* route, ConMonCompletionFn completion,
+                                  PendingRequest** request, const char* deviceName,
+                                  const DeliveryTimeout* timeout) {
+    if (request != nullptr) *request = nullptr;
+    if (completion == nullptr || deviceName == nullptr || std::strlen(deviceName) > kLookupNameMax)
+        return SdkError::INVALIDPARAMETER;
+    DomainLookup* lookup = nullptr;
+    bool created = false;
+    const SdkError e = LookupFor(route, deviceName, &lookup, &created);
+    if (e != SdkError::SUCCESS) return e;
+    auto waiting = std::unique_ptr<WaitingMessage>(new (std::nothrow) WaitingMessage);
+    if (waiting != nullptr) waiting->probe = true;
+    return Enqueue(route, std::move(waiting), lookup, created, completion, request, timeout);
 }
 
 SdkError domain_route_register(DomainRoute* route, ConMonCompletionFn completion,

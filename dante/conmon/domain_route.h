@@ -33,6 +33,9 @@ struct DomainLookup {
 struct WaitingMessage {
     DomainLookup* lookup = nullptr;
     PendingRequest* entry = nullptr;  // none: the message completes nobody
+    // Only asks whether the Domain Manager knows the device: completes with SUCCESS once the
+    // lookup has a node, and sends nothing.
+    bool probe = false;
     EventTime deadline;
     std::uint8_t message[kConMonHeadSize + kWaitingBodyRoom];
 };
@@ -71,6 +74,12 @@ SdkError domain_route_register(DomainRoute* route, ConMonCompletionFn completion
 SdkError domain_route_subscribe(DomainRoute* route, ConMonCompletionFn completion,
                                 PendingRequest** request, std::uint16_t channelType,
                                 const char* deviceName, std::uint16_t value, bool subscribe);
+// Whether the Domain Manager knows the device: the completion gets SUCCESS once a device update
+// names it, NOTFOUND when its lookup ends or the time-out (2 s when none) passes first, and the
+// refusal's error when the Domain Manager refuses the lookup. Needs a completion.
+SdkError domain_route_find_device(DomainRoute* route, ConMonCompletionFn completion,
+                                  PendingRequest** request, const char* deviceName,
+                                  const DeliveryTimeout* timeout);
 SdkError domain_route_announce_domain(DomainRoute* route);
 // Fails every waiting message with NOTFOUND and releases all lookups.
 void domain_route_reset(DomainRoute* route);

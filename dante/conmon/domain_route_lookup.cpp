@@ -179,6 +179,10 @@ void domain_route_process_waiting(DomainRoute* route) {
     const EventTime now = event_loop_now(route->client->loop);
     std::vector<Completion> done;
     std::erase_if(route->waiting, [&](const auto& w) {
+        if (w->lookup->node != 0 && w->probe) {
+            if (w->entry != nullptr) done.push_back({w->entry, SdkError::SUCCESS});
+            return true;
+        }
         if (w->lookup->node != 0) {
             const SdkError e = SendWaiting(route, *w);
             if (e != SdkError::SUCCESS && w->entry != nullptr) done.push_back({w->entry, e});

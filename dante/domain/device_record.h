@@ -11,7 +11,7 @@
 //
 // Device update fixed part (12 bytes, at block offset 12):
 //   0  u32  browse request id (consumer number << 16 | the browse's counter)
-//   4  u16  flags: 0x1 the Domain Manager ends this subscription (no record follows)
+//   4  u16  flags (see below)
 //   6  u16  offset of the device record from the block start (0: no record)
 //   8  u16  length of the device record
 //  10  u16  0
@@ -26,6 +26,12 @@
 //  12  3 x 8 bytes, one per service in the order media, conmon, via:
 //        u16 port, u16 offset of its TXT record in the record (0: none), u16 TXT length, u16 0
 //  36  variable items
+// The flags field has no bit with a meaning we can rely on: Domain Managers we did not write
+// set bits of their own, also 0x1, in updates that carry a device. So an update that carries a
+// record is always a device update, whatever its flags, and never ends the subscription; only an
+// update without a record and with bit 0x1 says that the Domain Manager ended the subscription
+// (as the simulated one does). Other bits are ignored.
+//
 // A TXT record is the DNS-SD form (length-prefixed "key=value" entries); for the conmon
 // service it carries "mf", "model", "id", "process", ... just as the local browse reads them.
 #include <cstddef>
@@ -72,7 +78,8 @@ struct DeviceUpdate {
     std::uint16_t flags = 0;
     bool hasRecord = false;
     DeviceRecord record;
-    bool ended() const { return (flags & kDeviceUpdateEnded) != 0; }
+    // The Domain Manager ended the subscription: no record, and bit 0x1 (see above).
+    bool ended() const { return !hasRecord && (flags & kDeviceUpdateEnded) != 0; }
 };
 
 // Reads a record from exactly its bytes. False when a field or item lies outside them, the name

@@ -60,9 +60,10 @@ int ConMonTransport::open(std::uint32_t timeout_ms) {
         return 0;
     }
     config_->servicePort = options_.servicePort;
-    if (conmon_client_new(context, config_, &client_) != SdkError::SUCCESS) {
+    const SdkError created = conmon_client_new(context, config_, &client_);
+    if (created != SdkError::SUCCESS) {
         client_ = nullptr;
-        return failOpen();
+        return failOpen(std::string("no ConMon client in this domain: ") + SdkErrorName(created));
     }
     conmon_client_set_context(client_, this);
     conmon_client_set_connection_state_changed_callback(client_, &onStateChanged);
@@ -70,34 +71,100 @@ int ConMonTransport::open(std::uint32_t timeout_ms) {
     conmon_client_set_dante_device_name_changed_callback(client_, &DoNothing);
     conmon_client_set_event_flags_callback(client_, &IgnoreEventFlags);
     connectionState_ = NO_CONNECTION;
-    if (conmon_client_local_auto_connect(client_) != SdkError::SUCCESS) return failOpen();
+    if (conmon_client_local_auto_connect(client_) != SdkError::SUCCESS)
+        return failOpen("the local ConMon service could not be asked");
 
     if (!waitFor([this] { return connectionState_ == CONNECTED; }, start, timeout_ms))
-        return failOpen();
+        return failOpen("no connection to the local ConMon service");
     if (!waitFor([this] { return conmon_client_is_remote_ready(client_) != 0; }, start, timeout_ms))
-        return failOpen();
+        return failOpen("not ready to reach other devices");
+    if (conmon_client_domain_mixed(client_)) chooseRoute(start, timeout_ms);
 
     registered_ = 0;
     registerStatus_ = SdkError::SUCCESS;
-    if (conmon_client_register_monitoring_messages(client_, &onRegistered, nullptr, kChannelStatus,
-                                                   kChannelIndexRemote,
-                                                   &onStatusMessage) != SdkError::SUCCESS)
-        return failOpen();
-    if (!waitFor([this] { return registered_ != 0; }, start, timeout_ms))
-        registerStatus_ = SdkError::TIMEDOUT;
-    if (registerStatus_ != SdkError::SUCCESS) return failOpen();
+    SdkError e = conmon_client_register_monitoring_messages(
+        client_, &onRegistered, nullptr, kChannelStatus, kChannelIndexRemote, &onStatusMessage);
+    if (e == SdkError::SUCCESS && !waitFor([this] { return registered_ != 0; }, start, timeout_ms))
+        e = SdkError::TIMEDOUT;
+    if (e == SdkError::SUCCESS) e = registerStatus_;
+    if (e != SdkError::SUCCESS)
+        return failOpen(std::string("registration for the unit's answers failed: ") +
+                        SdkErrorName(e));
 
     subscribed_ = 0;
     subscribeStatus_ = SdkError::SUCCESS;
-    if (conmon_client_subscribe(client_, &onSubscribed, nullptr, kChannelStatus,
-                                deviceName_ ? deviceName_.get() : "") != SdkError::SUCCESS)
-        return failOpen();
-    if (!waitFor([this] { return subscribed_ != 0; }, start, timeout_ms))
-        subscribeStatus_ = SdkError::TIMEDOUT;
-    if (subscribeStatus_ != SdkError::SUCCESS) return failOpen();
+    e = conmon_client_subscribe(client_, &onSubscribed, nullptr, kChannelStatus,
+                                deviceName_ ? deviceName_.get() : "");
+    if (e == SdkError::SUCCESS && !waitFor([this] { return subscribed_ != 0; }, start, timeout_ms))
+        e = SdkError::TIMEDOUT;
+    if (e == SdkError::SUCCESS) e = subscribeStatus_;
+    if (e != SdkError::SUCCESS)
+        return failOpen(std::string("subscription to the unit failed: ") + SdkErrorName(e));
 
+    note("");
     open_ = 1;
     return 1;
+}
+
+// Reading of a domain where local DNS-SD and the Domain Manager are both in use (or local
+// DNS-SD alone in a managed domain): the units the Domain Manager knows are reached through it,
+// every other unit through the local service, as the local browse finds them. Asking costs at
+// most kRouteLookupMs for a unit the Domain Manager keeps silent about.
+void ConMonTransport::chooseRoute(std::uint32_t start, std::uint32_t timeout_ms) {
+    const std::uint32_t spent = TickElapsed(start, clock_.tickMs());
+    const std::uint32_t wait =
+        std::min(spent < timeout_ms ? timeout_ms - spent : 0, kRouteLookupMs);
+    SdkError e = SdkError::TIMEDOUT;
+    if (wait != 0) {
+        const DeliveryTimeout limit{wait / 1000, (wait % 1000) * 1000};
+        found_ = 0;
+        PendingRequest* request = nullptr;
+        e = conmon_client_find_device(client_, &onFound, &request,
+                                      deviceName_ ? deviceName_.get() : "", &limit);
+        if (e == SdkError::SUCCESS) {
+            if (waitFor([this] { return found_ != 0; }, clock_.tickMs(), wait)) {
+                e = foundStatus_;
+            } else {
+                conmon_client_cancel_request(client_, request);
+                e = SdkError::TIMEDOUT;
+            }
+        }
+    }
+    std::string said;
+    if (e == SdkError::SUCCESS)
+        said = "it knows the unit";
+    else if (e == SdkError::NOTFOUND || e == SdkError::TIMEDOUT)
+        said = "it does not know the unit";
+    else
+        said = std::string("it refused the lookup: ") + SdkErrorName(e);
+    if (e != SdkError::SUCCESS) conmon_client_use_local_route(client_, true);
+    ConMonWarning("%s: %s: the Domain Manager: %s; through %s\n", "ConMonTransport::open",
+                  deviceName_ ? deviceName_.get() : "", said.c_str(),
+                  conmon_client_route_name(client_));
+    if (options_.notes) options_.notes->domainManager = said;
+}
+
+void ConMonTransport::note(const std::string& problem) {
+    const char* route = client_ ? conmon_client_route_name(client_) : "no ConMon client";
+    if (!problem.empty())
+        ConMonWarning("%s: %s: through %s: %s\n", "ConMonTransport",
+                      deviceName_ ? deviceName_.get() : "", route, problem.c_str());
+    if (!options_.notes) return;
+    options_.notes->route = route;
+    options_.notes->problem = problem;
+}
+
+std::string ConMonRouteNotes::text() const {
+    // Without a Domain Manager there is one route, and the local service's own report says
+    // more than its name would.
+    if (domainManager.empty() && route != "the Domain Manager") return {};
+    const std::string outcome =
+        " (" + (problem.empty() ? "the unit did not answer" : problem) + ")";
+    if (domainManager.empty()) return "Route tried: " + route + outcome + ".";
+    if (route == "the Domain Manager")
+        return "Route tried: the Domain Manager (" + domainManager + ")" + outcome + ".";
+    return "Routes tried: the Domain Manager (" + domainManager + "), then " +
+           (route.empty() ? std::string("none") : route) + outcome + ".";
 }
 
 template <typename Done>
@@ -111,7 +178,8 @@ bool ConMonTransport::waitFor(Done done, std::uint32_t start, std::uint32_t time
     return true;
 }
 
-int ConMonTransport::failOpen() {
+int ConMonTransport::failOpen(const std::string& problem) {
+    note(problem);
     releaseClient();
     return 0;
 }
@@ -179,14 +247,13 @@ int ConMonTransport::sendFrame(const std::uint8_t* data, int length, std::uint32
     conmon_client_cancel_request(client_, request);
     ++stats_.acceptancesLost;
     if (replyHeld_) return 1;
-    ConMonWarning("%s: no acceptance from the service within %u ms\n", "ConMonTransport::sendFrame",
-                  static_cast<unsigned>(timeout_ms));
+    note("no acceptance within " + std::to_string(timeout_ms) + " ms");
     return 0;
 }
 
 int ConMonTransport::notSent(const char* reason) {
     ++stats_.sendsFailed;
-    ConMonWarning("%s: frame not sent: %s\n", "ConMonTransport::sendFrame", reason);
+    note(std::string("frame not sent: ") + reason);
     return 0;
 }
 
@@ -225,6 +292,12 @@ void ConMonTransport::onSubscribed(ConMonClient* client, PendingRequest*, SdkErr
     ConMonTransport* self = Owner(client);
     self->subscribed_ = 1;
     self->subscribeStatus_ = status;
+}
+
+void ConMonTransport::onFound(ConMonClient* client, PendingRequest*, SdkError status) {
+    ConMonTransport* self = Owner(client);
+    self->found_ = 1;
+    self->foundStatus_ = status;
 }
 
 void ConMonTransport::onSent(ConMonClient* client, PendingRequest*, SdkError status) {

@@ -29,12 +29,33 @@ struct ConMonTransportStats {
     std::uint32_t acceptancesLost = 0;
 };
 
+// What the transports to one unit found on their way to it, kept by their owner across the
+// transports it makes, so that a unit that does not answer is reported with the routes tried.
+struct ConMonRouteNotes {
+    // What the Domain Manager said when asked whether it knows the unit; empty when not asked.
+    std::string domainManager;
+    // The route the last transport took, and what last went wrong on it (empty: nothing).
+    std::string route;
+    std::string problem;
+    // One sentence, e.g. "Routes tried: the Domain Manager (it does not know the unit), then
+    // the local ConMon service (the unit did not answer)."; empty when no Domain Manager was
+    // involved.
+    std::string text() const;
+};
+
 struct ConMonTransportOptions {
     // The local ConMon service's UDP port on 127.0.0.1.
     std::uint16_t servicePort = 8900;
     // The tick of every wait; null: the system clock.
     Clock* clock = nullptr;
+    // Where the transport writes its notes; null: nowhere (they are logged either way).
+    std::shared_ptr<ConMonRouteNotes> notes;
 };
+
+// Where both routes reach devices, how long opening waits for the Domain Manager to say
+// whether it knows the unit before the local service is taken (as long as a message waits for
+// its device on the domain route).
+inline constexpr std::uint32_t kRouteLookupMs = 2000;
 
 // The pipe to one unit through the local Dante ConMon service: each bootloader frame travels
 // as the TransportFrame body of a vendor-specific control message addressed to the unit's
@@ -75,6 +96,7 @@ class ConMonTransport : public Transport {
     static void onRegistered(ConMonClient* client, PendingRequest* request, SdkError status);
     static void onSubscribed(ConMonClient* client, PendingRequest* request, SdkError status);
     static void onSent(ConMonClient* client, PendingRequest* request, SdkError status);
+    static void onFound(ConMonClient* client, PendingRequest* request, SdkError status);
     static void onStatusMessage(ConMonClient* client, std::uint16_t channelType,
                                 std::uint16_t index, const ConMonMessageView* message,
                                 const std::uint8_t* body);
@@ -83,7 +105,11 @@ class ConMonTransport : public Transport {
     // Tests first, then one pass before each look at the clock; true when `done()` held.
     template <typename Done>
     bool waitFor(Done done, std::uint32_t start, std::uint32_t timeout_ms);
-    int failOpen();
+    int failOpen(const std::string& problem);
+    // Where both routes reach devices: the Domain Manager's route when it knows the unit, else
+    // the local service's.
+    void chooseRoute(std::uint32_t start, std::uint32_t timeout_ms);
+    void note(const std::string& problem);
     // Counts and logs a send that did not go out; 0.
     int notSent(const char* reason);
     void releaseClient();
@@ -99,6 +125,8 @@ class ConMonTransport : public Transport {
     SdkError registerStatus_ = SdkError::SUCCESS;
     int sent_ = 0;
     SdkError sendStatus_ = SdkError::SUCCESS;
+    int found_ = 0;
+    SdkError foundStatus_ = SdkError::SUCCESS;
     int replyHeld_ = 0;
     std::unique_ptr<std::uint8_t[]> reply_;
     std::uint16_t replyLength_ = 0;

@@ -2,6 +2,7 @@
 // given; its ports are free ones unless named, and are printed when it starts.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "sim/app/sim_service.h"
 #include "sim/ddm/ddm_advert.h"
@@ -15,6 +16,15 @@ bool ParsePort(const std::string& text, std::uint16_t* port) {
     const long v = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != 0 || v < 0 || v > 65535) return false;
     *port = static_cast<std::uint16_t>(v);
+    return true;
+}
+
+// A 16-bit value, decimal or 0x-hexadecimal.
+bool ParseFlags(const std::string& text, std::uint16_t* flags) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (text.empty() || text[0] == '-' || *end != 0 || v > 0xFFFF) return false;
+    *flags = static_cast<std::uint16_t>(v);
     return true;
 }
 
@@ -101,6 +111,15 @@ class DdmSimService : public SimService {
                 relayFaults_.endBrowses = true;
             else
                 error = "unknown relay fault '" + v + "'";
+        } else if (a == "--ddm-domain-flags") {
+            std::uint16_t flags = 0;
+            if (!ParseFlags(v, &flags))
+                error = "bad domain flags '" + v + "'";
+            else
+                domainFlags_ = flags;
+        } else if (a == "--ddm-update-flags") {
+            if (!ParseFlags(v, &relayFaults_.updateFlags))
+                error = "bad device update flags '" + v + "'";
         } else if (a == "--ddm-relay-delay") {
             std::uint16_t ms = 0;
             if (!ParsePort(v, &ms))
@@ -137,6 +156,13 @@ class DdmSimService : public SimService {
                "    --ddm-domain NUMBER:NAME[:LEVEL]  a domain of its list (repeatable; replaces\n"
                "                                      1:Studio A:1 and 2:Studio B:3)\n"
                "    --ddm-list-ad-hoc                 the list also names the ad-hoc domain\n"
+               "    --ddm-domain-flags N              the extra flags of every listed domain\n"
+               "                                      (default 0x4, managed; 0x5 adds local\n"
+               "                                      DNS-SD, 0x1 is local DNS-SD alone)\n"
+               "    --ddm-relay-fault NAME            unknown-device, refuse-browse, end-browse\n"
+               "    --ddm-relay-delay MS              every relayed message waits this long\n"
+               "    --ddm-update-flags N              flag bits set in device updates that\n"
+               "                                      carry a device (e.g. 0x8001)\n"
                "    --ddm-versions JSON               the identify answer (default "
                "[\"v1\",\"v2\"])\n"
                "    --ddm-fault NAME                  wrong-ca, wrong-key, silent, stall,\n"
@@ -148,6 +174,8 @@ class DdmSimService : public SimService {
 
     bool start(std::string& error) override {
         if (!enabled_) return true;
+        if (domainFlags_)
+            for (DdmDomain& d : options_.domains) d.extraFlags = *domainFlags_;
         server_ = std::make_unique<DdmServer>(options_);
         if (!server_->start(&error)) {
             error = "Domain Manager: " + error;
@@ -208,6 +236,7 @@ class DdmSimService : public SimService {
     bool usersGiven_ = false;
     bool domainsGiven_ = false;
     bool advertise_ = false;
+    std::optional<std::uint16_t> domainFlags_;
     std::unique_ptr<DdmAdvert> advert_;
     std::unique_ptr<DdmServer> server_;
     RelayFaults relayFaults_;

@@ -30,7 +30,10 @@ struct RelayFaults {
     bool unknownDevices = false;     // browses find no unit, so lookups by name never resolve
     std::uint16_t refuseBrowse = 0;  // nonzero: every browse subscribe is refused with it
     bool endBrowses = false;         // each browse subscription is ended right after its updates
-    std::uint32_t delayMs = 0;       // everything the relay sends waits this long
+    // Flag bits set in every device update that carries a device, as Domain Managers we did not
+    // write do (also bit 0x1); the end of a subscription never carries a device.
+    std::uint16_t updateFlags = 0;
+    std::uint32_t delayMs = 0;  // everything the relay sends waits this long
 };
 
 struct RelayStats {

@@ -73,6 +73,7 @@ void DdmRelay::Impl::sendUpdate(const RelayBrowse& browse, const RelayUnitEntry*
     if (unit == nullptr) {
         b.fixed16(4, kDeviceUpdateEnded);
     } else {
+        b.fixed16(4, faults.updateFlags);
         b.fixed16(6, b.addBytes(record, rw.size()));
         b.fixed16(8, static_cast<std::uint16_t>(rw.size()));
     }

@@ -10,18 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "bootloader/sequence/sequence_state.h"
 #include "cli/device_runner.h"
 #include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
 #include "dante/transport/conmon_transport.h"
+#include "ddm_joined_runtime.h"
 #include "discovery/units/unit_browser.h"
-#include "domains/handler/dante_domain_handler.h"
-#include "domains/plugin/domain_plugin.h"
 #include "messages/message_queue.h"
 #include "messages/window_message_ids.h"
-#include "package/build_package.h"
-#include "tests/relayed_site.h"
 
 namespace {
 
@@ -36,35 +32,11 @@ class DdmUpdate : public ::testing::Test {
         ASSERT_TRUE(site_.start(&error)) << error;
         unit_ = site_.addUnit(kUnit, UnitMode::Bootloader);
 
-        ASSERT_TRUE(LoadBuildPackage());
-        InitSequenceFlags(true);
-        domain_plugin_register();
-        DanteStartOptions start;
-        start.managerWaitMs = 100;  // no manager service here: the network list stays empty
-        ASSERT_EQ(startDanteWith(start), 1);
-        ASSERT_TRUE(join());
+        ASSERT_TRUE(StartDanteInSiteDomain(site_));
     }
     void TearDown() override {
-        stopDante();
-        dante_register_domain(nullptr);
+        StopDanteInSiteDomain();
         site_.stop();
-    }
-
-    // Logs in as the login dialog does and makes "Studio A" current.
-    bool join() {
-        DanteLockGuard lock(kDanteLockForever);
-        auto* handler =
-            static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context()));
-        if (handler == nullptr) return false;
-        dante_domain_handler_set_ddm_address(handler, "127.0.0.1", site_.server().httpsPort());
-        if (dante_domain_handler_connect_ddm(handler, "admin", "secret") != SdkError::SUCCESS)
-            return false;
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (dante_domain_handler_get_public_state(handler) != kDomainConnected) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            processOnce(dante_context_event_loop(dante_context()));
-        }
-        return dante_domain_handler_set_current_domain(handler, 1) == SdkError::SUCCESS;
     }
 
     UnitCommandOptions options(UnitCommand command) const {

@@ -148,9 +148,10 @@ class ConMonDomainRoute : public ::testing::Test {
         return a;
     }
 
-    // A device update of browse `requestId` naming `name` at `node` (flags 0x1: the end).
+    // A device update of browse `requestId` with `flags`, naming `name` at `node` unless it
+    // carries no record.
     void DeviceUpdate(std::uint32_t requestId, const std::string& name, std::uint32_t node,
-                      std::uint16_t flags = 0) {
+                      std::uint16_t flags = 0, bool record = true) {
         std::uint8_t buffer[kDomainMessageCapacity];
         DomainMessageBuilder b(buffer, sizeof(buffer));
         const DomainAddressing a = FromManager(kDomainKindRequest, 77);
@@ -160,8 +161,7 @@ class ConMonDomainRoute : public ::testing::Test {
         fields.node = node;
         fields.name = name;
         fields.services = kDeviceServiceConmon;
-        EncodeDeviceUpdateBody(b.writer(), requestId, flags,
-                               (flags & kDeviceUpdateEnded) ? nullptr : &fields);
+        EncodeDeviceUpdateBody(b.writer(), requestId, flags, record ? &fields : nullptr);
         b.setFixedLength(kDeviceUpdateFixedLength);
         std::size_t length = 0;
         ASSERT_EQ(b.finish(&length), SdkError::SUCCESS);
@@ -265,6 +265,35 @@ TEST_F(ConMonDomainRoute, WaitingMessagesShareOneLookupAndGoOutInOrderWhenTheDev
     EXPECT_EQ(OfType(kDomainBrowseSubscribe).size(), 1u);
 }
 
+// Domain Managers we did not write set flag bits of their own, 0x1 among them, in updates that
+// carry the device: such an update names the device and never ends the lookup.
+TEST_F(ConMonDomainRoute, AnUpdateCarryingTheDeviceNeverEndsTheLookupWhateverItsFlags) {
+    int n = 0;
+    for (const std::uint16_t flags : {0x0001, 0x8000, 0xFFFF}) {
+        SCOPED_TRACE(flags);
+        sent.clear();
+        done.clear();
+        const std::string name = "TKM1-Flags" + std::to_string(++n);
+        PendingRequest* first = nullptr;
+        ASSERT_EQ(SendControl(&first, name.c_str(), 1), SdkError::SUCCESS);
+        const Sent browse = At(0);
+        DeviceUpdate(BrowseId(browse), name, kUnitNode, flags);
+        ASSERT_EQ(At(1).block.type, kDomainDeviceUpdate);
+        EXPECT_EQ(At(1).block.status, 0);
+        RunDue();
+        ASSERT_EQ(OfType(kDomainControlMessage).size(), 1u);
+        EXPECT_EQ(OfType(kDomainControlMessage)[0].head.destination,
+                  (DomainEndpoint{kUnitNode, 0}));
+        EXPECT_TRUE(done.empty());  // neither failed nor ended: the acceptance is still to come
+        // The lookup stands: the next message goes out at once, with no new browse.
+        PendingRequest* second = nullptr;
+        ASSERT_EQ(SendControl(&second, name.c_str(), 2), SdkError::SUCCESS);
+        EXPECT_EQ(OfType(kDomainControlMessage).size(), 2u);
+        EXPECT_EQ(OfType(kDomainBrowseSubscribe).size(), 1u);
+        EXPECT_TRUE(OfType(kDomainBrowseCancel).empty());
+    }
+}
+
 TEST_F(ConMonDomainRoute, AWaitingMessageFailsWithNotFoundAtItsDeadline) {
     const DeliveryTimeout halfSecond{0, 500000};
     struct {
@@ -337,7 +366,7 @@ TEST_F(ConMonDomainRoute, EveryEndOfALookupFailsItsWaitingMessages) {
         if (what == "refused with status 2") {
             Answer(browse, 2);
         } else if (what == "ended by the Domain Manager") {
-            DeviceUpdate(BrowseId(browse), "", 0, kDeviceUpdateEnded);
+            DeviceUpdate(BrowseId(browse), "", 0, kDeviceUpdateEnded, false);
         } else if (what == "Domain Manager lost") {
             connected = 1;
             domain_facility_connected_changed(facility);
@@ -520,6 +549,75 @@ TEST_F(ConMonDomainRoute, LookupsMadeWithoutTheDomainManagerStartWhenItConnects)
     ASSERT_EQ(OfType(kDomainControlMessage).size(), 1u);
     Answer(OfType(kDomainControlMessage)[0], 0);
     EXPECT_EQ(ResultOf(request), SdkError::SUCCESS);
+}
+
+// Where local DNS-SD is in use in a managed domain (mode 3 beside the Domain Manager, mode 1
+// alone), a client is made and starts on the domain route; asking the Domain Manager whether it
+// knows a device sends it nothing, and the owner may then take the local service instead.
+TEST_F(ConMonDomainRoute, WhereBothRoutesReachDevicesTheClientAsksAndMayTakeTheLocalService) {
+    for (const std::uint32_t mode : {3u, 1u}) {
+        SCOPED_TRACE(mode);
+        flags = mode;
+        ClientConfig config;
+        conmon_client_config_init(&config, "vendor_controller");
+        ConMonClient* mixed = nullptr;
+        ASSERT_EQ(conmon_client_new(context, &config, &mixed), SdkError::SUCCESS);
+        conmon_client_set_context(mixed, this);
+        EXPECT_TRUE(conmon_client_domain_mixed(mixed));
+        EXPECT_STREQ(conmon_client_route_name(mixed), "the Domain Manager");
+        EXPECT_EQ(conmon_client_max_body_size(mixed), 1320);
+        sent.clear();
+        done.clear();
+        consumer = 0;  // the new client's
+
+        // Known to the Domain Manager; then one it ends the lookup of; then one it keeps silent
+        // about until the time-out.
+        PendingRequest* known = nullptr;
+        PendingRequest* ended = nullptr;
+        PendingRequest* silent = nullptr;
+        const DeliveryTimeout halfSecond{0, 500000};
+        ASSERT_EQ(conmon_client_find_device(mixed, &OnDone, &known, "TKM1-Known", nullptr),
+                  SdkError::SUCCESS);
+        ASSERT_EQ(conmon_client_find_device(mixed, &OnDone, &ended, "TKM1-Ended", nullptr),
+                  SdkError::SUCCESS);
+        ASSERT_EQ(conmon_client_find_device(mixed, &OnDone, &silent, "TKM1-Silent", &halfSecond),
+                  SdkError::SUCCESS);
+        const std::vector<Sent> browses = OfType(kDomainBrowseSubscribe);
+        ASSERT_EQ(browses.size(), 3u);
+        DeviceUpdate(BrowseId(browses[0]), "TKM1-Known", kUnitNode);
+        DeviceUpdate(BrowseId(browses[1]), "", 0, kDeviceUpdateEnded, false);
+        RunDue();
+        EXPECT_EQ(ResultOf(known), SdkError::SUCCESS);
+        EXPECT_EQ(ResultOf(ended), SdkError::NOTFOUND);
+        EXPECT_EQ(ResultOf(silent), SdkError::INTERRUPTED);  // not yet
+        Advance(500);
+        EXPECT_EQ(ResultOf(silent), SdkError::NOTFOUND);
+        EXPECT_TRUE(OfType(kDomainControlMessage).empty());
+
+        ASSERT_EQ(conmon_client_use_local_route(mixed, true), SdkError::SUCCESS);
+        EXPECT_STREQ(conmon_client_route_name(mixed), "the local ConMon service");
+        EXPECT_EQ(conmon_client_max_body_size(mixed), 1448);
+        EXPECT_EQ(conmon_client_is_remote_ready(mixed), 0);  // the local service is not connected
+        // Nothing goes to the Domain Manager now: the local service is asked (and is absent).
+        const std::size_t before = sent.size();
+        const std::uint8_t body[12] = {};
+        EXPECT_EQ(conmon_client_send_control_message(mixed, &OnDone, nullptr, "TKM1-Ended", 0xFFFF,
+                                                     kVornaE, body, sizeof(body), nullptr),
+                  SdkError::NOTCONN);
+        EXPECT_EQ(sent.size(), before);
+        // A new domain starts on the Domain Manager again.
+        domain[1] ^= 0xFF;
+        domain_facility_current_domain_changed(facility);
+        EXPECT_STREQ(conmon_client_route_name(mixed), "the Domain Manager");
+        conmon_client_delete(mixed);
+        domain[1] ^= 0xFF;
+    }
+    // With the Domain Manager alone there is nothing to choose.
+    flags = 2;
+    domain_facility_current_domain_changed(facility);
+    EXPECT_FALSE(conmon_client_domain_mixed(client));
+    EXPECT_EQ(conmon_client_use_local_route(client, true), SdkError::INVALIDSTATE);
+    EXPECT_STREQ(conmon_client_route_name(client), "the Domain Manager");
 }
 
 // Whatever the Domain Manager sends, the route reads only inside the message.

@@ -191,6 +191,25 @@ TEST_F(DomainBrowseTest, UpdatesFillTheTreeARemovalAndAnEndedSubscriptionEmptyIt
     EXPECT_EQ(relay_->stats().browseCancels, 0u);
 }
 
+// Domain Managers we did not write set flag bits of their own, 0x1 among them, in updates that
+// carry a device: the devices are added and the subscription stands.
+TEST_F(DomainBrowseTest, UpdatesCarryingADeviceFillTheTreeWhateverTheirFlags) {
+    for (const std::uint16_t flags : {0x0001, 0x8001, 0xFFFF}) {
+        SCOPED_TRACE(flags);
+        RelayFaults faults;
+        faults.updateFlags = flags;
+        relay_->setFaults(faults);
+        start();
+        ASSERT_TRUE(pumpUntil([&] { return devices() == 2; }));
+        EXPECT_TRUE(state().subscribed);
+        EXPECT_TRUE(state().accepted);
+        db_browse_stop(browse_);
+        EXPECT_EQ(devices(), 0u);
+    }
+    EXPECT_EQ(relay_->stats().updateRefusals, 0u);
+    EXPECT_EQ(relay_->stats().browsesEnded, 0u);
+}
+
 TEST_F(DomainBrowseTest, ARefusedSubscriptionLeavesTheTreeEmpty) {
     RelayFaults faults;
     faults.refuseBrowse = 6;
