@@ -2,17 +2,24 @@
 
 #include <ares.h>
 #include <arpa/inet.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <random>
 
 #include "discovery/unicast_dns/nslookup_reply.h"
+#include "platform/udp_socket.h"
 
 namespace {
 
 enum SlotState { kFree = 0, kFailed = 1, kSent = 2, kAnswered = 3 };
 
 constexpr int kClassIn = 1;
+// The largest reply taken over UDP (EDNS is not offered, so 512 is the most a server sends;
+// room for more costs nothing).
+constexpr std::size_t kReplyCapacity = 4096;
 
 struct Slot {
     SlotState state = kFree;
@@ -21,20 +28,14 @@ struct Slot {
     NslookupAnswerFn fn = nullptr;
     void* user = nullptr;
     std::uint32_t generation = 0;  // changes with every new query and cancel
-};
-
-// What a send hands c-ares to come back with.
-struct SendTag {
-    NslookupClient* client;
-    int slot;
-    std::uint32_t generation;
+    std::uint16_t id = 0;          // of the latest send: only a reply under it counts
 };
 
 }  // namespace
 
 struct NslookupClient {
     EventLoop* loop = nullptr;
-    ares_channel channel = nullptr;
+    int socket = -1;  // connected to the server
     bool serverSet = false;
     std::uint32_t address = 0;
     std::uint16_t port = 0;
@@ -42,102 +43,106 @@ struct NslookupClient {
     std::uint32_t nextGeneration = 1;
     EventTime resendInterval{3, 0};
     EventTimer* resendTimer = nullptr;
-    EventTimer* aresTimer = nullptr;
     NslookupAnswerFn defaultFn = nullptr;
     void* defaultUser = nullptr;
-    bool destroying = false;
 };
 
 namespace {
 
-void UpdateAresTimer(NslookupClient* c) {
-    if (c->destroying) return;
-    timeval tv{};
-    if (ares_timeout(c->channel, nullptr, &tv) == nullptr) {
-        event_timer_cancel(c->aresTimer);
-        return;
+// Message ids come from the kernel's random source, so that nobody who sees neither the query
+// nor the reply can forge an answer by guessing; a later send of the same query gets a new one.
+std::uint16_t RandomId() {
+    std::uint16_t id = 0;
+    if (getrandom(&id, sizeof id, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof id)) return id;
+    static std::random_device device;  // only while the kernel's pool is not ready yet
+    return static_cast<std::uint16_t>(device());
+}
+
+// An id no other outstanding query uses, so that a reply names one query only.
+std::uint16_t FreshId(const NslookupClient* c, int index) {
+    for (;;) {
+        const std::uint16_t id = RandomId();
+        bool taken = false;
+        for (int i = 0; i < kNslookupSlots; ++i)
+            taken = taken || (i != index && c->slots[i].state == kSent && c->slots[i].id == id);
+        if (!taken) return id;
     }
-    event_timer_arm(c->aresTimer, EventTime{tv.tv_sec, static_cast<std::int32_t>(tv.tv_usec)});
 }
 
-void OnReadable(EventLoop*, int fd, void* user) {
-    auto* c = static_cast<NslookupClient*>(user);
-    ares_process_fd(c->channel, fd, ARES_SOCKET_BAD);
-    UpdateAresTimer(c);
+// The query a reply answers: the one whose latest send went out under the reply's id, asking
+// the same question (name, type, class IN). Anything else is stale or forged.
+Slot* QueryOf(NslookupClient* c, const NslookupQuestion& q) {
+    if (q.count != 1 || q.rrclass != kClassIn) return nullptr;
+    for (Slot& slot : c->slots) {
+        if (slot.state != kSent || slot.id != q.id) continue;
+        if (slot.type == q.type && NslookupSameName(slot.name, q.name)) return &slot;
+    }
+    return nullptr;
 }
 
-void OnWritable(EventLoop*, int fd, void* user) {
-    auto* c = static_cast<NslookupClient*>(user);
-    ares_process_fd(c->channel, ARES_SOCKET_BAD, fd);
-    UpdateAresTimer(c);
-}
-
-void OnAresTimer(EventLoop*, EventTimer*, void* user) {
-    auto* c = static_cast<NslookupClient*>(user);
-    ares_process_fd(c->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
-    UpdateAresTimer(c);
-}
-
-// c-ares opens and closes its sockets itself and tells us what to watch.
-void OnSocketState(void* user, ares_socket_t fd, int readable, int writable) {
-    auto* c = static_cast<NslookupClient*>(user);
-    event_loop_remove_socket(c->loop, fd, SocketReadiness::Read);
-    event_loop_remove_socket(c->loop, fd, SocketReadiness::Write);
-    if (readable) event_loop_add_socket(c->loop, fd, SocketReadiness::Read, OnReadable, c);
-    if (writable) event_loop_add_socket(c->loop, fd, SocketReadiness::Write, OnWritable, c);
-}
-
-void HandleReply(NslookupClient* c, const SendTag& tag, const unsigned char* message, int size) {
+void HandleReply(NslookupClient* c, const std::uint8_t* message, std::size_t size) {
     int rcode = 0;
     std::vector<NslookupRecord> records;
-    if (message == nullptr || size <= 0 ||
-        !NslookupParseReply(message, static_cast<std::size_t>(size), &rcode, records))
+    NslookupQuestion question;
+    if (!NslookupParseReply(message, size, &rcode, records, &question))
         return;  // a reply we cannot read counts as none: the query is sent again
+    Slot* asked = QueryOf(c, question);
+    if (asked == nullptr) return;
     if (rcode != 0) {
-        Slot& slot = c->slots[tag.slot];
-        if (slot.generation != tag.generation || slot.state != kSent) return;
-        slot.state = kFailed;
-        slot.fn(slot.user, rcode, nullptr);
+        asked->state = kFailed;
+        asked->fn(asked->user, rcode, nullptr);
         return;
     }
+    const std::uint32_t generation = asked->generation;
+    asked->state = kAnswered;
     for (const NslookupRecord& record : records) {
         bool taken = false;
-        for (Slot& slot : c->slots) {
-            if (slot.state != kSent && slot.state != kAnswered) continue;
-            if (slot.type != kNslookupTypeAny && slot.type != record.type) continue;
-            if (!NslookupSameName(slot.name, record.name)) continue;
-            slot.state = kAnswered;
+        // The asking query takes its records; others of the reply go to the default callback.
+        // The handler may cancel queries or add new ones: the slot is checked again each time.
+        if (asked->generation == generation && asked->state == kAnswered &&
+            (asked->type == kNslookupTypeAny || asked->type == record.type) &&
+            NslookupSameName(asked->name, record.name)) {
             taken = true;
-            // The handler may cancel queries or add new ones; a freed slot is skipped above.
-            slot.fn(slot.user, 0, &record);
-            break;
+            asked->fn(asked->user, 0, &record);
         }
         if (!taken && c->defaultFn) c->defaultFn(c->defaultUser, 0, &record);
     }
 }
 
-void OnAresReply(void* arg, int status, int /*timeouts*/, unsigned char* message, int size) {
-    auto* tag = static_cast<SendTag*>(arg);
-    NslookupClient* c = tag->client;
-    // Time-outs and unreachable servers are left to the resend timer.
-    const bool replied = status == ARES_SUCCESS || status == ARES_ENOTFOUND ||
-                         status == ARES_ESERVFAIL || status == ARES_EREFUSED ||
-                         status == ARES_EFORMERR || status == ARES_ENOTIMP;
-    if (!c->destroying && replied) HandleReply(c, *tag, message, size);
-    delete tag;
+void OnReadable(EventLoop*, int fd, void* user) {
+    auto* c = static_cast<NslookupClient*>(user);
+    std::uint8_t reply[kReplyCapacity];
+    for (int i = 0; i < 16 && fd == c->socket; ++i) {
+        std::size_t got = 0;
+        const int e = UdpRecv(fd, reply, sizeof reply, &got);
+        if (e == EAGAIN || e == EWOULDBLOCK) return;
+        // A server that is not there (ECONNREFUSED) is left to the resend timer.
+        if (e != 0) continue;
+        HandleReply(c, reply, got);
+    }
+}
+
+void CloseSocket(NslookupClient* c) {
+    if (c->socket < 0) return;
+    event_loop_remove_socket(c->loop, c->socket, SocketReadiness::Read);
+    SocketClose(c->socket);
+    c->socket = -1;
 }
 
 bool Send(NslookupClient* c, int index) {
     Slot& slot = c->slots[index];
     unsigned char* query = nullptr;
     int length = 0;
-    if (ares_create_query(slot.name.c_str(), kClassIn, slot.type, 0, 1, &query, &length, 0) !=
+    const std::uint16_t id = FreshId(c, index);
+    if (ares_create_query(slot.name.c_str(), kClassIn, slot.type, id, 1, &query, &length, 0) !=
         ARES_SUCCESS)
         return false;
-    ares_send(c->channel, query, length, OnAresReply, new SendTag{c, index, slot.generation});
+    slot.id = id;
+    // A send that fails (no route yet, the server refused the last datagram) is tried again by
+    // the resend timer like an unanswered one.
+    if (c->socket >= 0) UdpSend(c->socket, query, static_cast<std::size_t>(length));
     ares_free_string(query);
     event_timer_arm(c->resendTimer, c->resendInterval);
-    UpdateAresTimer(c);
     return true;
 }
 
@@ -157,18 +162,7 @@ SdkError nslookup_new(EventLoop* loop, NslookupClient** out) {
     if (libraryStatus != ARES_SUCCESS) return SdkError::NOMEMORY;
     auto* c = new NslookupClient();
     c->loop = loop;
-    ares_options options{};
-    // One try per send, as long as the resend interval: unanswered queries are sent again by
-    // our own timer, so the EventLoop's clock decides when.
-    options.flags = ARES_FLAG_NOCHECKRESP | ARES_FLAG_NOSEARCH | ARES_FLAG_NOALIASES;
-    options.timeout = 3000;
-    options.tries = 1;
-    options.sock_state_cb = OnSocketState;
-    options.sock_state_cb_data = c;
-    const int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_STATE_CB;
-    if (ares_init_options(&c->channel, &options, mask) != ARES_SUCCESS ||
-        event_timer_new(loop, OnResendTimer, c, &c->resendTimer) != SdkError::SUCCESS ||
-        event_timer_new(loop, OnAresTimer, c, &c->aresTimer) != SdkError::SUCCESS) {
+    if (event_timer_new(loop, OnResendTimer, c, &c->resendTimer) != SdkError::SUCCESS) {
         nslookup_delete(c);
         return SdkError::NOMEMORY;
     }
@@ -178,22 +172,24 @@ SdkError nslookup_new(EventLoop* loop, NslookupClient** out) {
 
 void nslookup_delete(NslookupClient* c) {
     if (c == nullptr) return;
-    c->destroying = true;
-    if (c->channel) ares_destroy(c->channel);  // ends every query (tags freed) and socket
+    CloseSocket(c);
     if (c->resendTimer) event_timer_delete(c->resendTimer);
-    if (c->aresTimer) event_timer_delete(c->aresTimer);
     delete c;
 }
 
 SdkError nslookup_set_server(NslookupClient* c, std::uint32_t address, std::uint16_t port) {
     if (c == nullptr) return SdkError::INVALIDPARAMETER;
     if (c->serverSet && c->address == address && c->port == port) return SdkError::SUCCESS;
-    ares_addr_port_node server{};
-    server.family = AF_INET;
-    server.addr.addr4.s_addr = address;
-    server.udp_port = port;
-    server.tcp_port = port;
-    if (ares_set_servers_ports(c->channel, &server) != ARES_SUCCESS) return SdkError::NOMEMORY;
+    CloseSocket(c);
+    // A socket of its own per server: what still comes from the old one is never read.
+    int fd = -1;
+    if (UdpOpenConnected(ntohl(address), port, &fd) != 0) return SdkError::NOMEMORY;
+    if (event_loop_add_socket(c->loop, fd, SocketReadiness::Read, OnReadable, c) !=
+        SdkError::SUCCESS) {
+        SocketClose(fd);
+        return SdkError::NOMEMORY;
+    }
+    c->socket = fd;
     c->serverSet = true;
     c->address = address;
     c->port = port;

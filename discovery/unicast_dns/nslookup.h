@@ -8,10 +8,12 @@
 #include "dante/runtime/sdk_error.h"
 
 // The small unicast DNS client the Domain Manager discovery uses: a few query slots, one DNS
-// server, a resend every 3 s while a query is unanswered. c-ares builds, sends and receives the
-// messages (with random message ids); it runs inside the EventLoop's passes: its sockets are
-// the loop's sockets and its time-outs the loop's timers, so it has no thread of its own and
-// every answer is handed over on the thread that runs the pass.
+// server, a resend every 3 s while a query is unanswered. c-ares builds the queries; each send
+// (the first and every resend) gets a message id of its own from the kernel's random source,
+// and a reply counts only under the id of its query's latest send and with that query's
+// question. It runs inside the EventLoop's passes: its socket is one of the loop's sockets and
+// its resends the loop's timer, so it has no thread of its own and every answer is handed over
+// on the thread that runs the pass.
 
 struct NslookupClient;
 

@@ -39,7 +39,7 @@ bool ReadSrv(const std::uint8_t* message, std::size_t size, std::size_t at, std:
 }  // namespace
 
 bool NslookupParseReply(const std::uint8_t* message, std::size_t size, int* rcode,
-                        std::vector<NslookupRecord>& records) {
+                        std::vector<NslookupRecord>& records, NslookupQuestion* question) {
     records.clear();
     ByteReader reader(message, size);
     if (!reader.has(0, kHeaderSize)) return false;
@@ -50,8 +50,17 @@ bool NslookupParseReply(const std::uint8_t* message, std::size_t size, int* rcod
         std::size_t(reader.be16(6)) + reader.be16(8) + std::size_t(reader.be16(10));
     std::size_t at = kHeaderSize;
     std::string name;
+    NslookupQuestion first;
+    first.id = reader.be16(0);
+    first.count = questions;
     for (std::uint16_t q = 0; q < questions; ++q) {
         if (!ReadName(message, size, at, name) || !reader.has(at, 4)) return false;
+        if (q == 0) {
+            first.name = name;
+            if (!first.name.empty() && first.name.back() == '.') first.name.pop_back();
+            first.type = reader.be16(at);
+            first.rrclass = reader.be16(at + 2);
+        }
         at += 4;
     }
     for (std::size_t r = 0; r < withRecords; ++r) {
@@ -68,6 +77,7 @@ bool NslookupParseReply(const std::uint8_t* message, std::size_t size, int* rcod
         at += length;
         records.push_back(std::move(record));
     }
+    if (question != nullptr) *question = first;
     return true;
 }
 

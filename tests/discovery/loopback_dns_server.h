@@ -65,10 +65,13 @@ class LoopbackDnsServer {
         return name;
     }
 
-    // Answers the last query received with `bytes`, under that query's id.
-    void reply(std::vector<std::uint8_t> bytes) {
-        bytes[0] = query_[0];
-        bytes[1] = query_[1];
+    // Answers the last query received with `bytes`, under that query's id (or, with
+    // `keepId`, under the id the bytes carry).
+    void reply(std::vector<std::uint8_t> bytes, bool keepId = false) {
+        if (!keepId) {
+            bytes[0] = query_[0];
+            bytes[1] = query_[1];
+        }
         sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from_),
                sizeof from_);
     }

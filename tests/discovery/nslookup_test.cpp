@@ -46,7 +46,9 @@ class NslookupTest : public ::testing::Test {
     // The next query the server receives within `limitMs` of passes; its bytes, or none.
     std::vector<std::uint8_t> receiveQuery(int limitMs) { return server_.receive(loop_, limitMs); }
     // Answers the last query received.
-    void reply(std::vector<std::uint8_t> bytes) { server_.reply(std::move(bytes)); }
+    void reply(std::vector<std::uint8_t> bytes, bool keepId = false) {
+        server_.reply(std::move(bytes), keepId);
+    }
     void passUntil(std::size_t answers) {
         for (int i = 0; i < 50 && answers_.size() < answers; ++i) processOnce(loop_);
     }
@@ -102,6 +104,59 @@ TEST_F(NslookupTest, AnswersAreMatchedByNameWithoutRegardToCaseOrTrailingDot) {
     // Answered: no more sends.
     clock_.advanceMs(3100);
     EXPECT_TRUE(receiveQuery(200).empty());
+}
+
+std::uint16_t QueryId(const std::vector<std::uint8_t>& query) {
+    return static_cast<std::uint16_t>(query.at(0) << 8 | query.at(1));
+}
+
+// Every query and every resend goes out under an id of its own, so that an answer can be told
+// from a forged or stale one.
+TEST_F(NslookupTest, EveryQueryAndResendHasAnIdOfItsOwn) {
+    std::vector<std::uint16_t> ids;
+    for (const char* name : {"a.example", "b.example", "c.example"}) {
+        ASSERT_EQ(nslookup_add_query(client_, name, 33, OnAnswer, &self_, nullptr),
+                  SdkError::SUCCESS);
+        ids.push_back(QueryId(receiveQuery(1000)));
+    }
+    clock_.advanceMs(3100);
+    for (int i = 0; i < 3; ++i) ids.push_back(QueryId(receiveQuery(1000)));
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        for (std::size_t j = i + 1; j < ids.size(); ++j)
+            EXPECT_NE(ids[i], ids[j]) << "sends " << i << " and " << j;
+}
+
+// An answer counts only under the id of the query's latest send and with its question; others
+// are dropped and the query is sent again.
+TEST_F(NslookupTest, AnAnswerCountsOnlyWithTheQuerysIdAndQuestion) {
+    const char* name = "default._dante-ddm-c._tcp.example";
+    ASSERT_EQ(nslookup_add_query(client_, name, 33, OnAnswer, &self_, nullptr), SdkError::SUCCESS);
+    const auto first = receiveQuery(1000);
+    ASSERT_FALSE(first.empty());
+    auto answer = [&](std::uint16_t id, const std::string& question, std::uint16_t type = 33) {
+        return DnsReplyBuilder(id, 0)
+            .question(question, type)
+            .record(name, 33, DnsReplyBuilder::Srv(8443, "ddm.example"))
+            .bytes();
+    };
+    const std::uint16_t id = QueryId(first);
+    reply(answer(static_cast<std::uint16_t>(id ^ 0x5A5A), name), true);
+    reply(answer(id, "other.example"), true);
+    reply(answer(id, name, 1), true);
+    for (int i = 0; i < 5; ++i) processOnce(loop_);
+    EXPECT_TRUE(answers_.empty()) << "an answer to another id or question was taken";
+
+    // The resend has an id of its own; an answer under the first one is stale by then.
+    clock_.advanceMs(3100);
+    const auto second = receiveQuery(1000);
+    ASSERT_FALSE(second.empty());
+    reply(answer(id, name), true);
+    for (int i = 0; i < 5; ++i) processOnce(loop_);
+    EXPECT_TRUE(answers_.empty()) << "an answer to an earlier send was taken";
+    reply(answer(QueryId(second), name), true);
+    passUntil(1);
+    ASSERT_EQ(answers_.size(), 1u);
+    EXPECT_EQ(answers_[0].record.port, 8443);
 }
 
 TEST_F(NslookupTest, ErrorReplyIsReportedOnceAndEndsTheResends) {
