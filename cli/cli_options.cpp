@@ -123,6 +123,8 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
             options->all = true;
         } else if (update && arg == "--dry-run") {
             options->dryRun = true;
+        } else if (update && arg == "--full-browse") {
+            options->fullBrowse = true;
         } else if (update && arg == "--network") {
             if (!value(&options->network)) return false;
             if (options->network.empty() || !IsValidUtf8(options->network)) {
@@ -151,7 +153,7 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
         }
     }
     if (!CheckDomainJoinOptions(options->domain, error)) return false;
-    const bool planOption = !options->network.empty() || options->dryRun ||
+    const bool planOption = !options->network.empty() || options->dryRun || options->fullBrowse ||
                             options->browseSeconds != kDefaultBrowseSeconds;
     if (options->all) {
         if (!options->devices.empty()) {
@@ -166,7 +168,7 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
         return true;
     }
     if (planOption) {
-        *error = "--network, --seconds and --dry-run go with update --all";
+        *error = "--network, --seconds, --full-browse and --dry-run go with update --all";
         return false;
     }
     if (options->devices.empty()) {
@@ -221,10 +223,13 @@ const char* UnitCommandUsage() {
            "    version is not downgraded unless --force-older (also with --yes); a unit with\n"
            "    no application, or one that does not answer, is updated; --no-firmware is not\n"
            "    checked (it programs no image)\n"
-           "  update --all [--network NAME] [--seconds N] [--dry-run] [--include-same]\n"
-           "         [--force-older] [--parallel N] [--factory-defaults] [--yes] [--json]\n"
-           "    every unit of this model found on the network (browsed for N seconds, default\n"
-           "    5) is queried and compared with the release; the plan (one line or, with\n"
+           "  update --all [--network NAME] [--seconds N] [--full-browse] [--dry-run]\n"
+           "         [--include-same] [--force-older] [--parallel N] [--factory-defaults] [--yes]\n"
+           "         [--json]\n"
+           "    every unit of this model found on the network (browsed for at most N seconds,\n"
+           "    default 5, ending once the DNS-SD service's first answers are in and no unit\n"
+           "    came for half a second; --full-browse always browses the N seconds) is queried\n"
+           "    and compared with the release; the plan (one line or, with\n"
            "    --json, one object per unit) says what is done: the older units are updated,\n"
            "    a unit in its application is put into its bootloader first and runs its new\n"
            "    application afterwards; units at the release's version, newer ones (as above),\n"

@@ -51,11 +51,12 @@ struct UnitCommandOptions {
     // Bootload rounds first (a planned unit found in its application).
     std::vector<std::string> checkedStates;
     std::vector<bool> enterFirst;
-    // update --all: every unit of the build's model found on `network` (browsed for
+    // update --all: every unit of the build's model found on `network` (browsed for at most
     // `browseSeconds`), planned by the version guard; --dry-run prints the plan only.
     bool all = false;
     std::string network;
     unsigned browseSeconds = kDefaultBrowseSeconds;
+    bool fullBrowse = false;  // browse all `browseSeconds` even when the answers are in sooner
     bool dryRun = false;
     // In a managed Dante domain: reach the units through its Domain Manager.
     DomainJoinOptions domain;

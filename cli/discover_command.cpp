@@ -28,6 +28,7 @@ constexpr unsigned kMaxSeconds = 600;
 struct DiscoverArgs {
     std::string network;
     unsigned seconds = 5;
+    bool fullBrowse = false;  // browse all `seconds` even when the answers are in sooner
     bool json = false;
     bool verbose = false;
     bool versions = false;
@@ -59,6 +60,8 @@ bool ParseArgs(int argc, char** argv, DiscoverArgs* args, std::ostream& err) {
                 return false;
             }
             args->seconds = static_cast<unsigned>(n);
+        } else if (std::strcmp(arg, "--full-browse") == 0) {
+            args->fullBrowse = true;
         } else if (std::strcmp(arg, "--json") == 0) {
             args->json = true;
         } else if (std::strcmp(arg, "--versions") == 0) {
@@ -152,9 +155,12 @@ void PrintUnit(const BrowsedUnit& unit, const DeviceResult* versions, const std:
 }  // namespace
 
 const char* DiscoverCommandUsage() {
-    return "discover [--network NAME] [--seconds N] [--json] [--versions [--conmon-port P]] "
-           "[--verbose]\n"
-           "           [--ddm HOST[:PORT]|auto --user NAME --domain NAME]\n";
+    return "discover [--network NAME] [--seconds N] [--full-browse] [--json] "
+           "[--versions [--conmon-port P]]\n"
+           "           [--verbose] [--ddm HOST[:PORT]|auto --user NAME --domain NAME]\n"
+           "    browses for at most N seconds (default 5), ending once the DNS-SD service's\n"
+           "    first answers are in and no unit came for half a second; --full-browse\n"
+           "    always browses the N seconds\n";
 }
 
 int RunDiscoverCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -171,7 +177,7 @@ int RunDiscoverCommand(int argc, char** argv, std::ostream& out, std::ostream& e
     const bool hasImage = LoadBuildPackage();
     const std::string release = ReleaseVersionText(UnitProperties);
     const int status = BrowseUnits(
-        args.network, args.seconds, args.verbose, &found, err,
+        args.network, args.seconds, args.fullBrowse, args.verbose, &found, err,
         [&] {
             if (!args.versions) return;
             InitSequenceFlags(hasImage);

@@ -40,7 +40,7 @@ std::string MakerIdText(std::uint64_t id) {
     return hex;
 }
 
-int BrowseUnits(const std::string& network, unsigned seconds, bool verbose,
+int BrowseUnits(const std::string& network, unsigned seconds, bool fullBrowse, bool verbose,
                 std::vector<BrowsedUnit>* units, std::ostream& err,
                 const std::function<void()>& afterBrowse,
                 const std::function<bool()>& beforeBrowse) {
@@ -62,7 +62,8 @@ int BrowseUnits(const std::string& network, unsigned seconds, bool verbose,
         ScopedWindow window(queue);
         std::atomic<int> stop{0};
         status = run_unit_browse(network, report_unit, window.handle(), kUnitBrowseLockWaitMs,
-                                 &stop, &outcome, static_cast<std::int64_t>(seconds) * 1000);
+                                 &stop, &outcome, static_cast<std::int64_t>(seconds) * 1000,
+                                 fullBrowse ? 0 : kUnitBrowseQuietMs);
         while (auto message = queue->next(std::chrono::milliseconds(0))) {
             if (message->id != UM_UNIT_FOUND) continue;
             std::unique_ptr<UnitRecord> record = message->payload.take<UnitRecord>();

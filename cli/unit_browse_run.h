@@ -16,13 +16,15 @@ struct BrowsedUnit {
 };
 
 // Starts the Dante runtime, runs `beforeBrowse` (when given; false gives up with
-// kExitCancelled, it says why), browses `network` for `seconds`, runs `afterBrowse` (when given)
+// kExitCancelled, it says why), browses `network` for at most `seconds` (ending sooner once
+// the DNS-SD service's first answers are in and no unit came for half a second, unless
+// `fullBrowse`), runs `afterBrowse` (when given)
 // while the runtime still runs, and stops it. `units` gets the units of the build's model (one
 // per name, compared without case) and those of other models (one per name), in the order
 // found. Returns 0 when the browse ran; kExitCancelled with the reason on `err` when nothing
 // could be browsed (the Dante side did not start or stayed busy, no such network and no
 // Domain Manager in use, the DNS-SD service not running, a failed browse).
-int BrowseUnits(const std::string& network, unsigned seconds, bool verbose,
+int BrowseUnits(const std::string& network, unsigned seconds, bool fullBrowse, bool verbose,
                 std::vector<BrowsedUnit>* units, std::ostream& err,
                 const std::function<void()>& afterBrowse = {},
                 const std::function<bool()>& beforeBrowse = {});

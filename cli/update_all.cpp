@@ -70,8 +70,8 @@ int RunUpdateAll(UnitCommandOptions options, const std::string& self, bool stdin
     // In a managed domain this process logs in before its browse, which then lists the
     // domain's units through the Domain Manager; the queries and updates log in on their own.
     const int browsed =
-        BrowseUnits(options.network, options.browseSeconds, options.verbose, &found, err, {},
-                    JoinBeforeBrowse(options.domain, options.verbose, err));
+        BrowseUnits(options.network, options.browseSeconds, options.fullBrowse, options.verbose,
+                    &found, err, {}, JoinBeforeBrowse(options.domain, options.verbose, err));
     if (browsed != kExitSuccess) return browsed;
 
     const std::string release = ReleaseVersionText(UnitProperties);

@@ -233,6 +233,20 @@ int db_browse_last_dnssd_error(const db_browse* b) {
     return b->lastDnssdError;
 }
 
+bool db_browse_first_answers_in(const db_browse* b) {
+    // The Domain Manager's list has no such mark: a browse through it waits out its time.
+    if (!b->running || b->local == nullptr || b->remote != nullptr) return false;
+    const db_adhoc_browse* local = b->local;
+    if (local->state != AdhocState::Browsing) return false;
+    bool any = false;
+    for (DNSServiceRef ref : local->typeRefs) {
+        if (ref == nullptr) continue;
+        if (!DnssdBrowseAllForNow(ref)) return false;
+        any = true;
+    }
+    return any && local->pending.empty() && local->active.empty();
+}
+
 DbResolveCounts db_browse_resolve_counts(const db_browse* b) {
     DbResolveCounts counts;
     if (b->local == nullptr) return counts;

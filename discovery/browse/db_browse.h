@@ -61,6 +61,11 @@ int db_browse_last_dnssd_error(const db_browse* browse);
 const db_browse_tree* db_browse_get_tree(const db_browse* browse);
 bool db_browse_is_running(const db_browse* browse);
 
+// Whether the local browse has its first answers: the DNS-SD service said so for every type
+// browsed, and no resolve waits or runs. Always false for a browse through the Domain Manager.
+// Devices may still come later; a caller that ends early waits a quiet time after this.
+bool db_browse_first_answers_in(const db_browse* browse);
+
 // For tests and figures: resolves waiting, running now, and the most that ran at once.
 struct DbResolveCounts {
     unsigned pending = 0;

@@ -85,6 +85,11 @@ DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* ref, DNSServiceFlags flags,
                                      const char* domain, DNSServiceBrowseReply callback,
                                      void* context);
 
+// Not of the published interface: whether the browse `ref` has delivered every answer the
+// daemon had when it started (avahi's "all for now": its cache and the first round of
+// questions on the network are answered). Answers that come later still arrive as replies.
+bool DnssdBrowseAllForNow(DNSServiceRef ref);
+
 // Resolves one instance: the reply carries the host target ("host.local."), the port in network
 // byte order and the TXT record's bytes as they were published. A resolve that finds nothing
 // within the daemon's own time-out replies with kDNSServiceErr_Timeout.

@@ -26,6 +26,11 @@ void PostBrowse(DNSServiceRef ref, AvahiBrowserEvent event, AvahiIfIndex interfa
     });
 }
 
+// Delivered in order after the answers before it, so a caller that sees the flag has them all.
+void PostAllForNow(DNSServiceRef ref) {
+    DnssdRefPost(ref, [](DNSServiceRef r) { r->allForNow = true; });
+}
+
 void OnService(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol /*protocol*/,
                AvahiBrowserEvent event, const char* name, const char* /*type*/,
                const char* /*domain*/, AvahiLookupResultFlags /*flags*/, void* user) {
@@ -35,6 +40,7 @@ void OnService(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtoc
                                    avahi_client_errno(avahi_service_browser_get_client(browser))));
         return;
     }
+    if (event == AVAHI_BROWSER_ALL_FOR_NOW) PostAllForNow(ref);
     if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
     if (name == nullptr || name[0] == 0) return;
     PostBrowse(ref, event, interface, name);
@@ -50,6 +56,7 @@ void OnSubtypePtr(AvahiRecordBrowser* browser, AvahiIfIndex interface, AvahiProt
             ref, DnssdErrorFromAvahi(avahi_client_errno(avahi_record_browser_get_client(browser))));
         return;
     }
+    if (event == AVAHI_BROWSER_ALL_FOR_NOW) PostAllForNow(ref);
     if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
     // A PTR that points anywhere but at an instance of this type is someone else's mistake.
     std::string instance;
@@ -60,6 +67,10 @@ void OnSubtypePtr(AvahiRecordBrowser* browser, AvahiIfIndex interface, AvahiProt
 }
 
 }  // namespace
+
+bool DnssdBrowseAllForNow(DNSServiceRef ref) {
+    return ref != nullptr && ref->allForNow;
+}
 
 DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* ref, DNSServiceFlags /*flags*/,
                                      std::uint32_t interfaceIndex, const char* regtype,

@@ -28,6 +28,7 @@ struct DNSServiceRefOpaque {
     // Touched by the caller's thread only.
     bool delivering = false;
     bool freeAfterDelivery = false;
+    bool allForNow = false;  // a browse: the daemon said its first answers are all in
 
     // What the reference runs (at most one of them).
     AvahiServiceBrowser* serviceBrowser = nullptr;

@@ -2,6 +2,7 @@
 
 #include <net/if.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -31,6 +32,7 @@ struct UnitBrowseContext {
     db_browse* browse = nullptr;
     bool running = false;
     bool changed = false;
+    std::chrono::steady_clock::time_point lastReport{};
     UnitReportFn report = nullptr;
     WindowHandle target = 0;
 };
@@ -57,7 +59,9 @@ void OnBrowseDevice(db_browse* browse, const db_browse_event* event, int) {
     char16_t name[256] = {};
     ConvertToUtf16(db_browse_device_get_name(device), name, 256);
     auto* ctx = static_cast<UnitBrowseContext*>(db_browse_get_context(browse));
-    if (ctx != nullptr && ctx->report != nullptr)
+    if (ctx == nullptr) return;
+    ctx->lastReport = std::chrono::steady_clock::now();
+    if (ctx->report != nullptr)
         ctx->report(ctx->target, ConmonId8Number(mf), ConmonId8Number(model), name);
 }
 
@@ -78,7 +82,7 @@ void unit_browse_set_domain_info(UnitBrowseDomainFn fn) {
 
 int run_unit_browse(const std::string& network, UnitReportFn report, WindowHandle window,
                     std::uint32_t lockWaitMs, const std::atomic<int>* stop,
-                    UnitBrowseOutcome* outcome, std::int64_t browseMs) {
+                    UnitBrowseOutcome* outcome, std::int64_t browseMs, std::int64_t quietMs) {
     UnitBrowseOutcome local;
     UnitBrowseOutcome& out = outcome != nullptr ? *outcome : local;
     out = UnitBrowseOutcome{};
@@ -127,14 +131,30 @@ int run_unit_browse(const std::string& network, UnitReportFn report, WindowHandl
     if (status == SdkError::SUCCESS) {
         ctx.running = true;
         const auto start = std::chrono::steady_clock::now();
+        // Since when the first answers have been in without a break; a resolve that starts
+        // again (a new instance) restarts it.
+        bool answered = false;
+        std::chrono::steady_clock::time_point answersIn{};
         while (stop == nullptr || stop->load() == 0) {
             processOnce(ctx.loop);
             if (ctx.changed) {
                 db_browse_log("Network changed\n");
                 ctx.changed = false;
             }
-            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(browseMs))
+            const auto now = std::chrono::steady_clock::now();
+            if (now - start > std::chrono::milliseconds(browseMs)) break;
+            if (quietMs <= 0) continue;
+            if (!db_browse_first_answers_in(ctx.browse)) {
+                answered = false;
+                continue;
+            }
+            if (!answered) answersIn = now;
+            answered = true;
+            const auto quietFrom = std::max(answersIn, ctx.lastReport);
+            if (now - quietFrom >= std::chrono::milliseconds(quietMs)) {
+                out.endedEarly = true;
                 break;
+            }
         }
     }
     if (ctx.running) {

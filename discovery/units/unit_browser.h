@@ -30,17 +30,25 @@ struct UnitBrowseOutcome {
     bool refused = false;       // no network chosen (or not found) and no managed domain
     bool networkFound = false;  // the network name matched an interface
     int dnssdError = 0;         // the DNS-SD service's error when the browse could not start
+    bool endedEarly = false;    // the first answers were in and the quiet time passed
 };
 
 inline constexpr std::uint32_t kUnitBrowseLockWaitMs = 5000;
 inline constexpr std::int64_t kUnitBrowseMs = 5000;
+// How long a browse that may end early waits for another unit once the DNS-SD service's first
+// answers are in.
+inline constexpr std::int64_t kUnitBrowseQuietMs = 500;
 
 // One browse; the status is 0 when the lock was not obtained or browsing was refused, else the
 // device browse's error of its last failing step (0 when all succeeded). `browseMs` is the
-// browse's length (5000 in the program; tests and the command line may shorten it).
+// browse's length (5000 in the program; tests and the command line may shorten it). With
+// `quietMs` above 0 the browse ends sooner: once the DNS-SD service has given its first answers
+// (every instance it knew of is resolved) and no unit has been reported for `quietMs`. A browse
+// through the Domain Manager has no such mark and runs its full length.
 int run_unit_browse(const std::string& network, UnitReportFn report, WindowHandle window,
                     std::uint32_t lockWaitMs, const std::atomic<int>* stop,
-                    UnitBrowseOutcome* outcome = nullptr, std::int64_t browseMs = kUnitBrowseMs);
+                    UnitBrowseOutcome* outcome = nullptr, std::int64_t browseMs = kUnitBrowseMs,
+                    std::int64_t quietMs = 0);
 
 // Posts UM_UNIT_FOUND with a new UnitRecord to `window`.
 void report_unit(WindowHandle window, std::uint64_t manufacturer, std::uint64_t model,
