@@ -14,8 +14,10 @@ packages=(
   avahi-daemon avahi-utils dbus dnsmasq-base libdbus-1-dev
   # tests and figures
   libgtest-dev libgmock-dev googletest libbenchmark-dev time
-  # the Debian package (dpkg-shlibdeps finds its dependencies)
-  dpkg-dev
+  # the Debian packages: dpkg-shlibdeps finds their dependencies, dpkg-buildflags the hardening
+  # flags; manual pages from the programs' help, icons from the drawing; the package test's
+  # checkers (lintian, desktop entry, AppStream metadata, manual pages)
+  dpkg-dev help2man librsvg2-bin lintian desktop-file-utils appstream man-db
   # release tools (image generation) and network test helpers
   srecord openssl iproute2
   # fonts for the offscreen Qt platform

@@ -10,7 +10,9 @@ if [ ! -f "$dir/build.ninja" ]; then
 fi
 cmake --build "$dir" --target reflasher reflasher-sim >/dev/null
 log=$(mktemp)
-"$dir/sim/app/reflasher-sim" --quiet --unit TKM-1-Studio:bootloader --unit TKM-1-Stage:application \
+# The window talks to the local services on their real ports, so the simulator is told to take
+# them (it keeps off them by default); a real Dante service running here makes this refuse.
+"$dir/sim/app/reflasher-sim" --conmon-port 8900 --manager-port 8850 --quiet --unit TKM-1-Studio:bootloader --unit TKM-1-Stage:application \
   >"$log" 2>&1 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true; rm -f "$log"' EXIT

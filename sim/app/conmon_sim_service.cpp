@@ -176,8 +176,9 @@ class ConMonSimService : public SimService {
                "N\n"
                "  --unit-image-out FILE    on stop, write the records the latest --unit accepted\n"
                "                           as Intel HEX lines to FILE\n"
-               "  --conmon-port N          local ConMon service port (default 8900, 0: any free "
-               "port)\n"
+               "  --conmon-port N          local ConMon service port (default " +
+               std::to_string(kSimConMonPort) +
+               ", 0: any free port)\n"
                "  --conmon-version V       newest protocol version the service speaks (e.g. "
                "0x1300)\n"
                "  --computer-name NAME     the computer's Dante device name\n"
@@ -263,7 +264,11 @@ class ConMonSimService : public SimService {
     ConMonSimService() { options_.log = true; }
 
   private:
-    ConMonServiceOptions options_;
+    ConMonServiceOptions options_ = [] {
+        ConMonServiceOptions options;
+        options.port = kSimConMonPort;
+        return options;
+    }();
     ConMonServiceFaults faults_;
     std::vector<UnitSpec> units_;
     std::uint32_t restartDownMs_ = 2000;

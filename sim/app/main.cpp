@@ -23,9 +23,10 @@ std::vector<std::unique_ptr<SimService>> Services() {
     return services;
 }
 
-void Usage(const std::vector<std::unique_ptr<SimService>>& services) {
-    std::fprintf(stderr, "usage: reflasher-sim [options]\n");
-    for (const auto& service : services) std::fputs(service->usage().c_str(), stderr);
+// To standard output when asked for (--help), to standard error after a usage error.
+void Usage(const std::vector<std::unique_ptr<SimService>>& services, std::FILE* out) {
+    std::fprintf(out, "usage: reflasher-sim [options]\n");
+    for (const auto& service : services) std::fputs(service->usage().c_str(), out);
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
-            Usage(services);
+            Usage(services, stdout);
             return 0;
         }
         std::string error;
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
         if (!taken) error = "unknown option " + args[i];
         if (!error.empty()) {
             std::fprintf(stderr, "reflasher-sim: %s\n", error.c_str());
-            Usage(services);
+            Usage(services, stderr);
             return 2;
         }
     }

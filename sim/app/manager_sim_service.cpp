@@ -8,11 +8,12 @@ namespace {
 
 class ManagerSimService : public SimService {
   public:
+    ManagerSimService() { args_.options.port = kSimManagerPort; }
     bool takeOption(const std::vector<std::string>& args, std::size_t& i,
                     std::string& error) override {
         return args_.take(args, i, error);
     }
-    std::string usage() const override { return ManagerServiceArgs::usage(); }
+    std::string usage() const override { return ManagerServiceArgs::usage(kSimManagerPort); }
     bool start(std::string& error) override {
         service_ = std::make_unique<ManagerService>(args_.options);
         int err = 0;

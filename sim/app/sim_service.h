@@ -10,6 +10,12 @@
 
 class SimulatedUnit;
 
+// The simulator's own ports on 127.0.0.1 where none is given. A test tool never takes the
+// real Dante services' ports (ConMon 8900, manager 8850) unless it is told to, so that it
+// cannot stand in for, or collide with, the services of a host on a Dante network.
+inline constexpr std::uint16_t kSimConMonPort = 18900;
+inline constexpr std::uint16_t kSimManagerPort = 18850;
+
 // One service the simulator plays. Each service reads its own options from the command line,
 // starts when every option has been read and stops in reverse order of starting.
 class SimService {

@@ -65,9 +65,11 @@ bool ManagerServiceArgs::take(const std::vector<std::string>& args, std::size_t&
     return true;
 }
 
-const char* ManagerServiceArgs::usage() {
+std::string ManagerServiceArgs::usage(std::uint16_t defaultPort) {
     return "  ConMon manager service (network list):\n"
-           "    --manager-port P                  UDP port on 127.0.0.1 (default 8850)\n"
+           "    --manager-port P                  UDP port on 127.0.0.1 (default " +
+           std::to_string(defaultPort) +
+           ", 0: any free port)\n"
            "    --manager-interface NAME=MAC      an interface it offers (repeatable; replaces\n"
            "                                      the defaults eth0 and wlan0)\n"
            "    --manager-current NAME            the interface configured at start (default "
