@@ -7,7 +7,7 @@ include(GNUInstallDirs)
 set(packaging "${PROJECT_SOURCE_DIR}/packaging")
 set(generated "${CMAKE_BINARY_DIR}/packaging")
 # The user's manual goes with the programs that it describes.
-set(user_manual "${PROJECT_SOURCE_DIR}/README.md")
+set(user_manual "${PROJECT_SOURCE_DIR}/docs/manual.md")
 set(maintainer "Vorna Electronics Ltd. <support@vorna-electronics.example>")
 
 # The changelog's newest entry names the version this tree builds, and its date stamps the

@@ -5,7 +5,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
-bash "$top/scripts/build.sh" "$top/build" >/dev/null
+# Only the two programs it runs: the tests and benchmarks are built by scripts/test.sh.
+bash "$top/scripts/build.sh" "$top/build" -- reflasher-cli reflasher-sim >/dev/null
 
 cli="$top/build/cli/reflasher-cli"
 unit=TKM1-Demo

@@ -47,9 +47,9 @@ expect() {
 }
 expect reflasher bin/reflasher share/applications/reflasher.desktop \
   share/metainfo/example.vorna_electronics.reflasher.metainfo.xml \
-  share/icons/hicolor/scalable/apps/reflasher.svg share/doc/reflasher/README.md
+  share/icons/hicolor/scalable/apps/reflasher.svg share/doc/reflasher/manual.md
 expect reflasher-cli bin/reflasher-cli share/bash-completion/completions/reflasher-cli \
-  share/doc/reflasher-cli/README.md
+  share/doc/reflasher-cli/manual.md
 expect reflasher-sim bin/reflasher-sim
 [ ! -e "$work/reflasher-cli/usr/bin/reflasher-sim" ] || fail "reflasher-cli holds the simulator"
 [ ! -e "$work/reflasher/usr/bin/reflasher-cli" ] || fail "reflasher holds reflasher-cli"
