@@ -52,22 +52,31 @@ dpkg-query -W -f='${Depends}\n' reflasher-cli | grep -q libqt && { echo "reflash
 for page in reflasher reflasher-cli reflasher-sim; do
   man -w "$page" >/dev/null || { echo "man $page: no page"; exit 1; }
 done
-man reflasher-cli 2>/dev/null | grep -q "^NAME" || { echo "man reflasher-cli shows nothing"; exit 1; }
-reflasher-cli --version | head -n 1
-reflasher-cli info | grep -q "^Model: "
+# Output is taken whole before it is searched: a reader that stops early would end the writer.
+page=$(man reflasher-cli 2>/dev/null)
+grep -q "^NAME" <<<"$page" || { echo "man reflasher-cli shows nothing"; exit 1; }
+version=$(reflasher-cli --version)
+echo "${version%%$'\n'*}"
+info=$(reflasher-cli info)
+grep -q "^Model: " <<<"$info" || { echo "reflasher-cli info printed: $info"; exit 1; }
 QT_QPA_PLATFORM=offscreen timeout 2 reflasher >/dev/null 2>&1 && status=0 || status=$?
 [ "$status" -eq 124 ] || { echo "reflasher ended with $status within 2 seconds"; exit 1; }
-# bash-completion loads the completion on first use, as on a user's terminal.
+# bash-completion loads the completion on first use, as on a user's terminal (its loader
+# answers 124, "completion changed"; the library itself expects neither -e nor -u).
+set +eu
 source /usr/share/bash-completion/bash_completion
 _completion_loader reflasher-cli
+set -eu
+complete -p reflasher-cli >/dev/null || { echo "bash-completion did not load reflasher-cli's"; exit 1; }
 COMP_WORDS=(reflasher-cli upd) COMP_CWORD=1
 _reflasher_cli
 [ "${COMPREPLY[*]}" = update ] || { echo "completion offered '${COMPREPLY[*]}'"; exit 1; }
 reflasher-sim --quiet --unit TKM1-Demo:bootloader >/tmp/sim.log 2>&1 &
 sim=$!
 for _ in $(seq 100); do grep -q "manager service on" /tmp/sim.log && break; sleep 0.05; done
-reflasher-cli query --device TKM1-Demo --conmon-port 18900 | grep -qi "bootloader" ||
-  { cat /tmp/sim.log; echo "query through the simulator's own port failed"; exit 1; }
+answer=$(reflasher-cli query --device TKM1-Demo --conmon-port 18900) || true
+grep -qi "mode bootloader" <<<"$answer" ||
+  { cat /tmp/sim.log; echo "query through the simulator's own port answered: $answer"; exit 1; }
 kill "$sim"
 wait "$sim" || true
 EOF
