@@ -49,7 +49,7 @@ function(reflasher_man_page program summary)
   add_custom_command(
     OUTPUT "${page}.gz"
     COMMAND "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=${source_date_epoch}
-            ASAN_OPTIONS=detect_leaks=0 "${REFLASHER_help2man}" --no-info --no-discard-stderr
+            "${REFLASHER_help2man}" --no-info
             "--version-string=${PROJECT_VERSION}" "--name=${summary}"
             "--include=${packaging}/${program}.h2m" "--output=${page}" "$<TARGET_FILE:${program}>"
     COMMAND "${REFLASHER_gzip}" -9nf "${page}"
@@ -123,7 +123,12 @@ if(TARGET reflasher)
           DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo" COMPONENT window)
 endif()
 file(MAKE_DIRECTORY "${generated}")
-add_custom_target(reflasher-packaging ALL DEPENDS ${packaging_outputs})
+# Sanitizer and fuzzer builds are for tests only: they make the packages' files on demand.
+if(REFLASHER_SANITIZE OR REFLASHER_TSAN OR REFLASHER_FUZZ)
+  add_custom_target(reflasher-packaging DEPENDS ${packaging_outputs})
+else()
+  add_custom_target(reflasher-packaging ALL DEPENDS ${packaging_outputs})
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
