@@ -174,7 +174,10 @@ DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& d
     if (result.exitCode == kExitNoResponse) {
         const std::string problem =
             LocalServiceProblem(ProbeLocalConMonService(options.conmonPort), options.conmonPort);
-        if (!problem.empty()) result.message = problem;
+        if (!problem.empty())
+            result.message = problem + (options.domain.enabled()
+                                            ? std::string(" ") + kLocalServiceInManagedDomain
+                                            : std::string());
         if (const std::string routes = notes->text(); !routes.empty())
             result.message += "\n" + routes;
     }

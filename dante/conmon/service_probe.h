@@ -35,3 +35,13 @@ bool IsLocalServiceMessage(const std::uint8_t* data, std::size_t size);
 
 // What to tell the user; empty when the service answers.
 std::string LocalServiceProblem(LocalServiceAnswer answer, std::uint16_t port);
+
+// Added to that in a managed Dante domain, where one might expect the Domain Manager to stand in
+// for the service: it cannot. Every ConMon message that goes to a unit through the Domain Manager
+// carries this computer's Dante identity (device id and process id) as its sender, and only the
+// service's answer to the client's connection gives it; a client therefore connects to the
+// service before anything else. Where the domain uses local DNS-SD too, the service also reaches
+// the units the Domain Manager does not know.
+inline constexpr char kLocalServiceInManagedDomain[] =
+    "A managed Dante domain needs it too: it gives this computer its Dante identity, which "
+    "every message to a unit through the Domain Manager carries as its sender.";

@@ -12,6 +12,7 @@
 
 #include "cli/device_runner.h"
 #include "common/text_conversion.h"
+#include "dante/conmon/service_probe.h"
 #include "dante/runtime/dante_runtime.h"
 #include "dante/transport/conmon_transport.h"
 #include "ddm_joined_runtime.h"
@@ -101,6 +102,21 @@ TEST_F(DdmUpdate, ADomainManagerThatVanishesMidUpdateFailsTheUpdate) {
     EXPECT_FALSE(unit_->programmingComplete());
     EXPECT_LT(result.recordsSent, 6249);
     EXPECT_FALSE(result.failedStep.empty()) << result.message;
+}
+
+// The Domain Manager does not stand in for the local service: without it the answer says so,
+// and why a managed domain needs it.
+TEST_F(DdmUpdate, WithoutTheLocalServiceTheAnswerSaysWhyTheDomainNeedsIt) {
+    UnitCommandOptions o = options(UnitCommand::Query);
+    o.domain.host = "127.0.0.1";  // as --ddm gives it
+    site_.conmon().stop();
+    const DeviceResult result = RunOnDevice(o, kUnit, nullptr, nullptr);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(result.message.find("nothing listens on 127.0.0.1 port"), std::string::npos)
+        << result.message;
+    EXPECT_NE(result.message.find(kLocalServiceInManagedDomain), std::string::npos)
+        << result.message;
+    EXPECT_EQ(site_.relay().stats().controlMessages, 0u);
 }
 
 // Without a chosen network the unit browser browses through the Domain Manager, since one is in
