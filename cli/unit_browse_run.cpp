@@ -99,10 +99,14 @@ int BrowseUnits(const std::string& network, unsigned seconds, bool fullBrowse, b
                    "Manager in use: nothing was browsed\n";
         return kExitCancelled;
     }
-    if (outcome.dnssdError == kDNSServiceErr_ServiceNotRunning) {
+    if (outcome.dnssdError == kDNSServiceErr_ServiceNotRunning && status != 0) {
         err << "reflasher-cli: the system's DNS-SD service is not running (start avahi-daemon)\n";
         return kExitCancelled;
     }
+    // The browse went on through the Domain Manager alone (a domain that uses local DNS-SD too).
+    if (outcome.dnssdError == kDNSServiceErr_ServiceNotRunning)
+        err << "reflasher-cli: the system's DNS-SD service is not running (start avahi-daemon): "
+               "only the units the Domain Manager knows were browsed\n";
     if (status != 0) {
         err << "reflasher-cli: browsing failed: " << SdkErrorName(static_cast<SdkError>(status))
             << "\n";

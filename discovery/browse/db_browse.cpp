@@ -110,7 +110,18 @@ SdkError StartSubBrowses(db_browse* b) {
     if (b->local != nullptr) {
         if (b->socketBudget != 0) b->local->maxResolves = b->socketBudget - b->typeCount;
         const SdkError err = db_adhoc_browse_start_config(b->local, b->config);
-        if (err != SdkError::SUCCESS) return err;
+        if (err != SdkError::SUCCESS && b->remote == nullptr) return err;
+        if (err != SdkError::SUCCESS) {
+            // A domain that uses local DNS-SD beside the Domain Manager: without the system's
+            // DNS-SD service its units are still found through the Domain Manager. The DNS-SD
+            // error stays readable for the caller's warning.
+            db_browse_log(
+                "%s: local browse not started (%d); browsing through the Domain "
+                "Manager only\n",
+                "db_browse_start", static_cast<int>(err));
+            db_adhoc_browse_delete(b->local);
+            b->local = nullptr;
+        }
     }
     if (b->remote != nullptr) return db_domain_browse_start(b->remote);
     return SdkError::SUCCESS;

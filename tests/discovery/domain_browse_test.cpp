@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "discovery/browse/browse_internal.h"
 #include "discovery/browse/conmon_txt.h"
 #include "discovery/browse/db_browse.h"
+#include "discovery/dnssd/dnssd.h"
 #include "sim/ddm/relay.h"
 #include "sim/unit/simulated_unit.h"
 
@@ -208,6 +210,25 @@ TEST_F(DomainBrowseTest, UpdatesCarryingADeviceFillTheTreeWhateverTheirFlags) {
     }
     EXPECT_EQ(relay_->stats().updateRefusals, 0u);
     EXPECT_EQ(relay_->stats().browsesEnded, 0u);
+}
+
+// A domain that uses local DNS-SD beside the Domain Manager, on a computer whose DNS-SD service
+// does not run (the system bus is pointed nowhere): the Domain Manager's units are still found,
+// and the DNS-SD error stays readable for a warning.
+TEST_F(DomainBrowseTest, WithoutTheDnssdServiceAMixedDomainIsBrowsedThroughTheDomainManager) {
+    const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string saved = bus != nullptr ? bus : "";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/reflasher-no-bus", 1);
+    flags_ = kDbModeLocal | kDbModeDomainManager;
+    start();
+    if (bus != nullptr)
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
+    else
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    EXPECT_EQ(browse_->local, nullptr);
+    EXPECT_EQ(db_browse_last_dnssd_error(browse_), kDNSServiceErr_ServiceNotRunning);
+    ASSERT_NE(browse_->remote, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return devices() == 2; }));
 }
 
 TEST_F(DomainBrowseTest, ARefusedSubscriptionLeavesTheTreeEmpty) {
