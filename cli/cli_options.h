@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/domain_join.h"
+#include "fronts/site_plan_rules.h"
 
 // The unit commands of reflasher-cli and their options.
 enum class UnitCommand { Query, EnterBootload, ExitBootload, Update };
@@ -13,9 +14,8 @@ inline constexpr std::uint16_t kDefaultConMonPort = 8900;
 // More units at once than this gain nothing on one updater host (each runs its own process and
 // ConMon client) and only crowd the local service.
 inline constexpr unsigned kMaxParallel = 32;
-// A Dante device name fills at most 31 bytes of the 32-byte zero-terminated name field that
-// the ConMon messages carry; a longer name could only ever be cut short and miss its unit.
-inline constexpr std::size_t kMaxDeviceNameBytes = 31;
+// The longest Dante device name a unit can be addressed by (fronts/site_plan_rules.h says why).
+inline constexpr std::size_t kMaxDeviceNameBytes = kMaxDanteNameBytes;
 // How long a unit that restarts after an update or an exit may take to answer again, unless
 // --restart-wait says otherwise.
 inline constexpr unsigned kDefaultRestartWaitSeconds = 30;

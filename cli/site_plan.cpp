@@ -19,8 +19,10 @@ std::string OrDash(const std::string& text) {
 
 // What the plan does with the unit, in a few words.
 std::string ActionText(const PlanEntry& e) {
-    if (!e.update) return "skip";
-    return e.enterFirst ? "enter bootloader, update, run application" : "update";
+    SitePlanDecision decision;
+    decision.update = e.update;
+    decision.enterFirst = e.enterFirst;
+    return SitePlanActionText(decision);
 }
 
 json_t* TextOrNull(const std::string& text) {
@@ -35,55 +37,40 @@ bool AddressableName(const std::string& name) {
 
 PlanEntry PlanUnit(const BrowsedUnit& unit, const CheckedUnit* check, const std::string& release,
                    const GuardFlags& flags) {
+    SiteUnitFindings findings;
+    findings.name = unit.name;
+    findings.buildModel = unit.buildModel;
+    findings.addressable = AddressableName(unit.name);
+    findings.announcedMaker = MakerIdText(unit.manufacturer);
+    findings.announcedModel = unit.model;
+    if (check != nullptr) {
+        findings.queried = true;
+        findings.answered = check->answered;
+        findings.queryMessage = check->message;
+        findings.identityRead = check->identityRead;
+        findings.thisModel = check->thisModel;
+        findings.answeredModel = check->model;
+        findings.mode = check->mode;
+        findings.application = check->application;
+        findings.order = check->order;
+    }
+    const SitePlanDecision decision = DecideSitePlan(findings, release, flags);
+
     PlanEntry e;
     e.unit = unit;
     e.release = release;
-    if (!unit.buildModel) {
-        e.reason = "another model (maker " + MakerIdText(unit.manufacturer) + ", model " +
-                   std::to_string(unit.model) + ")";
-        return e;
-    }
-    if (!AddressableName(unit.name)) {
-        e.problem = kExitNoResponse;
-        e.reason = "its name is not a Dante device name of at most " +
-                   std::to_string(kMaxDeviceNameBytes) +
-                   " bytes of UTF-8, so no unit can be addressed by it";
-        return e;
-    }
-    if (check == nullptr) {
-        e.problem = kExitNoResponse;
-        e.reason = "not queried";
-        return e;
-    }
-    e.queried = true;
-    e.check = *check;
-    if (!check->answered) {
-        e.problem = kExitNoResponse;
-        e.reason = "did not answer the query";
-        if (!check->message.empty()) e.reason += " (" + PrintableText(check->message) + ")";
-        return e;
-    }
-    if (check->identityRead && !check->thisModel) {
-        e.problem = kExitWrongResponse;
-        e.reason = "another model answers under this name (\"" + check->model +
-                   "\"): not a unit this build may program";
-        return e;
-    }
-    e.order = check->order;
-    if (!GuardAllows(e.order, flags)) {
-        e.guardHeld = true;
-        e.reason = GuardReason(e.order, flags, check->application, release);
-        return e;
-    }
-    e.update = true;
-    e.enterFirst = check->mode == "application";
-    if (e.order == VersionOrder::Same)
-        e.reason = "the same version, programmed again (--include-same)";
-    else if (e.order == VersionOrder::Newer)
-        e.reason = "newer than the release, downgraded (--force-older)";
-    else if (e.order == VersionOrder::Unknown)
-        e.reason = "the release's version cannot be compared";
-    // For a unit found in its application the action says it all (enter bootloader, update, run).
+    // A query counts only for a unit the rules asked about: of this model, by a usable name.
+    e.queried = check != nullptr && unit.buildModel && findings.addressable;
+    if (e.queried) e.check = *check;
+    e.update = decision.update;
+    e.enterFirst = decision.enterFirst;
+    e.guardHeld = decision.guardHeld;
+    e.problem = decision.problem == SitePlanProblem::NoResponse      ? kExitNoResponse
+                : decision.problem == SitePlanProblem::WrongResponse ? kExitWrongResponse
+                                                                     : kExitSuccess;
+    if (e.queried && check->answered && !(check->identityRead && !check->thisModel))
+        e.order = check->order;
+    e.reason = decision.reason;
     return e;
 }
 

@@ -9,16 +9,9 @@
 #include "fronts/version_guard.h"
 
 // The plan of `update --all`: for every unit the browse found, what the update does with it and
-// why, from what its query found and the version guard (fronts/version_guard.h).
-//
-//   a unit of another model (by its announcement)      skipped, nothing asked
-//   a name longer than a Dante device name (31 bytes)  skipped: it cannot be addressed
-//   no answer to the query                              skipped (counts as no response, 3)
-//   another model answering under the name              skipped (counts as wrong response, 4)
-//   held back by the guard (same or newer version)      skipped, recorded in the history
-//   let through by the guard                            updated; a unit in its application is
-//                                                       put into its bootloader first and runs
-//                                                       its new application afterwards
+// why, from what its query found, by the rules every front shares (fronts/site_plan_rules.h).
+// A unit skipped for no answer (or a name nothing can address) counts as no response (3),
+// another model answering under its name as wrong response (4).
 
 struct PlanEntry {
     BrowsedUnit unit;
