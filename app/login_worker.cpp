@@ -11,8 +11,7 @@ bool LoginWorker::start(const LoginSettings& settings, const DdmProcedureOptions
     join();
     keepGoing_.store(1);
     running_.store(true);
-    const DdmConnectRequest request =
-        MakeDdmConnectRequest(settings.host, settings.userName, settings.password, settings.port);
+    const DdmConnectRequest request = LoginRequest(settings);
     DdmProcedureOptions own = options;
     own.keepGoing = &keepGoing_;
     thread_ = std::thread([this, request, own, done = std::move(done)] {

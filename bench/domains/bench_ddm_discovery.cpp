@@ -58,7 +58,7 @@ struct Found {
     std::string host;
 };
 
-void OnAnswer(void* owner, const char* host, std::uint16_t) {
+void OnAnswer(void* owner, const char* host, std::uint16_t, std::uint32_t) {
     auto* found = static_cast<Found*>(owner);
     found->answered = true;
     found->host = host;
@@ -160,7 +160,7 @@ struct Reported {
     std::condition_variable cv;
     bool done = false;
     Clock::time_point at;
-    static void Report(void* user, const char*, std::uint16_t) {
+    static void Report(void* user, const char*, std::uint16_t, std::uint32_t) {
         auto* self = static_cast<Reported*>(user);
         std::lock_guard<std::mutex> lk(self->mutex);
         if (!self->done) self->at = Clock::now();

@@ -55,6 +55,8 @@ struct dapi_auth {
     std::uint32_t lowSpeedSeconds = kDapiLowSpeedSeconds;
 
     std::string baseUrl;
+    // "::ADDRESS:PORT" (every host and port of this object's URLs go there), or empty.
+    std::string connectTo;
     std::string fingerprint;
     int version = 0;
     std::string token;
@@ -62,6 +64,7 @@ struct dapi_auth {
 
     Request request = Request::None;
     CURL* easy = nullptr;
+    curl_slist* connectList = nullptr;  // the running request's CURLOPT_CONNECT_TO
     std::string body;
     bool bodyFailed = false;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -93,6 +96,8 @@ void StopRequest(dapi_auth* auth) {
         curl_easy_cleanup(auth->easy);
     }
     auth->easy = nullptr;
+    curl_slist_free_all(auth->connectList);
+    auth->connectList = nullptr;
     auth->request = Request::None;
     auth->body.clear();
     auth->bodyFailed = false;
@@ -119,6 +124,11 @@ CURL* NewRequest(dapi_auth* auth, const std::string& url) {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(auth->connectMs));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(auth->lowSpeedSeconds));
+    if (!auth->connectTo.empty()) {
+        // Held by the request: freed with it (StopRequest).
+        auth->connectList = curl_slist_append(nullptr, auth->connectTo.c_str());
+        curl_easy_setopt(e, CURLOPT_CONNECT_TO, auth->connectList);
+    }
     return e;
 }
 
@@ -284,7 +294,8 @@ SdkError dapi_auth_set_timeouts(dapi_auth* auth, std::uint32_t connectMs,
     return SdkError::SUCCESS;
 }
 
-SdkError dapi_auth_identify(dapi_auth* auth, const char* host, std::uint16_t port) {
+SdkError dapi_auth_identify(dapi_auth* auth, const char* host, std::uint16_t port,
+                            std::uint32_t address) {
     if (auth == nullptr || host == nullptr) return SdkError::INVALIDPARAMETER;
     if (auth->request != Request::None) return SdkError::ALREADY;
     dapi_auth_reset(auth);
@@ -292,7 +303,15 @@ SdkError dapi_auth_identify(dapi_auth* auth, const char* host, std::uint16_t por
     std::snprintf(base, sizeof base, "https://%s:%u", host, port);
     auth->baseUrl = base;
     const std::string url = auth->baseUrl + "/dapi";
-    Log("dapi_auth__identify", "Attempting to identify on: %s\n", url);
+    if (address != 0) {
+        char at[64];
+        std::snprintf(at, sizeof at, "%u.%u.%u.%u:%u", address >> 24, (address >> 16) & 0xFF,
+                      (address >> 8) & 0xFF, address & 0xFF, port);
+        auth->connectTo = std::string("::") + at;
+        Log("dapi_auth__identify", "Attempting to identify on: %s\n", url + " (at " + at + ")");
+    } else {
+        Log("dapi_auth__identify", "Attempting to identify on: %s\n", url);
+    }
     return Start(auth, Request::Identify, NewRequest(auth, url));
 }
 
@@ -338,6 +357,7 @@ void dapi_auth_reset(dapi_auth* auth) {
     if (auth == nullptr) return;
     StopRequest(auth);
     auth->baseUrl.clear();
+    auth->connectTo.clear();
     auth->fingerprint.clear();
     auth->version = 0;
     dapi_auth_reset_token(auth);

@@ -30,8 +30,12 @@ SdkError dapi_auth_set_trust(dapi_auth* auth, const char* caPem, const char* fin
 SdkError dapi_auth_set_timeouts(dapi_auth* auth, std::uint32_t connectMs,
                                 std::uint32_t lowSpeedSeconds);
 
-// GET https://host:port/dapi. ALREADY while a request runs.
-SdkError dapi_auth_identify(dapi_auth* auth, const char* host, std::uint16_t port);
+// GET https://host:port/dapi. ALREADY while a request runs. With `address` (IPv4, host order)
+// this and the login connect to address:port and `host` is not resolved (a Domain Manager found
+// by multicast DNS, whose name the system resolver may not know); the URL and the log keep the
+// name. Verification is the same either way.
+SdkError dapi_auth_identify(dapi_auth* auth, const char* host, std::uint16_t port,
+                            std::uint32_t address = 0);
 // POST the credentials to the identified server's login path, pinned to its key. FAULT
 // without a successful identification.
 SdkError dapi_auth_login(dapi_auth* auth, const char* user, const char* password);

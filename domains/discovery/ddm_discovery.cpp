@@ -20,6 +20,9 @@ constexpr const char* kServiceName = "default._dante-ddm-c._tcp";
 constexpr std::uint16_t kTypeSrv = 33;
 constexpr EventTime kLookupTimeout{5, 0};
 constexpr EventTime kRetryWait{10, 0};
+// How long the address of a multicast answer's host is waited for before the answer is handed
+// over without it (its name is then resolved the ordinary way, as a unicast answer's is).
+constexpr EventTime kAddressWait{2, 0};
 
 enum State : unsigned { kIdle = 0, kLookup = 1, kWaiting = 2, kComplete = 3 };
 enum MdnsState : int { kMdnsIdle = 0, kMdnsRunning = 1, kMdnsAnswered = 2, kMdnsStopped = 3 };
@@ -47,6 +50,11 @@ struct ddm_discovery {
     EventTimer* deliverTimer = nullptr;
     std::string answerHost;
     std::uint16_t answerPort = 0;
+    std::uint32_t answerAddress = 0;
+    // A multicast answer whose host's address is being asked for.
+    EventTimer* addressTimer = nullptr;
+    std::string mdnsTarget;
+    std::uint16_t mdnsPort = 0;
     DdmDiscoveryAnswerFn fn = nullptr;
     void* owner = nullptr;
     bool hasEnv = false;
@@ -94,13 +102,14 @@ void OnDeliver(EventLoop*, EventTimer*, void* user) {
     auto* d = static_cast<ddm_discovery*>(user);
     const std::string host = d->answerHost;
     // The owner may stop and delete the discovery here: nothing of it is touched afterwards.
-    if (d->fn) d->fn(d->owner, host.c_str(), d->answerPort);
+    if (d->fn) d->fn(d->owner, host.c_str(), d->answerPort, d->answerAddress);
 }
 
 // The first usable SRV answer ends the discovery. An answer without a target or with port 0
 // names no Domain Manager: it is passed over and the lookups go on, so that the owner is never
 // left waiting for an answer that will not come.
-void Accept(ddm_discovery* d, const char* op, std::string target, std::uint16_t port) {
+void Accept(ddm_discovery* d, const char* op, std::string target, std::uint16_t port,
+            std::uint32_t address = 0) {
     if (d->done) return;
     if (!target.empty() && target.back() == '.') target.pop_back();
     if (target.empty() || port == 0) {
@@ -113,18 +122,44 @@ void Accept(ddm_discovery* d, const char* op, std::string target, std::uint16_t 
     CancelPending(d);
     ddm_mdns_stop(d->mdns);
     d->mdnsState = kMdnsStopped;
+    event_timer_cancel(d->addressTimer);
     d->answerHost = std::move(target);
     d->answerPort = port;
+    d->answerAddress = address;
     event_timer_arm(d->deliverTimer, EventTime{0, 0});
 }
 
+// A multicast answer names a host in ".local", which the system resolver need not know: its
+// address is asked for through the same DNS-SD service, and the answer is handed over with it.
 void OnMdnsAnswer(void* user) {
     auto* d = static_cast<ddm_discovery*>(user);
+    const char* op = "ddm_discovery_mdns_answer";
     if (d->mdnsState == kMdnsStopped || d->done) return;
+    if (const std::uint32_t address = ddm_mdns_address(d->mdns); address != 0) {
+        Accept(d, op, d->mdnsTarget, d->mdnsPort, address);
+        return;
+    }
+    if (ddm_mdns_address_running(d->mdns)) return;
     const std::vector<DdmMdnsSrv>& records = ddm_mdns_srv_records(d->mdns);
     if (records.empty()) return;
     d->mdnsState = kMdnsAnswered;
-    Accept(d, "ddm_discovery_mdns_answer", records.front().srv.target, records.front().srv.port);
+    const SrvRdata& srv = records.front().srv;
+    if (srv.target.empty() || srv.port == 0 ||
+        ddm_mdns_query_address(d->mdns, srv.target.c_str()) != SdkError::SUCCESS) {
+        Accept(d, op, srv.target, srv.port);
+        return;
+    }
+    d->mdnsTarget = srv.target;
+    d->mdnsPort = srv.port;
+    event_timer_arm(d->addressTimer, kAddressWait);
+}
+
+void OnAddressWaitOver(EventLoop*, EventTimer*, void* user) {
+    auto* d = static_cast<ddm_discovery*>(user);
+    if (d->done || d->mdnsTarget.empty()) return;
+    Log(LogLevel::Info, "%s: no address for %s, its name is resolved when connecting\n",
+        "ddm_discovery_mdns_answer", d->mdnsTarget.c_str());
+    Accept(d, "ddm_discovery_mdns_answer", d->mdnsTarget, d->mdnsPort);
 }
 
 SdkError MdnsRun(ddm_discovery* d) {
@@ -273,6 +308,8 @@ void Stop(ddm_discovery* d) {
     ddm_mdns_stop(d->mdns);
     d->mdnsState = kMdnsStopped;
     event_timer_cancel(d->deliverTimer);
+    event_timer_cancel(d->addressTimer);
+    d->mdnsTarget.clear();
 }
 
 void Delete(ddm_discovery* d) {
@@ -282,6 +319,7 @@ void Delete(ddm_discovery* d) {
     ddm_mdns_delete(d->mdns);
     event_timer_delete(d->timer);
     event_timer_delete(d->deliverTimer);
+    event_timer_delete(d->addressTimer);
     delete d;
 }
 
@@ -304,6 +342,8 @@ SdkError New(DanteRuntime* runtime, DdmDiscoveryAnswerFn fn, void* owner, ddm_di
     }
     e = event_timer_new(d->loop, RetryDnsLookup, d, &d->timer);
     if (e == SdkError::SUCCESS) e = event_timer_new(d->loop, OnDeliver, d, &d->deliverTimer);
+    if (e == SdkError::SUCCESS)
+        e = event_timer_new(d->loop, OnAddressWaitOver, d, &d->addressTimer);
     if (e != SdkError::SUCCESS) {
         Log(LogLevel::Error, "%s: failed to allocate DNS lookup timer: %s\n", op,
             SdkErrorText(e).c_str());
@@ -359,6 +399,8 @@ SdkError ddm_client_url_discovery_start(ddm_client_url_discovery* w) {
     d->recordType = kTypeSrv;
     d->done = false;
     event_timer_cancel(d->deliverTimer);
+    event_timer_cancel(d->addressTimer);
+    d->mdnsTarget.clear();
     if (d->mdnsState == kMdnsStopped) d->mdnsState = kMdnsIdle;
     return LookupDns(d);
 }

@@ -9,7 +9,10 @@
 //
 // The first SRV answer is handed to the answer callback with its target host (without a
 // trailing ".") and port, once; later answers are ignored. A multicast answer with port 0 or an
-// empty target is not handed over (the discovery keeps looking).
+// empty target is not handed over (the discovery keeps looking). A multicast answer's host lies
+// in ".local", which the system resolver need not know: its IPv4 address is asked for through
+// the DNS-SD service too and handed over with the answer (host order), or 0 when none came
+// within 2 s. A unicast answer comes with address 0: its host is resolved the ordinary way.
 //
 // Everything runs inside passes of the runtime's EventLoop, with DanteLock held: the functions
 // here are called with the lock held, and the answer callback runs inside a pass. The callback
@@ -20,7 +23,8 @@
 #include "dante/runtime/sdk_error.h"
 
 struct ddm_client_url_discovery;
-using DdmDiscoveryAnswerFn = void (*)(void* owner, const char* host, std::uint16_t port);
+using DdmDiscoveryAnswerFn = void (*)(void* owner, const char* host, std::uint16_t port,
+                                      std::uint32_t address);
 
 // NOMEMORY when an allocation fails, DNSSDFAIL when the multicast DNS part cannot be made.
 SdkError ddm_client_url_discovery_new(DanteRuntime* runtime, ddm_client_url_discovery** out,

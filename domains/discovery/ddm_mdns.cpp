@@ -20,13 +20,16 @@ struct RecordQuery {
 
 struct DdmMdns {
     EventLoop* loop = nullptr;
-    RecordQuery query;  // SRV
+    RecordQuery query;         // SRV
+    RecordQuery addressQuery;  // A of one SRV target
     std::string name;
+    std::string addressName;
     DdmMdnsNotifyFn fn = nullptr;
     void* user = nullptr;
     bool running = false;
-    bool srvChanged = false;
+    bool changed = false;
     std::vector<DdmMdnsSrv> srv;
+    std::uint32_t address = 0;
 };
 
 namespace {
@@ -53,15 +56,25 @@ void OnReply(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interfaceIndex,
         Log(LogLevel::Warning, "%s: error %d", "query_reply", static_cast<int>(error));
         return;
     }
-    if (rrtype != kDNSServiceType_SRV) return;
     const bool add = (flags & kDNSServiceFlagsAdd) != 0;
+    if (q->type == kDNSServiceType_A) {
+        // The first address is kept: the connection goes to one of them, and a later removal
+        // or another address does not move it.
+        if (rrtype != kDNSServiceType_A || rdlen != 4 || !add || m->address != 0) return;
+        const auto* b = static_cast<const std::uint8_t*>(rdata);
+        m->address =
+            std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+        m->changed = m->address != 0;
+        return;
+    }
+    if (rrtype != kDNSServiceType_SRV) return;
     DdmMdnsSrv entry;
     entry.interfaceIndex = interfaceIndex;
     if (!ParseSrvRdata(static_cast<const std::uint8_t*>(rdata), rdlen, &entry.srv)) {
         Log(LogLevel::Warning, "%s: unreadable SRV record of %s", "query_reply", m->name.c_str());
         return;
     }
-    m->srvChanged |= AddOrRemove(m->srv, add, entry, [](const auto& a, const auto& b) {
+    m->changed |= AddOrRemove(m->srv, add, entry, [](const auto& a, const auto& b) {
         return a.interfaceIndex == b.interfaceIndex && a.srv.port == b.srv.port &&
                a.srv.priority == b.srv.priority && a.srv.weight == b.srv.weight &&
                a.srv.target == b.srv.target;
@@ -74,21 +87,21 @@ void OnSocket(EventLoop*, int, void* user) {
     auto* q = static_cast<RecordQuery*>(user);
     DdmMdns* m = q->owner;
     DNSServiceProcessResult(q->ref);
-    if (!m->running || !m->srvChanged) return;
-    m->srvChanged = false;
+    if (!m->running || !m->changed) return;
+    m->changed = false;
     if (m->fn) m->fn(m->user);
 }
 
-SdkError CreateQuery(DdmMdns* m, RecordQuery& q, std::uint16_t type) {
+SdkError CreateQuery(DdmMdns* m, RecordQuery& q, std::uint16_t type, const std::string& name) {
     q.owner = m;
     q.type = type;
     const DNSServiceErrorType error =
         DNSServiceQueryRecord(&q.ref, kDNSServiceFlagsLongLivedQuery, kDNSServiceInterfaceIndexAny,
-                              m->name.c_str(), type, kDNSServiceClass_IN, OnReply, &q);
+                              name.c_str(), type, kDNSServiceClass_IN, OnReply, &q);
     if (error != kDNSServiceErr_NoError) {
         q.ref = nullptr;
         Log(LogLevel::Warning, "%s(%p, \"%s\",%u,%p,%p): failed to create query: %d",
-            "create_query", static_cast<void*>(m), m->name.c_str(), unsigned(type),
+            "create_query", static_cast<void*>(m), name.c_str(), unsigned(type),
             reinterpret_cast<void*>(m->fn), m->user, static_cast<int>(error));
         return SdkError::DNSSDFAIL;
     }
@@ -137,8 +150,9 @@ SdkError ddm_mdns_query_service(DdmMdns* m, const char* fullName, DdmMdnsNotifyF
     m->fn = fn;
     m->user = user;
     m->srv.clear();
-    m->srvChanged = false;
-    const SdkError e = CreateQuery(m, m->query, kDNSServiceType_SRV);
+    m->address = 0;
+    m->changed = false;
+    const SdkError e = CreateQuery(m, m->query, kDNSServiceType_SRV, m->name);
     if (e != SdkError::SUCCESS) return e;
     m->running = true;
     return SdkError::SUCCESS;
@@ -147,9 +161,30 @@ SdkError ddm_mdns_query_service(DdmMdns* m, const char* fullName, DdmMdnsNotifyF
 void ddm_mdns_stop(DdmMdns* m) {
     if (m == nullptr) return;
     DropQuery(m, m->query);
+    DropQuery(m, m->addressQuery);
     m->running = false;
     m->srv.clear();
-    m->srvChanged = false;
+    m->addressName.clear();
+    m->address = 0;
+    m->changed = false;
+}
+
+SdkError ddm_mdns_query_address(DdmMdns* m, const char* hostName) {
+    if (m == nullptr || hostName == nullptr || hostName[0] == '\0')
+        return SdkError::INVALIDPARAMETER;
+    if (!m->running) return SdkError::INVALIDSTATE;
+    if (m->addressQuery.ref != nullptr) return SdkError::ALREADY;
+    m->addressName = hostName;
+    m->address = 0;
+    return CreateQuery(m, m->addressQuery, kDNSServiceType_A, m->addressName);
+}
+
+bool ddm_mdns_address_running(const DdmMdns* m) {
+    return m != nullptr && m->addressQuery.ref != nullptr;
+}
+
+std::uint32_t ddm_mdns_address(const DdmMdns* m) {
+    return m != nullptr ? m->address : 0;
 }
 
 bool ddm_mdns_running(const DdmMdns* m) {

@@ -34,3 +34,12 @@ void ddm_mdns_stop(DdmMdns* m);
 bool ddm_mdns_running(const DdmMdns* m);
 
 const std::vector<DdmMdnsSrv>& ddm_mdns_srv_records(const DdmMdns* m);
+
+// While the watch runs: also asks for the IPv4 address of `hostName` (an SRV target,
+// "ddm-1.local."), so that the connection need not depend on the system resolver knowing
+// multicast DNS names. The owner is told, as for SRV changes, when the first address came.
+// ALREADY while an address query runs; INVALIDSTATE without a watch. Ends with the watch.
+SdkError ddm_mdns_query_address(DdmMdns* m, const char* hostName);
+bool ddm_mdns_address_running(const DdmMdns* m);
+// The first address that came (host order), 0 while none did.
+std::uint32_t ddm_mdns_address(const DdmMdns* m);

@@ -68,10 +68,10 @@ std::string Lower(std::string text) {
 
 void OnAddress(DNSServiceRef, DNSServiceFlags flags, std::uint32_t, DNSServiceErrorType error,
                const char* fullname, std::uint16_t rrtype, std::uint16_t, std::uint16_t rdlen,
-               const void*, std::uint32_t, void* context) {
+               const void* rdata, std::uint32_t, void* context) {
     auto* inst = static_cast<Instance*>(context);
     if (inst->finished || error != kDNSServiceErr_NoError || (flags & kDNSServiceFlagsAdd) == 0 ||
-        rrtype != kDNSServiceType_A || rdlen != 4 || fullname == nullptr)
+        rrtype != kDNSServiceType_A || rdlen != 4 || rdata == nullptr || fullname == nullptr)
         return;
     inst->finished = true;
     Run* run = inst->run;
@@ -79,7 +79,10 @@ void OnAddress(DNSServiceRef, DNSServiceFlags flags, std::uint32_t, DNSServiceEr
     std::string host;
     if (!MdnsHostFromRecordName(fullname, run->domain, &host)) return;
     run->lastNew = Clock::now();
-    run->report(run->user, host.c_str(), inst->port);
+    const auto* a = static_cast<const std::uint8_t*>(rdata);
+    const std::uint32_t address =
+        std::uint32_t{a[0]} << 24 | std::uint32_t{a[1]} << 16 | std::uint32_t{a[2]} << 8 | a[3];
+    run->report(run->user, host.c_str(), inst->port, address);
 }
 
 void LookUpAddress(Instance* inst, const std::string& host) {

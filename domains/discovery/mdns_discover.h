@@ -9,6 +9,8 @@
 //   - the port is the service's SRV port, or 0 when the instance has no SRV record but its host
 //     answers (an instance named after its host, "ddm-1._dante-ddm-c._tcp.local" with an A
 //     record for "ddm-1.local");
+//   - the address is the IPv4 address (host order) of the host's A record that answered, for
+//     connecting without the system resolver (which need not know ".local" names);
 //   - a run goes in cycles: a cycle ends when no new host came for 5 s, and the next cycle asks
 //     the network afresh; the run ends only when its stop flag is raised.
 // The run waits on the daemon's descriptors and on a wake-up descriptor, never polls in a loop:
@@ -23,7 +25,8 @@
 inline constexpr const char* kMdnsDdmService = "_dante-ddm-c._tcp";
 inline constexpr const char* kMdnsDdmDomain = ".local";
 
-using MdnsHostFoundFn = void (*)(void* user, const char* host, std::uint16_t port);
+using MdnsHostFoundFn = void (*)(void* user, const char* host, std::uint16_t port,
+                                 std::uint32_t address);
 
 struct MdnsDiscoverOptions {
     // The run ends soon after this becomes non-zero (required by run_mdns_discovery).

@@ -135,6 +135,12 @@ DomainEvent dante_domain_handler_get_outcome(const dante_domain_handler* handler
 // is recorded only in the outcome.
 SdkError dante_domain_handler_set_ddm_address(dante_domain_handler* handler, const char* host,
                                               std::uint16_t port);
+// The same for a Domain Manager found by multicast DNS: `address` (IPv4, host order) is where its
+// resolution said `host` is. Identification, login and the link connect to that address, while
+// the host stays the name the logs show; certificate checks are the same. 0: as above (the host
+// is resolved the ordinary way).
+SdkError dante_domain_handler_set_ddm_endpoint(dante_domain_handler* handler, const char* host,
+                                               std::uint16_t port, std::uint32_t address);
 // In states 0 and 2 (else INVALIDSTATE): looks for the Domain Manager by DNS-SD on the given
 // interface (0: the first interface that is up; NOTFOUND when none is) and enters state 1.
 // An answer gives state 2; an answer without a host gives state 0 with error INVALIDDATA.

@@ -67,7 +67,8 @@ void Identified(dante_domain_handler* h) {
 void LoggedIn(dante_domain_handler* h) {
     SdkError e = tls_link_set_pinned_public_key(h->link, LinkPin(h));
     if (e == SdkError::SUCCESS)
-        e = tls_link_connect(h->link, h->host.c_str(), dapi_auth_service_port(h->auth));
+        e = tls_link_connect_address(h->link, h->host.c_str(), h->address,
+                                     dapi_auth_service_port(h->auth));
     if (e != SdkError::SUCCESS) {
         handler_set_state(h, kStateAddressKnown);
         handler_raise_error(h, e);

@@ -10,13 +10,14 @@ namespace {
 
 constexpr const char* kDeleteOp = "ddm_client_url_discovery_delete";
 
-void OnAnswer(void* owner, const char* host, std::uint16_t port) {
+void OnAnswer(void* owner, const char* host, std::uint16_t port, std::uint32_t address) {
     dante_domain_handler* h = static_cast<dante_domain_handler*>(owner);
     if (h->state != kStateDiscovering) return;
     handler_stop_discovery(h);
     if (host != nullptr && host[0] != 0) {
         h->host = host;
         h->port = port ? port : kHandlerFallbackDdmPort;
+        h->address = address;
         handler_set_state(h, kStateAddressKnown);
     } else {
         handler_set_state(h, kStateIdle);

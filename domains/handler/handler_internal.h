@@ -47,6 +47,9 @@ struct dante_domain_handler {
     bool autoLogin = false;
     std::string host;
     std::uint16_t port = 0;
+    // The IPv4 address (host order) that a multicast DNS resolution gave for `host`: requests
+    // and the link go there, and `host` is not resolved. 0: `host` is resolved the ordinary way.
+    std::uint32_t address = 0;
     // Held only from connect_ddm until the login starts.
     std::string user;
     std::string password;

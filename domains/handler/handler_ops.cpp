@@ -12,7 +12,7 @@ bool Text(const char* s) {
 }
 
 SdkError StartIdentify(dante_domain_handler* h) {
-    const SdkError e = dapi_auth_identify(h->auth, h->host.c_str(), h->port);
+    const SdkError e = dapi_auth_identify(h->auth, h->host.c_str(), h->port, h->address);
     if (e == SdkError::SUCCESS) handler_set_state(h, kStateIdentifying);
     return e;
 }
@@ -21,6 +21,11 @@ SdkError StartIdentify(dante_domain_handler* h) {
 
 SdkError dante_domain_handler_set_ddm_address(dante_domain_handler* h, const char* host,
                                               std::uint16_t port) {
+    return dante_domain_handler_set_ddm_endpoint(h, host, port, 0);
+}
+
+SdkError dante_domain_handler_set_ddm_endpoint(dante_domain_handler* h, const char* host,
+                                               std::uint16_t port, std::uint32_t address) {
     if (h == nullptr) return SdkError::INVALIDPARAMETER;
     HandlerCall call(h);
     if (h->state > kStateAddressKnown) {
@@ -34,6 +39,7 @@ SdkError dante_domain_handler_set_ddm_address(dante_domain_handler* h, const cha
     handler_stop_discovery(h);
     h->host = host;
     h->port = port ? port : kHandlerFallbackDdmPort;
+    h->address = address;
     handler_set_state(h, kStateAddressKnown);
     return call.finish(SdkError::SUCCESS);
 }

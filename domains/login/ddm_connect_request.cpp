@@ -17,11 +17,13 @@ std::size_t CopyRequestText(std::u16string_view text, char (&out)[kDdmRequestTex
 }
 
 DdmConnectRequest MakeDdmConnectRequest(std::u16string_view host, std::u16string_view userName,
-                                        std::u16string_view password, std::uint16_t port) {
+                                        std::u16string_view password, std::uint16_t port,
+                                        std::uint32_t address) {
     DdmConnectRequest request;
     CopyRequestText(host, request.host);
     CopyRequestText(userName, request.userName);
     CopyRequestText(password, request.password);
     request.port = port;
+    request.address = address;
     return request;
 }

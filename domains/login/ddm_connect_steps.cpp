@@ -90,7 +90,11 @@ class Procedure {
         step_ = DdmStep::Address;
         if (r.host[0] != 0 && r.port != 0) {
             trace("Setting Domain Manager Address\n");
-            const SdkError e = t_.calls->setAddress(t_.handler, r.host, r.port);
+            if (r.address != 0)
+                trace("Connecting to %s at %u.%u.%u.%u, the address multicast DNS gave\n", r.host,
+                      r.address >> 24, (r.address >> 16) & 0xFF, (r.address >> 8) & 0xFF,
+                      r.address & 0xFF);
+            const SdkError e = t_.calls->setAddress(t_.handler, r.host, r.port, r.address);
             if (e != SdkError::SUCCESS) {
                 trace("Error setting ddm address: %s\n", SdkErrorName(e));
                 return e;

@@ -12,7 +12,9 @@
 struct DomainHandlerCalls {
     // 0 idle ... 6 connected, 7 other.
     int (*publicState)(void* handler) = nullptr;
-    SdkError (*setAddress)(void* handler, const char* host, std::uint16_t port) = nullptr;
+    // `address`: where multicast DNS said `host` is (IPv4, host order), or 0 to resolve `host`.
+    SdkError (*setAddress)(void* handler, const char* host, std::uint16_t port,
+                           std::uint32_t address) = nullptr;
     // Discovery by DNS on the first interface that is up.
     SdkError (*startDiscovery)(void* handler) = nullptr;
     SdkError (*identify)(void* handler) = nullptr;

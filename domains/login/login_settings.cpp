@@ -14,6 +14,18 @@ LoginSettings& Settings() {
     return settings;
 }
 
+// The last host the discovery found and where multicast DNS said it is.
+struct Discovered {
+    std::u16string host;
+    std::uint16_t port = 0;
+    std::uint32_t address = 0;
+};
+
+Discovered& LastDiscovered() {
+    static Discovered discovered;
+    return discovered;
+}
+
 std::u16string Cut(std::u16string_view text, std::size_t chars) {
     return std::u16string(text.substr(0, chars));
 }
@@ -35,15 +47,31 @@ void StoreLoginSettings(const LoginSettings& settings) {
     Settings() = std::move(kept);
 }
 
-void StoreDiscoveredDomainManager(std::u16string_view host, std::uint16_t port) {
+void StoreDiscoveredDomainManager(std::u16string_view host, std::uint16_t port,
+                                  std::uint32_t address) {
     std::lock_guard lock(SettingsMutex());
     Settings().host = Cut(host, kLoginHostChars);
     Settings().port = port;
+    LastDiscovered() = Discovered{Settings().host, port, address};
+}
+
+DdmConnectRequest LoginRequest(const LoginSettings& settings) {
+    std::uint32_t address = 0;
+    {
+        std::lock_guard lock(SettingsMutex());
+        const Discovered& found = LastDiscovered();
+        if (settings.method == LoginMethod::AutoDiscovery && !found.host.empty() &&
+            settings.host == found.host && settings.port == found.port)
+            address = found.address;
+    }
+    return MakeDdmConnectRequest(settings.host, settings.userName, settings.password, settings.port,
+                                 address);
 }
 
 void ResetLoginSettings() {
     std::lock_guard lock(SettingsMutex());
     Settings() = LoginSettings{};
+    LastDiscovered() = Discovered{};
 }
 
 std::uint16_t ParseLoginPort(std::u16string_view text) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "domains/login/ddm_connect_request.h"
+
 // What the login dialog remembers while the program runs, shown again each time it opens.
 // Nothing is kept on disk. The dialog and the Domain Manager discovery (which writes host and
 // port from its own thread) share one copy, so every read and write goes through the
@@ -29,8 +31,15 @@ struct LoginSettings {
 // A copy of the process-wide settings.
 LoginSettings LoadLoginSettings();
 void StoreLoginSettings(const LoginSettings& settings);
-// What the discovery found: host and port, written straight into the settings.
-void StoreDiscoveredDomainManager(std::u16string_view host, std::uint16_t port);
+// What the discovery found: host and port, written straight into the settings, and the IPv4
+// address (host order; 0: none) that multicast DNS gave for the host, kept beside them.
+void StoreDiscoveredDomainManager(std::u16string_view host, std::uint16_t port,
+                                  std::uint32_t address = 0);
+// The request a login with these settings makes. A Domain Manager found by Auto Discovery is
+// reached at the address multicast DNS gave for it (the system resolver need not know names
+// in ".local"); a host typed by the user, the Director's host, or a found host the user then
+// changed is resolved the ordinary way.
+DdmConnectRequest LoginRequest(const LoginSettings& settings);
 // Back to the initial values (tests; the program never forgets them while it runs).
 void ResetLoginSettings();
 

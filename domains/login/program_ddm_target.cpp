@@ -11,8 +11,8 @@ dante_domain_handler* H(void* handler) {
 
 const DomainHandlerCalls kHandlerCalls = {
     [](void* h) { return dante_domain_handler_get_public_state(H(h)); },
-    [](void* h, const char* host, std::uint16_t port) {
-        return dante_domain_handler_set_ddm_address(H(h), host, port);
+    [](void* h, const char* host, std::uint16_t port, std::uint32_t address) {
+        return dante_domain_handler_set_ddm_endpoint(H(h), host, port, address);
     },
     [](void* h) { return dante_domain_handler_start_ddm_discovery(H(h), 0); },
     [](void* h) { return dante_domain_handler_identify_ddm(H(h)); },

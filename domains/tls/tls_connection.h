@@ -3,6 +3,9 @@
 // A connection of the TLS link once it stands: reads frames from the server and writes ours,
 // all on the link's I/O thread. Received messages and the end of the connection go to the
 // callbacks the client gives; they too run on the I/O thread.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <cstdio>
@@ -59,11 +62,25 @@ class stream_connection : public connection_base,
         callbacks_.failed();
     }
 
+    // A server that leaves Nagle's algorithm on holds each small message back until the one
+    // before it is acknowledged, and the kernel delays that acknowledgement (up to 40 ms here,
+    // more elsewhere) in the hope of sending it with our answer. The answers of the relays come
+    // as several small messages, so each would wait. Acknowledging what was just read at once
+    // releases the next; the kernel drops back to delayed acknowledgements by itself, so this
+    // is done after every read.
+    void acknowledgeAtOnce() {
+#ifdef TCP_QUICKACK
+        asio::error_code ignored;
+        stream_->lowest_layer().set_option(QuickAck(true), ignored);
+#endif
+    }
+
     void readHeader() {
         auto self = this->shared_from_this();
         asio::async_read(*stream_, asio::buffer(header_),
                          [self](const asio::error_code& ec, std::size_t) {
                              if (ec) return self->fail();
+                             self->acknowledgeAtOnce();
                              self->onHeader();
                          });
     }
@@ -90,6 +107,7 @@ class stream_connection : public connection_base,
         asio::async_read(*stream_, asio::buffer(payload_),
                          [self](const asio::error_code& ec, std::size_t) {
                              if (ec) return self->fail();
+                             self->acknowledgeAtOnce();
                              self->onPayload();
                          });
     }
@@ -109,6 +127,10 @@ class stream_connection : public connection_base,
                               if (!self->writes_.empty()) self->writeNext();
                           });
     }
+
+#ifdef TCP_QUICKACK
+    using QuickAck = asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_QUICKACK>;
+#endif
 
     std::unique_ptr<Stream> stream_;
     std::uint32_t expectedSync_;

@@ -97,8 +97,13 @@ SdkError tls_link_set_connect_timeout(TlsLink* link, std::uint32_t ms) {
 }
 
 SdkError tls_link_connect(TlsLink* link, const char* host, std::uint16_t port) {
+    return tls_link_connect_address(link, host, 0, port);
+}
+
+SdkError tls_link_connect_address(TlsLink* link, const char* host, std::uint32_t address,
+                                  std::uint16_t port) {
     if (link == nullptr || host == nullptr) return SdkError::INVALIDPARAMETER;
-    if (!link->client->connect(host, port)) return SdkError::INVALIDSTATE;
+    if (!link->client->connect(host, port, address)) return SdkError::INVALIDSTATE;
     link->proxy->event(kTlsLinkConnecting);
     return SdkError::SUCCESS;
 }

@@ -47,6 +47,11 @@ SdkError tls_link_set_connect_timeout(TlsLink* link, std::uint32_t ms);
 // In state 1 only (else INVALIDSTATE and nothing happens): reports "connecting" at once and
 // connects on the I/O thread; "connected" or "closed" follow through tls_link_process.
 SdkError tls_link_connect(TlsLink* link, const char* host, std::uint16_t port);
+// The same to a known IPv4 address (host order; 0: resolve `host` as tls_link_connect does).
+// `host` is not resolved then: a server found by multicast DNS keeps its name for the owner's
+// messages while the connection goes to the address the discovery gave.
+SdkError tls_link_connect_address(TlsLink* link, const char* host, std::uint32_t address,
+                                  std::uint16_t port);
 // In states 2 and 3 only (else INVALIDSTATE and nothing happens): ends the connection, joins
 // the I/O thread, forgets undelivered events and reports "closed" before it returns.
 SdkError tls_link_disconnect(TlsLink* link);

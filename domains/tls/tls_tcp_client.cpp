@@ -21,6 +21,7 @@ struct TlsConnectAttempt {
     tcp::resolver resolver;
     std::unique_ptr<TlsStream> stream;
     asio::steady_timer deadline;
+    std::vector<tcp::endpoint> endpoints;  // resolved, or the one address given
     bool timedOut = false;
 
     std::string why(const asio::error_code& ec) const {
@@ -108,7 +109,7 @@ SdkError TlsTcpClient::setPinnedPublicKey(const std::string& pin) {
     return SdkError::SUCCESS;
 }
 
-bool TlsTcpClient::connect(const std::string& host, std::uint16_t port) {
+bool TlsTcpClient::connect(const std::string& host, std::uint16_t port, std::uint32_t address) {
     if (state_ != kTlsClientConfigured) return false;
     state_ = kTlsClientConnecting;
     io_ = std::make_unique<asio::io_context>();
@@ -118,7 +119,7 @@ bool TlsTcpClient::connect(const std::string& host, std::uint16_t port) {
     attempt->stream->set_verify_callback([pin](bool preverified, asio::ssl::verify_context& ctx) {
         return VerifyPeer(pin, preverified, ctx);
     });
-    startAttempt(attempt, host, port);
+    startAttempt(attempt, host, port, address);
     thread_ = std::thread([io = io_.get()] {
         auto work = asio::make_work_guard(*io);
         io->run();
@@ -127,7 +128,7 @@ bool TlsTcpClient::connect(const std::string& host, std::uint16_t port) {
 }
 
 void TlsTcpClient::startAttempt(std::shared_ptr<TlsConnectAttempt> attempt, std::string host,
-                                std::uint16_t port) {
+                                std::uint16_t port, std::uint32_t address) {
     attempt->deadline.expires_after(std::chrono::milliseconds(connectTimeoutMs_));
     attempt->deadline.async_wait([attempt](const asio::error_code& ec) {
         if (ec) return;
@@ -136,6 +137,13 @@ void TlsTcpClient::startAttempt(std::shared_ptr<TlsConnectAttempt> attempt, std:
         asio::error_code ignored;
         attempt->stream->lowest_layer().close(ignored);
     });
+    if (address != 0) {
+        attempt->endpoints.emplace_back(asio::ip::address_v4(address), port);
+        // Through the loop like a resolved name, so the attempt starts on the I/O thread.
+        asio::post(attempt->resolver.get_executor(),
+                   [this, attempt] { connectEndpoints(attempt); });
+        return;
+    }
     attempt->resolver.async_resolve(
         tcp::v4(), host, std::to_string(port),
         [this, attempt](const asio::error_code& ec, tcp::resolver::results_type results) {
@@ -143,27 +151,34 @@ void TlsTcpClient::startAttempt(std::shared_ptr<TlsConnectAttempt> attempt, std:
                 std::fprintf(stderr, "Resolve failed: %s\n", attempt->why(ec).c_str());
                 return fail(attempt->generation);
             }
-            asio::async_connect(
-                attempt->stream->lowest_layer(), results,
-                [this, attempt](const asio::error_code& ec, const tcp::endpoint&) {
+            attempt->endpoints.assign(results.begin(), results.end());
+            connectEndpoints(attempt);
+        });
+}
+
+void TlsTcpClient::connectEndpoints(const std::shared_ptr<TlsConnectAttempt>& attempt) {
+    if (attempt->timedOut) {
+        std::fprintf(stderr, "Connect failed: %s\n", attempt->why({}).c_str());
+        return fail(attempt->generation);
+    }
+    asio::async_connect(
+        attempt->stream->lowest_layer(), attempt->endpoints,
+        [this, attempt](const asio::error_code& ec, const tcp::endpoint&) {
+            if (ec) {
+                std::fprintf(stderr, "Connect failed: %s\n", attempt->why(ec).c_str());
+                return fail(attempt->generation);
+            }
+            // Small messages that wait for each other's answers: send each at once
+            // instead of holding it back until the previous one is acknowledged.
+            asio::error_code ignored;
+            attempt->stream->lowest_layer().set_option(tcp::no_delay(true), ignored);
+            attempt->stream->async_handshake(
+                asio::ssl::stream_base::client, [this, attempt](const asio::error_code& ec) {
                     if (ec) {
-                        std::fprintf(stderr, "Connect failed: %s\n", attempt->why(ec).c_str());
+                        std::fprintf(stderr, "Handshake failed: %s\n", attempt->why(ec).c_str());
                         return fail(attempt->generation);
                     }
-                    // Small messages that wait for each other's answers: send each at once
-                    // instead of holding it back until the previous one is acknowledged.
-                    asio::error_code ignored;
-                    attempt->stream->lowest_layer().set_option(tcp::no_delay(true), ignored);
-                    attempt->stream->async_handshake(asio::ssl::stream_base::client,
-                                                     [this, attempt](const asio::error_code& ec) {
-                                                         if (ec) {
-                                                             std::fprintf(stderr,
-                                                                          "Handshake failed: %s\n",
-                                                                          attempt->why(ec).c_str());
-                                                             return fail(attempt->generation);
-                                                         }
-                                                         onConnected(attempt);
-                                                     });
+                    onConnected(attempt);
                 });
         });
 }

@@ -50,8 +50,10 @@ class TlsTcpClient {
     SdkError setPinnedPublicKey(const std::string& pin);
     void setConnectTimeout(std::uint32_t ms) { connectTimeoutMs_ = ms; }
 
-    // False (nothing done) unless configured and not connected.
-    bool connect(const std::string& host, std::uint16_t port);
+    // False (nothing done) unless configured and not connected. With `address` (IPv4, host
+    // order) the connection goes there and `host` is not resolved: the name of a server found
+    // by multicast DNS, which the system resolver may not know.
+    bool connect(const std::string& host, std::uint16_t port, std::uint32_t address = 0);
     // False (nothing done) unless connecting or connected; returns after the I/O thread ended.
     bool disconnect();
     // Ends the connection of `generation` after the I/O thread reported its failure; false when
@@ -67,7 +69,9 @@ class TlsTcpClient {
 
   private:
     void startAttempt(std::shared_ptr<TlsConnectAttempt> attempt, std::string host,
-                      std::uint16_t port);
+                      std::uint16_t port, std::uint32_t address);
+    // Connects to the attempt's endpoints, then makes the handshake.
+    void connectEndpoints(const std::shared_ptr<TlsConnectAttempt>& attempt);
     void onConnected(const std::shared_ptr<TlsConnectAttempt>& attempt);
     void fail(std::uint64_t generation);
 

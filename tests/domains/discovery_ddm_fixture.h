@@ -29,6 +29,7 @@
 struct DdmAnswer {
     std::string host;
     std::uint16_t port;
+    std::uint32_t address;  // IPv4, host order; 0: none came with the answer
 };
 
 class DdmDiscoveryTest : public ::testing::Test {
@@ -98,9 +99,9 @@ class DdmDiscoveryTest : public ::testing::Test {
         return n;
     }
 
-    static void OnAnswer(void* owner, const char* host, std::uint16_t port) {
+    static void OnAnswer(void* owner, const char* host, std::uint16_t port, std::uint32_t address) {
         auto* self = static_cast<DdmDiscoveryTest*>(owner);
-        self->answers_.push_back({host, port});
+        self->answers_.push_back({host, port, address});
         if (self->deleteOnAnswer_) {
             ddm_client_url_discovery_delete(self->discovery_);
             self->discovery_ = nullptr;

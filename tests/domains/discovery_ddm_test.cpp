@@ -100,6 +100,7 @@ TEST_F(DdmDiscoveryTest, FirstUsableUnicastAnswerIsHandedOverOnceAndTheOwnerMayD
     ASSERT_EQ(answers_.size(), 1u);
     EXPECT_EQ(answers_[0].host, "first.example");
     EXPECT_EQ(answers_[0].port, 8443);
+    EXPECT_EQ(answers_[0].address, 0u) << "a unicast answer's host is resolved when connecting";
     EXPECT_EQ(discovery_, nullptr);
 }
 
@@ -195,9 +196,11 @@ TEST_F(DdmDiscoveryTest, MulticastAnswerFromTheSimulatedDomainManagersAnnounceme
     ASSERT_EQ(ddm_client_url_discovery_start(discovery_), SdkError::SUCCESS);
     EXPECT_EQ(ddm_discovery_mdns_state(discovery_), 1);
     ASSERT_TRUE(passUntil([&] { return !answers_.empty(); }));
-    // The daemon names the target "reflasher-harness.local."; it is handed over without the dot.
+    // The daemon names the target "reflasher-harness.local."; it is handed over without the dot,
+    // with the address the daemon gave for it (the harness's only interface is loopback).
     EXPECT_EQ(answers_[0].host, "reflasher-harness.local");
     EXPECT_EQ(answers_[0].port, sim.port());
+    EXPECT_EQ(answers_[0].address, 0x7F000001u);
 }
 
 TEST_F(DdmDiscoveryTest, MulticastAnswerWithPortZeroIsPassedOverUntilAUsableOneComes) {

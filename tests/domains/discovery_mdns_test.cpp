@@ -21,14 +21,15 @@ namespace {
 struct Found {
     std::string host;
     std::uint16_t port;
+    std::uint32_t address;
 };
 
 class Reports {
   public:
-    static void Add(void* user, const char* host, std::uint16_t port) {
+    static void Add(void* user, const char* host, std::uint16_t port, std::uint32_t address) {
         auto* self = static_cast<Reports*>(user);
         std::lock_guard<std::mutex> lk(self->mutex_);
-        self->found_.push_back({host, port});
+        self->found_.push_back({host, port, address});
         self->changed_.notify_all();
     }
     bool waitFor(const std::function<bool(const std::vector<Found>&)>& done,
@@ -95,8 +96,10 @@ TEST(MdnsDiscover, EachHostOnceAcrossCyclesAndAnInstanceWithoutSrvGivesPortZero)
     int first = found[0].host == "ddm-1" ? 0 : 1;
     EXPECT_EQ(found[first].host, "ddm-1");
     EXPECT_TRUE(found[first].port == 1111 || found[first].port == 2222) << found[first].port;
+    EXPECT_EQ(found[first].address, 0x7F000002u);
     EXPECT_EQ(found[1 - first].host, "ddm-2");
     EXPECT_EQ(found[1 - first].port, 0);
+    EXPECT_EQ(found[1 - first].address, 0x7F000003u);
 }
 
 TEST(MdnsDiscover, StopEndsTheThreadPromptlyAndNothingIsReportedAfterwards) {

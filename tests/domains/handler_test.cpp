@@ -163,6 +163,43 @@ TEST_F(DomainHandler, AServerThatSendsItsChainLogsInAsOneThatSendsItsCertificate
     }
 }
 
+// A Domain Manager found by multicast DNS is reached at the address the discovery gave, under a
+// name the system resolver does not know ("invalid" is never resolved); its name stays what
+// the handler reports and logs. Without an address the name is resolved, as a typed one is.
+TEST_F(DomainHandler, AFoundDomainManagerIsReachedAtItsAddressUnderItsName) {
+    struct Case {
+        const char* host;
+        std::uint32_t address;
+    } cases[] = {{"ddm-unresolvable.invalid", 0x7F000001u}, {"localhost", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        startServer();
+        ASSERT_EQ(dante_domain_handler_set_ddm_endpoint(h, c.host, server->httpsPort(), c.address),
+                  SdkError::SUCCESS);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(dante_domain_handler_connect_ddm(h, "admin", "secret"), SdkError::SUCCESS);
+        const bool in = runUntil([&] {
+            const int s = dante_domain_handler_get_state(h);
+            return s == 9 || s == 2;
+        });
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(in);
+        EXPECT_EQ(dante_domain_handler_get_state(h), 9) << log;
+        EXPECT_NE(log.find("https://" + std::string(c.host) + ":"), std::string::npos) << log;
+        char host[64];
+        std::uint16_t port = 0;
+        ASSERT_EQ(dante_domain_handler_get_ddm_address(h, host, sizeof host, &port),
+                  SdkError::SUCCESS);
+        EXPECT_STREQ(host, c.host);
+        std::uint32_t linkAddress = 0;
+        ASSERT_EQ(dante_domain_handler_endpoint(h, false, &linkAddress, &port), SdkError::SUCCESS);
+        EXPECT_EQ(linkAddress, 0x7F000001u);
+        EXPECT_EQ(port, server->linkPort());
+        dante_domain_handler_disconnect_ddm(h);
+        server.reset();
+    }
+}
+
 TEST_F(DomainHandler, RejectedLoginEndsAtTheAddressWithPolicy) {
     struct Case {
         const char* versions;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domains/login/ddm_connect.h"
+#include "domains/login/login_settings.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ namespace {
 // state an operation entered, as a Domain Manager that takes the connection and says nothing.
 struct ScriptedHandler {
     int state = kDdmIdle;
+    std::uint32_t address = 0;  // as the last address call gave it
     std::string identity = "sha256//AAAA";
     bool stuck = false;
     std::vector<std::string> calls;
@@ -26,8 +28,9 @@ ScriptedHandler& S(void* h) {
 
 const DomainHandlerCalls kScripted = {
     [](void* h) { return S(h).state; },
-    [](void* h, const char*, std::uint16_t) {
+    [](void* h, const char*, std::uint16_t, std::uint32_t address) {
         S(h).calls.push_back("address");
+        S(h).address = address;
         S(h).state = kDdmAddressKnown;
         return SdkError::SUCCESS;
     },
@@ -172,6 +175,49 @@ TEST_F(LoginProcedureTest, LoginThatNeverCompletesIsGivenUpAtItsBound) {
               SdkError::TIMEDOUT);
     EXPECT_NE(trace.find("within 300 ms while logging in\n"), std::string::npos) << trace;
     EXPECT_EQ(handler.state, kDdmAddressKnown);
+}
+
+// Only the host Auto Discovery found, as it found it, goes to the address multicast DNS gave;
+// whatever the user typed or chose otherwise is resolved the ordinary way.
+TEST_F(LoginProcedureTest, OnlyTheHostAutoDiscoveryFoundIsReachedAtItsMulticastAddress) {
+    ResetLoginSettings();
+    StoreDiscoveredDomainManager(u"ddm-1", 8443, 0x0A000005u);
+    struct Case {
+        LoginMethod method;
+        const char16_t* host;
+        std::uint16_t port;
+        std::uint32_t address;
+    } cases[] = {
+        {LoginMethod::AutoDiscovery, u"ddm-1", 8443, 0x0A000005u},
+        {LoginMethod::Manual, u"ddm-1", 8443, 0},
+        {LoginMethod::DanteDirector, u"ddm-1", 8443, 0},
+        {LoginMethod::AutoDiscovery, u"ddm-2", 8443, 0},
+        {LoginMethod::AutoDiscovery, u"ddm-1", 8444, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.method) << " port " << c.port);
+        LoginSettings settings;
+        settings.method = c.method;
+        settings.host = c.host;
+        settings.port = c.port;
+        settings.userName = u"admin";
+        settings.password = u"secret";
+        handler = ScriptedHandler{};
+        trace.clear();
+        DdmProcedureOptions options;
+        options.trace = [](void* text, const char* line) {
+            *static_cast<std::string*>(text) += line;
+        };
+        options.traceUser = &trace;
+        ASSERT_EQ(RunDdmConnectSteps(DdmTarget{&kScripted, &handler, loop}, LoginRequest(settings),
+                                     options),
+                  SdkError::SUCCESS);
+        EXPECT_EQ(handler.address, c.address);
+        EXPECT_EQ(trace.find("Connecting to ddm-1 at 10.0.0.5") != std::string::npos,
+                  c.address != 0)
+            << trace;
+    }
+    ResetLoginSettings();
 }
 
 TEST(DdmConnectRequestTest, TextsAreCutAtAWholeCharacterWithinTheirField) {

@@ -132,6 +132,44 @@ TEST(TlsLink, TrustAndPinDecideTheHandshake) {
     }
 }
 
+// A Domain Manager that leaves Nagle's algorithm on sends the second of two small answers only
+// once the first is acknowledged; a delayed acknowledgement (40 ms at the least on Linux) would
+// then hold every exchange. The link acknowledges what it reads at once.
+TEST(TlsLink, AServerThatKeepsNaglesAlgorithmAnswersEachRequestWithoutAWait) {
+    DdmOptions options;
+    options.nagle = true;
+    DdmServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    // Each request is answered as the relays answer: two small messages in a row.
+    server.link().setSessionHooks(
+        [&server](std::uint64_t session, const std::vector<std::uint8_t>& request) {
+            server.link().sendTo(session, kTlsMessagePayload, request);
+            server.link().sendTo(session, kTlsMessagePayload, {0xA5});
+        },
+        nullptr);
+    LinkFixture f;
+    ASSERT_EQ(tls_link_connect(f.link, "127.0.0.1", server.linkPort()), SdkError::SUCCESS);
+    ASSERT_TRUE(f.waitForEvent(kTlsLinkConnected));
+    PresentToken(f.link, options.token);
+    ASSERT_TRUE(f.waitForMessages(1));  // the domain list
+    std::vector<double> ms;
+    for (std::uint8_t i = 0; i < 15; ++i) {
+        const std::size_t before = f.messages.size();
+        const auto start = std::chrono::steady_clock::now();
+        tls_link_send(f.link, kTlsMessagePayload, &i, 1);
+        ASSERT_TRUE(f.waitForMessages(before + 2));
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        EXPECT_EQ(f.messages[before].payload, std::vector<std::uint8_t>{i});
+    }
+    std::sort(ms.begin(), ms.end());
+    // Held by delayed acknowledgements, every exchange takes 40 ms or more; the median keeps a
+    // busy machine's odd slow pass out of the judgement.
+    EXPECT_LT(ms[ms.size() / 2], 20.0) << "fastest " << ms.front() << " ms, slowest " << ms.back();
+}
+
 TEST(TlsLink, ServerFramesThatBreakTheRulesEndTheLink) {
     struct Case {
         const char* what;
