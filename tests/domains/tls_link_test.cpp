@@ -165,9 +165,10 @@ TEST(TlsLink, AServerThatKeepsNaglesAlgorithmAnswersEachRequestWithoutAWait) {
         EXPECT_EQ(f.messages[before].payload, std::vector<std::uint8_t>{i});
     }
     std::sort(ms.begin(), ms.end());
-    // Held by delayed acknowledgements, every exchange takes 40 ms or more; the median keeps a
-    // busy machine's odd slow pass out of the judgement.
-    EXPECT_LT(ms[ms.size() / 2], 20.0) << "fastest " << ms.front() << " ms, slowest " << ms.back();
+    // Held by delayed acknowledgements, every exchange takes 40 ms or more (the kernel's least
+    // delay); unheld, about a millisecond. The median keeps a busy or instrumented build's odd
+    // slow pass out of the judgement.
+    EXPECT_LT(ms[ms.size() / 2], 30.0) << "fastest " << ms.front() << " ms, slowest " << ms.back();
 }
 
 TEST(TlsLink, ServerFramesThatBreakTheRulesEndTheLink) {
