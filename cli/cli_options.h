@@ -66,10 +66,17 @@ struct UnitCommandOptions {
 bool UnitCommandFromName(const std::string& name, UnitCommand* command);
 const char* UnitCommandName(UnitCommand command);
 
-// Parses the arguments after the command word. False, with the reason in `error`, for an
+// What reading a unit command's words came to: options to run with, a request for the
+// command's help, or a refusal (the reason in `error`).
+enum class UnitCommandParse { Read, Help, Refused };
+
+// Parses the arguments after the command word. Refused, with the reason in `error`, for an
 // unknown option, a missing or bad value, no --device, several devices for a command that takes
 // one, or an update-only option given to another command. update takes --all instead of
-// --device; --network, --seconds and --dry-run go with --all only.
+// --device; --network, --seconds and --dry-run go with --all only. -h or --help gives Help.
+UnitCommandParse ParseUnitCommandWords(UnitCommand command, const std::vector<std::string>& args,
+                                       UnitCommandOptions* options, std::string* error);
+// The same, where a request for help is refused.
 bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
                       UnitCommandOptions* options, std::string* error);
 
@@ -78,5 +85,7 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
 std::vector<std::string> ChildArguments(const UnitCommandOptions& options,
                                         const std::string& device);
 
-// The usage lines of the unit commands.
-const char* UnitCommandUsage();
+// The unit commands' lines of the program's help, every option included.
+std::string UnitCommandUsage();
+// One command's help, "Usage: ..." first.
+std::string UnitCommandHelp(UnitCommand command);

@@ -2,8 +2,9 @@
 
 #include <iosfwd>
 
-// Prints what this build carries: model, build version, the version rows and the image size.
-int RunInfoCommand(std::ostream& out);
+// reflasher-cli info [--json]: prints what this build carries: model, build version, the
+// version rows and the image size; with --json as one object.
+int RunInfoCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
 
 // Prints the program's version and the version of the release it carries:
 //   reflasher-cli 1.2.0

@@ -15,8 +15,8 @@
 namespace {
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: reflasher-cli COMMAND [options]\n"
-           "  info                                        show the release this build carries\n"
+    out << "Usage: reflasher-cli COMMAND [options]   (COMMAND --help: that command's help)\n"
+           "  info [--json]                               show the release this build carries\n"
            "  --version                                   the program's and the release's "
            "versions\n"
            "  networks [--manager-port P]                 list the networks the manager offers\n"
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         PrintUsage(std::cerr);
         return 2;
     }
-    if (std::strcmp(argv[1], "info") == 0) return RunInfoCommand(std::cout);
+    if (std::strcmp(argv[1], "info") == 0) return RunInfoCommand(argc, argv, std::cout, std::cerr);
     if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "version") == 0)
         return RunVersionCommand(std::cout);
     if (std::strcmp(argv[1], "networks") == 0)
@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     UnitCommand command;
     if (UnitCommandFromName(argv[1], &command))
         return RunUnitCommand(command, argc, argv, std::cout, std::cerr);
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+        std::strcmp(argv[1], "help") == 0) {
         PrintUsage(std::cout);
         return 0;
     }

@@ -109,10 +109,17 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
                    std::ostream& err) {
     UnitCommandOptions options;
     std::string error;
-    if (!ParseUnitCommand(command, std::vector<std::string>(argv + 2, argv + argc), &options,
-                          &error)) {
-        err << "reflasher-cli: " << error << "\nusage:\n" << UnitCommandUsage();
-        return kExitUsage;
+    switch (ParseUnitCommandWords(command, std::vector<std::string>(argv + 2, argv + argc),
+                                  &options, &error)) {
+        case UnitCommandParse::Help:
+            out << UnitCommandHelp(command);
+            return kExitSuccess;
+        case UnitCommandParse::Refused:
+            err << "reflasher-cli: " << error << " (see reflasher-cli " << UnitCommandName(command)
+                << " --help)\n";
+            return kExitUsage;
+        case UnitCommandParse::Read:
+            break;
     }
     // Asked once, here: every process this one starts finds it in the environment.
     if (!PrepareDomainPassword(options.domain, &error)) {

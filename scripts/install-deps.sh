@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config git ccache clang-format
   # libraries
   qt6-base-dev libgl-dev libssl-dev libcurl4-openssl-dev libjansson-dev libasio-dev
-  libavahi-client-dev libc-ares-dev libcpp-httplib-dev
+  libavahi-client-dev libc-ares-dev libcpp-httplib-dev libcli11-dev
   # multicast and unicast DNS tests: the harness's private bus, avahi-daemon and DNS server
   # (dnsmasq-base is the program alone, without a system service that would start)
   avahi-daemon avahi-utils dbus dnsmasq-base libdbus-1-dev

@@ -306,7 +306,7 @@ TEST_P(CliUsage, ExitsWithTwo) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, CliUsage,
     testing::Values(
-        UsageCase{"NoCommand", {}, "usage:"},
+        UsageCase{"NoCommand", {}, "Usage:"},
         UsageCase{"UnknownCommand", {"flash"}, "unknown command 'flash'"},
         UsageCase{"NoDevice", {"update", "--yes"}, "update needs --device NAME"},
         UsageCase{"DeviceWithoutName", {"query", "--device"}, "--device needs a value"},
