@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/prompts.h"
 #include "bootloader/session/transport.h"
+#include "discovery/units/unit_browser.h"
 #include "discovery/units/unit_list.h"
 #include "messages/unit_request.h"
 #include "messages/window_message.h"
@@ -19,6 +21,9 @@ inline constexpr int kBootloaderLabel = 1047;
 inline constexpr int kBootloaderVersion = 1045;
 inline constexpr int kApplicationLabel = 1049;
 inline constexpr int kApplicationVersion = 1051;
+// The line under the list that says what the search is doing and, when nothing was found,
+// why nothing could be.
+inline constexpr int kSearchStatus = 1091;
 inline constexpr int kOk = 1;
 inline constexpr int kCancel = 2;
 }  // namespace dctl
@@ -86,18 +91,33 @@ class DiscoverLogic {
     const UnitList& units() const { return units_; }
     // How many units the browser reported, listed or not.
     std::size_t reports() const { return reports_; }
+    // Whether the browse is still searching (it ends after its five seconds, at the first
+    // selection, or when it could not start).
+    bool searching() const { return searching_; }
 
   private:
     void stopBrowser();
+    void showSearchStatus();
 
     DiscoverView& view_;
     Prompts& prompts_;
     DiscoverServices services_;
     WindowHandle window_ = 0;
-    bool browsing_ = false;
+    bool browsing_ = false;  // a browser thread was started and not yet stopped
+    bool searching_ = false;
+    bool stoppedEarly_ = false;
+    std::u16string network_;
+    std::optional<UnitBrowseEnd> end_;
     std::size_t reports_ = 0;
     UnitList units_;
 };
+
+// The search line's text: while `searching`, how many units were `found` so far; after the
+// browse (`end`), how many, and when none why none could be. `network` is the network the
+// browse was asked for ("" for none); `stoppedEarly` when a selection ended it.
+std::u16string DiscoverStatusText(bool searching, std::size_t found,
+                                  const std::optional<UnitBrowseEnd>& end,
+                                  std::u16string_view network, bool stoppedEarly);
 
 // "1.2" for the bootloader version word 0x0102.
 std::u16string BootloaderVersionField(std::uintptr_t version);

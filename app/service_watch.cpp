@@ -9,8 +9,11 @@ constexpr char16_t kManagerSilent[] =
 
 }  // namespace
 
-ServiceWatch::ServiceWatch(Probe probe, Changed changed)
-    : probe_(std::move(probe)), changed_(std::move(changed)), thread_([this] { run(); }) {}
+ServiceWatch::ServiceWatch(Probe probe, Changed changed, std::chrono::milliseconds recheck)
+    : probe_(std::move(probe)),
+      changed_(std::move(changed)),
+      recheck_(recheck),
+      thread_([this] { run(); }) {}
 
 ServiceWatch::~ServiceWatch() {
     {
@@ -56,7 +59,12 @@ std::u16string ServiceWatch::text() const {
 void ServiceWatch::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return wanted_ || stop_; });
+        const auto asked = [this] { return wanted_ || stop_; };
+        // While the service does not answer, the next look comes by itself.
+        if (conmonProblem_.empty())
+            wake_.wait(lock, asked);
+        else
+            wake_.wait_for(lock, recheck_, asked);
         if (stop_) return;
         wanted_ = false;
         lock.unlock();

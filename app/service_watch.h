@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,8 +14,10 @@
 // network list stays empty; the line says which service does not answer.
 //
 // The ConMon service is looked at in the background, never on the window's thread: after each
-// report that may mean "no unit" (the end of a query, no response), and when asked. One look
-// runs at a time; reports during a look ask for one more after it.
+// report that may mean "no unit" (the end of a query, no response), when asked, and while it
+// does not answer every `recheck`, so that the line clears soon after the service is back
+// even when nobody queries a unit. One look runs at a time; reports during a look ask for one
+// more after it.
 class ServiceWatch {
   public:
     // Looks at the local ConMon service: the problem to tell, empty when it answers. Runs on
@@ -23,7 +26,8 @@ class ServiceWatch {
     // The line's text changed. Called on the watch's thread; the window reads text() on its own.
     using Changed = std::function<void()>;
 
-    ServiceWatch(Probe probe, Changed changed);
+    ServiceWatch(Probe probe, Changed changed,
+                 std::chrono::milliseconds recheck = std::chrono::milliseconds(1000));
     // Waits for a running look to end.
     ~ServiceWatch();
     ServiceWatch(const ServiceWatch&) = delete;
@@ -45,6 +49,7 @@ class ServiceWatch {
 
     Probe probe_;
     Changed changed_;
+    std::chrono::milliseconds recheck_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool wanted_ = false;

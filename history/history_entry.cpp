@@ -91,6 +91,8 @@ std::string EncodeHistoryEntry(const HistoryEntry& e) {
     SetText(object.get(), "after_application_version", e.afterApplication);
     SetText(object.get(), "after_bootloader_version", e.afterBootloader);
     SetText(object.get(), "release", e.release);
+    if (e.factoryDefaults) json_object_set_new(object.get(), "factory_defaults", json_true());
+    SetText(object.get(), "domain", e.domain);
     SetText(object.get(), "outcome", e.outcome, true);
     json_object_set_new(object.get(), "records_sent", json_integer(e.recordsSent));
     json_object_set_new(object.get(), "seconds", json_real(e.seconds));
@@ -118,8 +120,12 @@ bool DecodeHistoryEntry(std::string_view line, HistoryEntry* entry) {
         !GetText(o, "after_application_version", &e.afterApplication, false) ||
         !GetText(o, "after_bootloader_version", &e.afterBootloader, false) ||
         !GetText(o, "release", &e.release, false) || !GetText(o, "host", &e.host, false) ||
-        !GetText(o, "program", &e.program, false))
+        !GetText(o, "program", &e.program, false) || !GetText(o, "domain", &e.domain, false))
         return false;
+    if (json_t* v = json_object_get(o, "factory_defaults")) {
+        if (!json_is_boolean(v)) return false;
+        e.factoryDefaults = json_is_true(v);
+    }
     if (json_t* v = json_object_get(o, "records_sent")) {
         if (!json_is_integer(v)) return false;
         e.recordsSent = json_integer_value(v);
@@ -143,6 +149,25 @@ std::string HistoryTimeNow() {
     gmtime_r(&now, &utc);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string HistoryLocalTime(const std::string& utc) {
+    std::tm parts{};
+    char zone = 0;
+    int used = 0;
+    if (std::sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &parts.tm_year, &parts.tm_mon,
+                    &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &zone,
+                    &used) != 7 ||
+        zone != 'Z' || static_cast<std::size_t>(used) != utc.size())
+        return utc;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    const std::time_t when = timegm(&parts);
+    std::tm local{};
+    if (when == static_cast<std::time_t>(-1) || localtime_r(&when, &local) == nullptr) return utc;
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
 

@@ -15,8 +15,10 @@ struct HistoryEntry {
     std::string afterMode;
     std::string afterApplication;
     std::string afterBootloader;
-    std::string release;  // the release's version, "V1.2"
-    std::string outcome;  // "success", "update-failed", "skipped", ...
+    std::string release;           // the release's version, "V1.2"
+    bool factoryDefaults = false;  // an update that restored the factory defaults
+    std::string domain;            // the Dante domain the unit was reached in; empty: none
+    std::string outcome;           // "success", "update-failed", "skipped", ...
     std::int64_t recordsSent = 0;
     double seconds = 0;
     int exitCode = 0;
@@ -33,6 +35,10 @@ bool DecodeHistoryEntry(std::string_view line, HistoryEntry* entry);
 
 // The current time as HistoryEntry::time wants it.
 std::string HistoryTimeNow();
+
+// HistoryEntry::time in this computer's local time, "2026-12-12 22:55:32"; the text as it is
+// when it is not a time this program wrote.
+std::string HistoryLocalTime(const std::string& utc);
 
 // Text from the network or a file made safe for a terminal: control characters (C0, DEL, C1)
 // the backslash and bytes that are not UTF-8 become \xNN; everything else stays as it is.

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "common/network_text.h"
 #include "discovery/units/unit_browser.h"
 #include "messages/string_table.h"
 #include "ui/dialog_units.h"
@@ -79,6 +80,16 @@ void DiscoverDialog::buildControls() {
     list_->setFixedHeight(8 * delegate->itemHeight() + frame);
     layout->addWidget(list_);
 
+    // What the search is doing, and why it found nothing. Room for two lines from the start,
+    // so that the dialog does not jump when the search ends; a longer reason makes it taller.
+    auto* searchStatus = Make<QLabel>(this, dctl::kSearchStatus, "");
+    searchStatus->setWordWrap(true);
+    searchStatus->setTextFormat(Qt::PlainText);
+    searchStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    searchStatus->setMinimumHeight(2 * searchStatus->fontMetrics().lineSpacing());
+    searchStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(searchStatus);
+
     auto* versions = new QGridLayout;
     versions->setColumnStretch(1, 1);
     auto* bootLabel = Make<QLabel>(this, dctl::kBootloaderLabel, "Bootloader Version:");
@@ -123,7 +134,8 @@ void DiscoverDialog::setControlText(int id, std::u16string_view text) {
 }
 
 void DiscoverDialog::appendUnit(int index, const UnitRecord& record) {
-    auto* item = new QListWidgetItem(QString::fromUtf16(record.name), list_);
+    // Shown escaped; the logic keeps the name as it came, to address the unit by.
+    auto* item = new QListWidgetItem(Q(ShownNetworkText(record.name)), list_);
     item->setData(Qt::UserRole, index);
 }
 

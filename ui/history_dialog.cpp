@@ -1,15 +1,17 @@
 #include "ui/history_dialog.h"
 
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <fstream>
-
-#include "history/history_table.h"
 
 namespace {
 
@@ -25,35 +27,86 @@ HistoryDialog::HistoryDialog(const std::string& path, QWidget* parent) : QDialog
     std::ifstream in(path, std::ios::binary);
     const bool found = !path.empty() && in.is_open();
     const HistoryRead read = found ? ReadHistory(in) : HistoryRead{};
-    const HistoryTable table = BuildHistoryTable(read, path, found);
+    table_ = BuildHistoryTable(read, path, found);
 
     auto* layout = new QVBoxLayout(this);
-    auto* grid = new QTableWidget(static_cast<int>(table.rows.size()),
-                                  static_cast<int>(table.headers.size()), this);
-    grid->setObjectName("historyTable");
-    QStringList headers;
-    for (const std::string& header : table.headers) headers << Text(header);
-    grid->setHorizontalHeaderLabels(headers);
-    for (std::size_t r = 0; r < table.rows.size(); ++r)
-        for (std::size_t c = 0; c < table.rows[r].size(); ++c)
-            grid->setItem(static_cast<int>(r), static_cast<int>(c),
-                          new QTableWidgetItem(Text(table.rows[r][c])));
-    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid->verticalHeader()->setVisible(false);
-    grid->resizeColumnsToContents();
-    // Wide enough for every column, up to what a laptop screen holds.
-    grid->setMinimumSize(
-        std::min(grid->horizontalHeader()->length() + 2 * grid->frameWidth() + 4, 1200), 240);
-    layout->addWidget(grid);
+    auto* filterRow = new QHBoxLayout;
+    auto* filterLabel = new QLabel("&Device:", this);
+    auto* filter = new QLineEdit(this);
+    filter->setObjectName("historyFilter");
+    filter->setPlaceholderText("all devices");
+    filter->setClearButtonEnabled(true);
+    filterLabel->setBuddy(filter);
+    filterRow->addWidget(filterLabel);
+    filterRow->addWidget(filter, 1);
+    layout->addLayout(filterRow);
 
-    auto* status = new QLabel(Text(table.status), this);
-    status->setObjectName("historyStatus");
-    status->setWordWrap(true);
-    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(status);
+    grid_ = new QTableWidget(static_cast<int>(table_.rows.size()),
+                             static_cast<int>(table_.headers.size()), this);
+    grid_->setObjectName("historyTable");
+    QStringList headers;
+    for (const std::string& header : table_.headers) headers << Text(header);
+    grid_->setHorizontalHeaderLabels(headers);
+    for (std::size_t r = 0; r < table_.rows.size(); ++r)
+        for (std::size_t c = 0; c < table_.rows[r].size(); ++c)
+            grid_->setItem(static_cast<int>(r), static_cast<int>(c),
+                           new QTableWidgetItem(Text(table_.rows[r][c])));
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->verticalHeader()->setVisible(false);
+    grid_->resizeColumnsToContents();
+    // Wide enough for every column, up to what a laptop screen holds.
+    grid_->setMinimumSize(
+        std::min(grid_->horizontalHeader()->length() + 2 * grid_->frameWidth() + 4, 1200), 240);
+    layout->addWidget(grid_);
+
+    status_ = new QLabel(Text(table_.status), this);
+    status_->setObjectName("historyStatus");
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(status_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    QPushButton* exportButton = buttons->addButton("&Export CSV...", QDialogButtonBox::ActionRole);
+    exportButton->setObjectName("historyExport");
+    exportButton->setEnabled(!table_.rows.empty());
+    connect(exportButton, &QPushButton::clicked, this, [this] { exportChosen(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+
+    connect(filter, &QLineEdit::textChanged, this,
+            [this](const QString& text) { filterByDevice(text); });
+}
+
+void HistoryDialog::filterByDevice(const QString& text) {
+    const std::string filter = text.toStdString();
+    for (std::size_t r = 0; r < table_.rows.size(); ++r)
+        grid_->setRowHidden(static_cast<int>(r), !HistoryRowMatches(table_.rows[r], filter));
+}
+
+bool HistoryDialog::exportTo(const QString& path) {
+    std::vector<std::size_t> shown;
+    for (std::size_t r = 0; r < table_.rows.size(); ++r)
+        if (!grid_->isRowHidden(static_cast<int>(r))) shown.push_back(r);
+    const std::string csv = HistoryCsv(table_, shown);
+    // Written whole or not at all: a half-written export is never left under the name chosen.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(csv.data(), static_cast<qint64>(csv.size())) !=
+            static_cast<qint64>(csv.size()) ||
+        !file.commit()) {
+        status_->setText(Text(table_.status) + "\nThe export to " + path +
+                         " failed: " + file.errorString());
+        return false;
+    }
+    status_->setText(Text(table_.status) + "\n" + QString::number(shown.size()) +
+                     (shown.size() == 1 ? " operation" : " operations") + " exported to " + path +
+                     ".");
+    return true;
+}
+
+void HistoryDialog::exportChosen() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, "Export History", "reflasher-history.csv", "Comma-separated values (*.csv)");
+    if (!path.isEmpty()) exportTo(path);
 }

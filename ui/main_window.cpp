@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QSysInfo>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 #include "app/control_ids.h"
@@ -36,13 +37,34 @@
 #include "ui/version_info_dialog.h"
 #include "ui/widget_text.h"
 
+namespace {
+
+// `text` with line breaks between words wherever the next word would pass `width`; a word
+// wider than that stands on a line of its own.
+QString WrappedLines(const QString& text, const QFontMetrics& metrics, int width) {
+    QString lines;
+    QString line;
+    for (const QString& word : text.split(' ', Qt::SkipEmptyParts)) {
+        const QString longer = line.isEmpty() ? word : line + ' ' + word;
+        if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+            lines += line + '\n';
+            line = word;
+        } else {
+            line = longer;
+        }
+    }
+    return lines + line;
+}
+
+}  // namespace
+
 MainWindow::MainWindow(Prompts& prompts, UnitOperations& operations, MainWindowHooks hooks,
                        OptionFlags flags, DialogRunner runner, QWidget* parent)
     : QMainWindow(parent),
       logic_(*this, prompts, operations, withDiscover(std::move(hooks), prompts, operations),
              flags),
       runner_(std::move(runner)),
-      history_(
+      records_(
           [] {
               return std::chrono::duration<double>(
                          std::chrono::steady_clock::now().time_since_epoch())
@@ -62,12 +84,7 @@ MainWindow::MainWindow(Prompts& prompts, UnitOperations& operations, MainWindowH
     auto target = std::make_shared<QtMessageTarget>(this, [this](WindowMessage& message) {
         // Seen first: the logic may hold the message in a modal box for a while.
         if (watch_) watch_->onReport(message);
-        if (auto entry = history_.take(message)) {
-            std::string error;
-            // A history that cannot be written costs a warning, never the operation.
-            if (!AppendHistory(HistoryPath(), *entry, &error))
-                qWarning("reflasher: the history was not written: %s", error.c_str());
-        }
+        records_.report(message, isActiveWindow());
         logic_.onMessage(message);
     });
     handle_ = Windows().add(target);
@@ -84,6 +101,7 @@ MainWindow::MainWindow(Prompts& prompts, UnitOperations& operations, MainWindowH
 
 MainWindow::~MainWindow() {
     watch_.reset();
+    records_.close();
     Windows().remove(handle_);
     if (busyCursor_) QApplication::restoreOverrideCursor();
 }
@@ -186,6 +204,9 @@ void MainWindow::buildControls() {
     status->setSizeGripEnabled(false);
     statusLine_ = new QLabel(status);
     statusLine_->setObjectName("statusLine");
+    // A long message wraps onto more lines (the window grows for them) rather than widening
+    // the window or being cut.
+    statusLine_->setTextFormat(Qt::PlainText);
     statusLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status->addWidget(statusLine_, 1);
     closingNotice_ = new QLabel("The updater closes when the running operation ends.", status);
@@ -203,9 +224,13 @@ void MainWindow::buildControls() {
         auto* button = findChild<QPushButton*>(QString::number(id));
         connect(button, &QPushButton::clicked, this, [this, id] {
             const QWidget* shown = control(ctl::kAppVersion);
-            history_.command(id, deviceName_->text().toStdString(),
-                             shown ? WidgetText(shown).toStdString() : std::string());
+            records_.pressed({id, deviceName_->text().toStdString(),
+                              shown ? WidgetText(shown).toStdString() : std::string(),
+                              isChecked(ctl::kUpdateFirmware), isChecked(ctl::kFactoryDefaults),
+                              domain_->currentText().toStdString()});
             logic_.onCommand(id);
+            // Answered (a confirmation included); a running operation keeps the cursor busy.
+            records_.confirmed(busyCursor_);
         });
     }
     for (int id : {ctl::kFactoryDefaults, ctl::kUpdateFirmware}) {
@@ -357,18 +382,19 @@ void MainWindow::setManagerAnswers(bool answers) {
 }
 
 void MainWindow::showServiceStatus() {
-    // One line that never widens the window: what does not fit ends in "…", and the tooltip
-    // holds it all.
+    // The line spans the window; before the status bar has laid it out, its width is not yet
+    // the one it gets. A label's own word wrap would size the window for a narrow, tall block,
+    // so the lines are broken here.
+    const int width = std::max(statusLine_->width(), centralWidget()->minimumWidth() - 16);
     const QString text = watch_ ? Q(watch_->text()) : QString();
-    const int width = statusLine_->contentsRect().width();
-    statusLine_->setText(
-        width > 0 ? statusLine_->fontMetrics().elidedText(text, Qt::ElideRight, width) : text);
-    statusLine_->setToolTip(text);
+    statusLine_->setText(WrappedLines(text, statusLine_->fontMetrics(), width));
 }
 
 void MainWindow::applyNetworkUpdate(const NetworkListUpdate& update) {
-    if (update.kind == NetworkListUpdate::Kind::Fill) setManagerAnswers(true);
-    if (!networks_.apply(update)) return;
+    const bool changed = networks_.apply(update);
+    if (update.kind != NetworkListUpdate::Kind::Select)
+        setManagerAnswers(networks_.managerAnswers());
+    if (!changed) return;
     showNetworks(networks_.texts(), networks_.selection(), networks_.enabled());
 }
 
@@ -411,6 +437,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     destroyed_ = true;
     event->accept();
+    records_.close();
     logic_.onDestroy();
     // Reports that still arrive have no window to go to.
     Windows().remove(handle_);

@@ -8,9 +8,9 @@
 #include "app/main_window_logic.h"
 #include "app/service_watch.h"
 #include "dante/manager/network_list.h"
-#include "history/window_history.h"
 #include "messages/window_registry.h"
 #include "ui/dialog_runner.h"
+#include "ui/operation_records.h"
 
 class QComboBox;
 class QLabel;
@@ -93,8 +93,8 @@ class MainWindow : public QMainWindow, public MainWindowView {
     // Set while the program fills the network list, so that only the user's choices count.
     bool fillingNetworks_ = false;
     NetworkListModel networks_;
-    // The operations this window runs, for the user's history.
-    WindowHistory history_;
+    // The operations this window runs, for the user's history and the desktop's notices.
+    OperationRecords records_;
     QLineEdit* deviceName_ = nullptr;
     QComboBox* network_ = nullptr;
     QComboBox* domain_ = nullptr;

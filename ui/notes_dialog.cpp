@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,6 +15,27 @@
 #include "package/resources.h"
 #include "ui/dialog_units.h"
 #include "ui/qt_text.h"
+
+namespace {
+
+// The notes line up in columns, so the face must be fixed-pitch. A face asked for by name is
+// not enough: where fontconfig maps it to a substitute, the substitute may be proportional.
+// The desktop's own fixed font comes first; where even that resolves to a proportional face,
+// the first installed face that says it is fixed-pitch.
+QFont FixedPitchFont(qreal points) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(points);
+    if (QFontInfo(font).fixedPitch()) return font;
+    for (const QString& family : QFontDatabase::families()) {
+        if (!QFontDatabase::isFixedPitch(family)) continue;
+        QFont candidate(family);
+        candidate.setPointSizeF(points);
+        if (QFontInfo(candidate).fixedPitch()) return candidate;
+    }
+    return font;
+}
+
+}  // namespace
 
 NotesDialog::NotesDialog(const std::string& resourceName, QWidget* parent) : QDialog(parent) {
     setObjectName("159");
@@ -33,10 +55,7 @@ NotesDialog::NotesDialog(const std::string& resourceName, QWidget* parent) : QDi
     const EmbeddedResource* resource = FindResource(resourceName, "NOTES");
     if (resource == nullptr) return;
     found_ = true;
-    QFont fixed("Courier New", 8);
-    fixed.setStyleHint(QFont::Monospace);
-    fixed.setFixedPitch(true);
-    text->setFont(fixed);
+    text->setFont(FixedPitchFont(8));
     std::u16string notes =
         ToUtf16(std::string_view(reinterpret_cast<const char*>(resource->data), resource->size));
     text->setPlainText(Q(notes));

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 
@@ -55,6 +56,8 @@ bool SaveHistory(QWidget& window, const QDir& dir) {
         e.afterMode = run.exitCode == 0 ? "application" : "bootloader";
         e.afterApplication = run.after;
         e.release = "V1.2";
+        e.factoryDefaults = &run - runs == 3;
+        e.domain = &run - runs == 0 ? "Stage" : "";
         e.outcome = run.outcome;
         e.exitCode = run.exitCode;
         e.recordsSent = run.exitCode == 0 ? 6249 : run.exitCode == 5 ? 2048 : 0;
@@ -74,8 +77,11 @@ bool SaveHistory(QWidget& window, const QDir& dir) {
 // and its versions in.
 bool SaveDiscover(QWidget& window, const QDir& dir) {
     NoPrompts prompts;
-    DiscoverDialog dialog(prompts, {}, u"eth0", &window);
-    bool ok = SaveScreenshot(dialog, dir, "discover-empty");
+    // A browser that says it started: the dialog searches until told the browse ended.
+    DiscoverServices searching;
+    searching.startBrowser = [](WindowHandle, const std::u16string&) { return true; };
+    DiscoverDialog dialog(prompts, searching, u"eth0", &window);
+    bool ok = SaveScreenshot(dialog, dir, "discover-searching");
     for (const char16_t* name : {u"TKM1-stage-left", u"TKM1-stage-right", u"TKM1-FOH",
                                  u"TKM1-monitor-world", u"TKM1-0a1b2c", u"TKM1-broadcast-truck"})
         report_unit(dialog.handle(), kBuildManufacturerId, kBuildModelId, name);
@@ -88,6 +94,15 @@ bool SaveDiscover(QWidget& window, const QDir& dir) {
     Windows().post(dialog.handle(), UM_APPLICATION_VERSION, 0, 0x00010002);
     QApplication::processEvents();
     ok &= SaveScreenshot(dialog, dir, "discover-selected");
+
+    // A browse that could not find anything, and says why.
+    DiscoverDialog none(prompts, searching, u"eth9", &window);
+    UnitBrowseEnd end;
+    end.outcome.lockObtained = true;
+    end.outcome.refused = true;
+    Windows().post(none.handle(), WindowMessage(UM_BROWSE_ENDED, 0, 0, MessagePayload::Of(end)));
+    QApplication::processEvents();
+    ok &= SaveScreenshot(none, dir, "discover-none-found");
     return ok;
 }
 
@@ -102,14 +117,25 @@ bool RenderAll(const QDir& dir) {
     bool ok = SaveScreenshot(window, dir, "main-idle");
 
     // The status line when the local ConMon service is missing.
-    window.watchServices(
-        [] { return ToUtf16(LocalServiceProblem(LocalServiceAnswer::Refused, 8900)); });
+    std::atomic<bool> answers{false};
+    window.watchServices([&answers] {
+        return ToUtf16(LocalServiceProblem(
+            answers ? LocalServiceAnswer::Answers : LocalServiceAnswer::Refused, 8900));
+    });
     auto* line = window.findChild<QLabel*>("statusLine");
     QElapsedTimer waited;
     waited.start();
     while (line->text().isEmpty() && waited.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    window.adjustSize();
     ok &= SaveScreenshot(window, dir, "main-no-service");
+    // The service is back: the line clears by itself.
+    answers = true;
+    waited.restart();
+    while (!line->text().isEmpty() && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    window.adjustSize();
+    ok &= SaveScreenshot(window, dir, "main-service-back");
 
     // Mid-update, as the workers' reports leave it.
     window.setControlText(ctl::kDeviceName, u"TKM-1-0a1b2c");

@@ -46,7 +46,20 @@ bool OwnProcessFlag(const ManagerClient* c, const ManagerState& state) {
     return false;
 }
 
+void ArmReconnect(ManagerClient* c) {
+    if (c->leaving || !c->reconnectTimer) return;
+    event_timer_arm(c->reconnectTimer, EventTimeFromMicros(kManagerReconnectIntervalUs));
+}
+
+void OnReconnectTimer(EventLoop*, EventTimer*, void* user) {
+    auto* c = static_cast<ManagerClient*>(user);
+    if (c->leaving || c->state != kManagerDisconnected) return;
+    Log(c, "cmm_client_on_event: connecting to the manager again\n");
+    if (cmm_client_connect(c) != SdkError::SUCCESS) ArmReconnect(c);
+}
+
 void ConnectionLost(ManagerClient* c, std::uint32_t* flags) {
+    ArmReconnect(c);
     ReleasePending(c, flags);
     if (c->optionsValid) *flags |= kManagerEventOptions;
     c->optionsValid = false;
@@ -185,6 +198,12 @@ SdkError cmm_client_init(ManagerClient* c, const char* appName) {
         sdk_socket_close(fd);
         return e;
     }
+    e = event_timer_new(c->loop, OnReconnectTimer, c, &c->reconnectTimer);
+    if (e != SdkError::SUCCESS) {
+        protocol_client_stop(&c->protocol);
+        sdk_socket_close(fd);
+        return e;
+    }
     c->fd = fd;
     c->protocol.onEvent = cmm_client_on_event;
     c->protocol.context = c;
@@ -200,6 +219,7 @@ void cmm_client_set_event_callback(ManagerClient* c, ManagerEventCallback callba
 
 SdkError cmm_client_connect(ManagerClient* c) {
     if (c->fd < 0) return SdkError::INVALIDSTATE;
+    c->leaving = false;
     if (c->pending.active) return SdkError::INVALIDSTATE;
     SdkError e = protocol_client_take_request(&c->protocol, kManagerOpConnect);
     if (e != SdkError::SUCCESS) return e;
@@ -221,6 +241,8 @@ SdkError cmm_client_connect(ManagerClient* c) {
 }
 
 SdkError cmm_client_disconnect(ManagerClient* c) {
+    c->leaving = true;
+    if (c->reconnectTimer) event_timer_cancel(c->reconnectTimer);
     if (c->state == kManagerDisconnected) return SdkError::SUCCESS;
     return protocol_client_disconnect(&c->protocol);
 }
@@ -268,6 +290,9 @@ SdkError cmm_client_set_system_config(ManagerClient* c, const ConfigRequest* con
 
 void cmm_client_destroy(ManagerClient* c) {
     if (!c) return;
+    c->leaving = true;
+    if (c->reconnectTimer) event_timer_delete(c->reconnectTimer);
+    c->reconnectTimer = nullptr;
     protocol_client_stop(&c->protocol);
     if (c->fd >= 0) sdk_socket_close(c->fd);
     c->fd = -1;

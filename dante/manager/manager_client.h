@@ -31,6 +31,11 @@ struct ManagerEventInfo {
     SdkError result = SdkError::SUCCESS;
 };
 
+// While the service is not connected (it was not running when the program started, refused
+// the connection, or went away), Connect is tried again this often, so that the network list
+// comes when the service does.
+inline constexpr std::int64_t kManagerReconnectIntervalUs = 1'000'000;
+
 struct ManagerClient;
 using ManagerEventCallback = void (*)(ManagerClient* client, const ManagerEventInfo& info,
                                       void* user);
@@ -61,6 +66,9 @@ struct ManagerClient {
     bool processFlag = false;
     ConfigRequest config;
     ManagerLogSink log;
+    EventTimer* reconnectTimer = nullptr;
+    // Set by cmm_client_disconnect: the program left the service and does not come back.
+    bool leaving = false;
 };
 
 // Null without a context or runtime.
@@ -72,6 +80,8 @@ void cmm_client_set_log(ManagerClient* client, const ManagerLogSink& sink);
 SdkError cmm_client_init(ManagerClient* client, const char* appName);
 void cmm_client_set_event_callback(ManagerClient* client, ManagerEventCallback callback,
                                    void* user);
+// Connects; from then on, whenever the connection is lost or refused, the client connects
+// again every kManagerReconnectIntervalUs until cmm_client_disconnect.
 SdkError cmm_client_connect(ManagerClient* client);
 SdkError cmm_client_disconnect(ManagerClient* client);
 int cmm_client_get_state(const ManagerClient* client);

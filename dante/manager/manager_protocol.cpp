@@ -204,6 +204,14 @@ void HandleDatagram(ProtocolClient* c, std::size_t got) {
     }
     if (c->keepaliveOutstanding && header.sequence == c->keepaliveSequence) {
         c->keepaliveOutstanding = false;
+        // A service that no longer knows this client was restarted: its interfaces and state
+        // may be new, and it sends this client nothing until it connects again.
+        if (header.status == kStatusNotConnected && c->state == kProtocolConnected) {
+            Log(c, ManagerFormat("%s: the server no longer knows this client, disconnecting\n",
+                                 c->name));
+            SetState(c, kProtocolDisconnected, SdkError::NOTCONN);
+            return;
+        }
         Log(c, ManagerFormat("%s: Got a keepalive response\n", c->name));
         return;
     }

@@ -49,6 +49,11 @@ std::optional<NetworkListUpdate> MakeSelectUpdate(const ManagerState& state) {
 
 bool NetworkListModel::apply(const NetworkListUpdate& update) {
     if (update.kind == NetworkListUpdate::Kind::Select) return select(update.name);
+    if (update.kind == NetworkListUpdate::Kind::Lost) {
+        managerAnswers_ = false;
+        return false;
+    }
+    managerAnswers_ = true;
     const auto before = items_;
     const int selected = selection_;
     const bool enabled = enabled_;

@@ -27,7 +27,9 @@ struct NetworkListItem {
 };
 
 struct NetworkListUpdate {
-    enum class Kind { Fill, Select };
+    // Lost: the connection to the manager ended. The list stays as it was until the manager
+    // is back and fills it again.
+    enum class Kind { Fill, Select, Lost };
     Kind kind = Kind::Fill;
     // Fill: the items in the order they are added (the list sorts them), and whether the list
     // is enabled.
@@ -69,6 +71,8 @@ class NetworkListModel {
     // The user's choice; -1 clears the selection.
     bool setSelection(int index);
 
+    // Whether the manager is there to be asked: since its last Fill, until a Lost.
+    bool managerAnswers() const { return managerAnswers_; }
     int selection() const { return selection_; }
     bool enabled() const { return enabled_; }
     const std::vector<NetworkListItem>& items() const { return items_; }
@@ -78,6 +82,7 @@ class NetworkListModel {
 
   private:
     std::vector<NetworkListItem> items_;
+    bool managerAnswers_ = false;
     int selection_ = -1;
     bool enabled_ = false;
     // The last configuration the manager reported, to show again after a refill.

@@ -53,12 +53,19 @@ void onManagerEvent(ManagerClient* client, const ManagerEventInfo& info, void*) 
     const bool requestDone = info.flags & kManagerEventRequestDone;
     if (state && ((info.flags & kManagerEventManagerState) || requestDone))
         dante_call_state_hook(state);
+    // Options that were cleared mean the connection ended: the window hears of that too.
     const ManagerOptions* options = cmm_client_get_options(client);
-    if (options && (info.flags & kManagerEventOptions)) dante_call_options_hook(client, options);
+    if (info.flags & kManagerEventOptions) dante_call_options_hook(client, options);
 }
 
 void FillNetworkList(void* window, void*, const void* options) {
-    if (!window || !options) return;
+    if (!window) return;
+    if (!options) {
+        NetworkListUpdate lost;
+        lost.kind = NetworkListUpdate::Kind::Lost;
+        static_cast<NetworkListSink*>(window)->post(std::move(lost));
+        return;
+    }
     static_cast<NetworkListSink*>(window)->post(
         MakeFillUpdate(*static_cast<const ManagerOptions*>(options)));
 }

@@ -17,12 +17,14 @@ void RegisterManagerClient(std::uint16_t port = kDefaultManagerPort);
 // them). Call before startDante.
 void InstallNetworkListHooks(NetworkListSink* sink);
 
-// The manager client's event callback: a state change calls the state hook, an options change
-// the options hook, each only when the record is available. The end of a request calls the
-// state hook too, so that a refused choice springs back even when the state did not change.
+// The manager client's event callback: a state change calls the state hook (only when the
+// record is available), an options change the options hook, with null options when the
+// connection ended and took them. The end of a request calls the state hook too, so that a
+// refused choice springs back even when the state did not change.
 void onManagerEvent(ManagerClient* client, const ManagerEventInfo& info, void* user);
 
 // The hooks (run with DanteLock held, on whichever thread made the pass): they only post.
+// Null options post a Lost update.
 void FillNetworkList(void* window, void* client, const void* options);
 void SelectCurrentNetwork(void* window, const void* state);
 

@@ -7,6 +7,7 @@
 #include "discovery/browse/browse_internal.h"
 #include "discovery/browse/browse_log.h"
 #include "discovery/browse/conmon_txt.h"
+#include "discovery/dnssd/dnssd_names.h"
 
 namespace {
 
@@ -94,11 +95,19 @@ void db_dnssd_resolve(DNSServiceRef, DNSServiceFlags, std::uint32_t interfaceInd
                           interfaceIndex, expected);
         return;
     }
+    // The device name is the host's first label, read as a DNS-SD name is written ("\."
+    // and "\DDD" escapes), so that it can be shown and asked for as the text it is.
     char label[kDbNameMax + 1] = {};
     if (host != nullptr) {
-        std::size_t n = 0;
-        while (n < kDbNameMax && host[n] != 0 && host[n] != '.') ++n;
-        std::memcpy(label, host, n);
+        std::vector<std::string> labels;
+        if (DnssdSplitName(host, labels) && labels[0].size() <= kDbNameMax &&
+            labels[0].find('\0') == std::string::npos) {
+            std::memcpy(label, labels[0].data(), labels[0].size());
+        } else {
+            std::size_t n = 0;
+            while (n < kDbNameMax && host[n] != 0 && host[n] != '.') ++n;
+            std::memcpy(label, host, n);
+        }
     }
     const std::uint16_t hostPort = static_cast<std::uint16_t>((port >> 8) | (port << 8));
     db_browse_log("%s: Resolved '%s' on network %u using socket %d (hosttarget=%s port=%d)\n", kFn,

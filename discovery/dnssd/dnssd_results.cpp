@@ -63,7 +63,19 @@ bool DnssdResolvedFrom(std::string_view instance, std::string_view baseType,
     if (instance.empty() || instance.find('\0') != std::string_view::npos) return false;
     if (host.empty() || host.find('\0') != std::string_view::npos) return false;
     if (!DnssdFullName(instance, baseType, domain, out.fullname)) return false;
-    out.hosttarget.assign(host);
+    // avahi writes every byte of a host label that is not a letter, digit, '-' or '_' as
+    // "\DDD", so "Bühne-Links" comes as "B\195\188hne-Links". The programming interface's
+    // names keep UTF-8 as it is and escape only '.', '\' and control characters: the labels
+    // are read and written again that way.
+    std::vector<std::string> labels;
+    if (DnssdSplitName(host, labels)) {
+        for (const std::string& label : labels) {
+            DnssdAppendEscapedLabel(label, out.hosttarget);
+            out.hosttarget += '.';
+        }
+    } else {
+        out.hosttarget.assign(host);
+    }
     if (out.hosttarget.back() != '.') out.hosttarget += '.';
     if (out.hosttarget.size() >= kDNSServiceMaxDomainName) return false;
     out.portNetworkOrder = htons(port);

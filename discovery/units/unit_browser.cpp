@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "common/network_text.h"
 #include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
 #include "discovery/browse/browse_log.h"
@@ -57,7 +58,8 @@ void OnBrowseDevice(db_browse* browse, const db_browse_event* event, int) {
     const std::uint8_t* model = db_browse_device_get_model_id(device);
     if (mf == nullptr || model == nullptr) return;
     char16_t name[256] = {};
-    ConvertToUtf16(db_browse_device_get_name(device), name, 256);
+    // The name is UTF-8 as it came over the network, whatever this computer's locale.
+    NetworkNameToUtf16(db_browse_device_get_name(device), name, 256);
     auto* ctx = static_cast<UnitBrowseContext*>(db_browse_get_context(browse));
     if (ctx == nullptr) return;
     ctx->lastReport = std::chrono::steady_clock::now();
@@ -189,7 +191,11 @@ bool start_ip_discover(WindowHandle window, const std::u16string& network) {
     g_stop = 0;
     try {
         g_thread = std::thread([window, name = ToUtf8(network.substr(0, 255))] {
-            run_unit_browse(name, report_unit, window, kUnitBrowseLockWaitMs, &g_stop);
+            auto end = std::make_unique<UnitBrowseEnd>();
+            end->status = run_unit_browse(name, report_unit, window, kUnitBrowseLockWaitMs, &g_stop,
+                                          &end->outcome);
+            Windows().post(
+                window, WindowMessage(UM_BROWSE_ENDED, 0, 0, MessagePayload::Own(std::move(end))));
         });
     } catch (...) {
         return false;

@@ -33,6 +33,13 @@ struct UnitBrowseOutcome {
     bool endedEarly = false;    // the first answers were in and the quiet time passed
 };
 
+// How the Discover dialog's browse ended, posted to its window as UM_BROWSE_ENDED once the
+// browser thread is done (stopped early or not).
+struct UnitBrowseEnd {
+    UnitBrowseOutcome outcome;
+    int status = 0;  // run_unit_browse's result
+};
+
 inline constexpr std::uint32_t kUnitBrowseLockWaitMs = 5000;
 inline constexpr std::int64_t kUnitBrowseMs = 5000;
 // How long a browse that may end early waits for another unit once the DNS-SD service's first
@@ -54,7 +61,8 @@ int run_unit_browse(const std::string& network, UnitReportFn report, WindowHandl
 void report_unit(WindowHandle window, std::uint64_t manufacturer, std::uint64_t model,
                  const char16_t* name);
 
-// Starts the browser thread for `window` (stopping and waiting for a running one first).
+// Starts the browser thread for `window` (stopping and waiting for a running one first); its
+// units come as UM_UNIT_FOUND, its end as UM_BROWSE_ENDED.
 bool start_ip_discover(WindowHandle window, const std::u16string& network);
 // Raises the stop flag and waits for the browser thread to end.
 void stop_ip_discover();

@@ -103,9 +103,10 @@ TEST_F(ManagerClientFixture, ExcessivelyDelayedTimersDoNotDisconnect) {
         logged("cmm_client_protocol: keepalive transmit interval expiry was excessively "
                "delayed:30.000000 > 10.000000. NOT firing.\n"));
     EXPECT_EQ(service_->stats().keepalives, 0u);
-    // Back on time, the silence limit holds again.
+    // Back on time, the silence limit holds again (and the client then tries to connect anew).
     advance(32'000);
-    EXPECT_EQ(cmm_client_get_state(client_), kManagerDisconnected);
+    EXPECT_TRUE(logged("cmm_client_protocol: server has disappeared, disconnecting!\n"));
+    EXPECT_NE(cmm_client_get_state(client_), kManagerConnected);
 }
 
 TEST_F(ManagerClientFixture, AsleepSilenceTimerReschedules) {

@@ -148,6 +148,73 @@ TEST_F(NetworkSelectionFixture, IdenticalStateEventsSelectOnce) {
     EXPECT_EQ(selected(), u"eth0") << "the refilled list still shows the manager's choice";
 }
 
+// Another service on the port the client talks to, with these interfaces.
+std::unique_ptr<ManagerService> ServiceOnPort(std::uint16_t port, std::vector<std::string> names) {
+    ManagerServiceOptions options;
+    options.port = port;
+    options.interfaces.clear();
+    std::uint8_t last = 0x10;
+    for (const std::string& name : names)
+        options.interfaces.push_back({name, {0x00, 0x1D, 0xC1, 0x00, 0x00, last++}});
+    options.current = names.front();
+    auto service = std::make_unique<ManagerService>(options);
+    EXPECT_TRUE(service->start());
+    return service;
+}
+
+TEST_F(NetworkSelectionFixture, AManagerThatStartsLaterFillsTheList) {
+    const std::uint16_t port = service_->port();
+    service_->stop();
+    ASSERT_EQ(cmm_client_connect(client_), SdkError::SUCCESS);
+    ASSERT_TRUE(pumpUntil([&] { return cmm_client_get_state(client_) == kManagerDisconnected; }));
+    drain();
+    EXPECT_FALSE(model_.managerAnswers());
+    EXPECT_TRUE(model_.texts().empty());
+
+    // Nothing there: the client keeps asking, once a second.
+    advance(3000);
+    ASSERT_TRUE(pumpUntil([&] { return cmm_client_get_state(client_) == kManagerDisconnected; }));
+    EXPECT_GE(count("cmm_client_on_event: connecting to the manager again\n"), 2);
+    service_ = ServiceOnPort(port, {"eth1"});
+    advance(1000);
+    ASSERT_TRUE(pumpUntil([&] { return queue_.size() >= 2; }));
+    drain();
+    EXPECT_EQ(cmm_client_get_state(client_), kManagerConnected);
+    EXPECT_TRUE(model_.managerAnswers());
+    EXPECT_EQ(model_.texts(), (std::vector<std::u16string>{u"eth1", u"None"}));
+    EXPECT_EQ(selected(), u"eth1");
+}
+
+TEST_F(NetworkSelectionFixture, ARestartedManagersListReplacesTheOldOne) {
+    connectAndShow();
+    EXPECT_TRUE(model_.managerAnswers());
+    const std::uint16_t port = service_->port();
+    service_->stop();
+    service_ = ServiceOnPort(port, {"eth7", "usb0"});
+    // The next keepalive meets a service that does not know this client.
+    advance(10'500);
+    ASSERT_TRUE(pumpUntil([&] { return cmm_client_get_state(client_) == kManagerDisconnected; }));
+    EXPECT_TRUE(
+        logged("cmm_client_protocol: the server no longer knows this client, disconnecting\n"));
+    drain();
+    EXPECT_FALSE(model_.managerAnswers());
+    advance(1000);
+    ASSERT_TRUE(pumpUntil([&] {
+        drain();
+        return selected() == u"eth7";
+    }));
+    EXPECT_TRUE(model_.managerAnswers());
+    EXPECT_EQ(model_.texts(), (std::vector<std::u16string>{u"eth7", u"None", u"usb0"}));
+}
+
+TEST_F(NetworkSelectionFixture, NoReconnectAfterTheProgramLeaves) {
+    connectAndShow();
+    ASSERT_EQ(cmm_client_disconnect(client_), SdkError::SUCCESS);
+    advance(5000);
+    EXPECT_EQ(cmm_client_get_state(client_), kManagerDisconnected);
+    EXPECT_FALSE(logged("cmm_client_on_event: connecting to the manager again\n"));
+}
+
 TEST_F(NetworkSelectionFixture, LossKeepsTheListAsItWas) {
     connectAndShow();
     service_->stop();

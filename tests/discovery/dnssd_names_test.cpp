@@ -159,6 +159,24 @@ TEST(DnssdResults, ResolveReplyShape) {
     EXPECT_FALSE(DnssdResolvedFrom("x", "_netaudio-cmc._udp", "local", "h", 1, {big}, out));
 }
 
+TEST(DnssdResults, HostNamesAsAvahiWritesThemComeInTheInterfacesForm) {
+    // avahi escapes every byte of a label that is not a letter, digit, '-' or '_'; the
+    // interface keeps UTF-8 and escapes only the dot, the backslash and control characters.
+    const std::pair<const char*, const char*> cases[] = {
+        {"B\\195\\188hne-Links.local", "B\xC3\xBChne-Links.local."},
+        {"Stage\\032Left.local.", "Stage Left.local."},
+        {"dot\\.in\\\\label.local", "dot\\.in\\\\label.local."},
+        {"bell\\007.local", "bell\\007.local."},
+        {"bad\\9.local", "bad\\9.local."},  // not a name: passed on as it came
+    };
+    for (const auto& [avahi, api] : cases) {
+        DnssdResolved out;
+        ASSERT_TRUE(DnssdResolvedFrom("x", "_netaudio-cmc._udp", "local", avahi, 1, {}, out))
+            << avahi;
+        EXPECT_EQ(out.hosttarget, api) << avahi;
+    }
+}
+
 TEST(DnssdTxt, ValuesAndKeys) {
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(DnssdTxtFromEntries({"mf=VornaE", "flag", "empty=", "", "ID=42"}, bytes));

@@ -125,7 +125,9 @@ TEST(NotesDialogTest, ShowsTheNotesFixedPitchAndEndsAtOnceWhenMissing) {
     auto* text = notes.findChild<QPlainTextEdit*>("1021");
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_TRUE(text->isVisibleTo(&notes));
-    EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+    // Fixed-pitch as drawn (not merely as asked for), at the notes' own size.
+    EXPECT_TRUE(QFontInfo(text->font()).fixedPitch()) << text->font().family().toStdString();
+    EXPECT_EQ(text->font().pointSizeF(), 8.0);
     EXPECT_TRUE(text->toPlainText().startsWith("TKM-1 Firmware Updater - build notes"));
     EXPECT_TRUE(text->toPlainText().contains("Build V1.0"));
 

@@ -255,14 +255,64 @@ TEST_F(DiscoverDialogTest, MalformedTxtAndASilentResolveNeverHoldTheDialogUp) {
 TEST_F(DiscoverDialogTest, NetworkNoneWithoutADomainManagerBrowsesNothing) {
     startSim({"--advertise", "--unit", "TKM1-Alpha:bootloader"});
     openWindow();
-    window->showNetworks({u"None", u"lo"}, 0, true);
-    // Closing waits for the browser thread, so by then it has decided.
-    const int result = discover([&](DiscoverDialog& dialog) {
+    window->showNetworks({u"None", u"lo", u"nosuch0"}, 0, true);
+    // The browser refuses at once and says why.
+    int result = discover([&](DiscoverDialog& dialog) {
+        EXPECT_TRUE(WaitUntil([&] { return !dialog.logic().searching(); }));
         EXPECT_EQ(list(dialog)->count(), 0);
+        EXPECT_EQ(field(dialog, dctl::kSearchStatus),
+                  "No units found: no network is chosen and no Dante Domain Manager is in use; "
+                  "choose the network in the main window or log in to a Domain Manager.");
         dialog.reject();
     });
     EXPECT_EQ(result, 2);
     EXPECT_FALSE(Logged("creating new browse"));
+
+    // A network this computer has no interface for.
+    window->showNetworks({u"None", u"lo", u"nosuch0"}, 2, true);
+    result = discover([&](DiscoverDialog& dialog) {
+        EXPECT_TRUE(WaitUntil([&] { return !dialog.logic().searching(); }));
+        EXPECT_EQ(field(dialog, dctl::kSearchStatus),
+                  QString::fromUtf8("No units found: this computer has no network interface "
+                                    "named \u201Cnosuch0\u201D, and no Dante Domain Manager "
+                                    "is in use."));
+        dialog.reject();
+    });
+    EXPECT_EQ(result, 2);
+    EXPECT_FALSE(Logged("creating new browse"));
+}
+
+TEST_F(DiscoverDialogTest, TheSearchLineSaysSearchingThenHowManyWereFound) {
+    startSim({"--advertise", "--unit", "TKM1-Alpha:bootloader"});
+    openWindow();
+    const int result = discover([&](DiscoverDialog& dialog) {
+        EXPECT_TRUE(field(dialog, dctl::kSearchStatus).startsWith("Searching"))
+            << field(dialog, dctl::kSearchStatus).toStdString();
+        // The browse runs its five seconds to the end when nobody chooses.
+        ASSERT_TRUE(WaitUntil([&] { return !dialog.logic().searching(); }));
+        EXPECT_EQ(list(dialog)->count(), 1);
+        EXPECT_EQ(field(dialog, dctl::kSearchStatus), "1 unit found.");
+        dialog.reject();
+    });
+    EXPECT_EQ(result, 2);
+}
+
+TEST_F(DiscoverDialogTest, ANameInUtf8IsShownAsItsTextAndItsQueryAnswers) {
+    startSim(
+        {"--advertise", "--unit", "B\xC3\xBChne-Links:application", "--unit-app-version", "1.3"});
+    openWindow();
+    const QString name = QString::fromUtf8("B\xC3\xBChne-Links");
+    const int result = discover([&](DiscoverDialog& dialog) {
+        ASSERT_TRUE(WaitUntil([&] { return list(dialog)->count() == 1; }));
+        EXPECT_EQ(list(dialog)->item(0)->text(), name);
+        list(dialog)->setCurrentRow(0);
+        EXPECT_EQ(field(dialog, dctl::kSearchStatus), "Search stopped: 1 unit found.");
+        EXPECT_TRUE(WaitUntil([&] { return field(dialog, 1051) == "1.3"; }))
+            << field(dialog, 1051).toStdString();
+        dialog.findChild<QPushButton*>("1")->click();
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(window->findChild<QLineEdit*>("1000")->text(), name);
 }
 
 }  // namespace

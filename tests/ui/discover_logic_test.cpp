@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/text_conversion.h"
+#include "dante/runtime/sdk_error.h"
+#include "discovery/dnssd/dnssd.h"
 #include "messages/window_message_ids.h"
 
 namespace {
@@ -192,6 +195,107 @@ TEST_F(DiscoverLogicTest, OkRemindsThenHandsTheNameOverAndCancelDoesNot) {
     EXPECT_EQ(prompts.asked[0].icon, PromptIcon::Information);
     EXPECT_EQ(chosen, std::vector<std::u16string>{u"TKM1-A"});
     EXPECT_EQ(view.results, (std::vector<int>{2, 2, 2, 1}));
+}
+
+WindowMessage Ended(UnitBrowseEnd end) {
+    return WindowMessage(UM_BROWSE_ENDED, 0, 0, MessagePayload::Of(end));
+}
+
+TEST_F(DiscoverLogicTest, TheSearchLineFollowsTheBrowseToItsEnd) {
+    const std::u16string& line = view.texts[dctl::kSearchStatus];
+    logic->open(u"eth0");
+    EXPECT_TRUE(logic->searching());
+    EXPECT_EQ(line, u"Searching for units...");
+    deliver(Found(u"Other-Model", 9));  // reported, not listed: not counted
+    EXPECT_EQ(line, u"Searching for units...");
+    deliver(Found(u"TKM1-A"));
+    EXPECT_EQ(line, u"Searching... 1 unit found");
+    deliver(Found(u"TKM1-B"));
+    EXPECT_EQ(line, u"Searching... 2 units found");
+    UnitBrowseEnd end;
+    end.outcome.lockObtained = true;
+    end.outcome.networkFound = true;
+    deliver(Ended(end));
+    EXPECT_FALSE(logic->searching());
+    EXPECT_EQ(line, u"2 units found.");
+}
+
+TEST_F(DiscoverLogicTest, TheFirstSelectionEndsTheSearchLineToo) {
+    const std::u16string& line = view.texts[dctl::kSearchStatus];
+    logic->open(u"eth0");
+    deliver(Found(u"TKM1-A"));
+    select(0);
+    EXPECT_FALSE(logic->searching());
+    EXPECT_EQ(line, u"Search stopped: 1 unit found.");
+    // The stopped browser's own end report comes after and changes nothing.
+    UnitBrowseEnd end;
+    end.outcome.lockObtained = true;
+    deliver(Ended(end));
+    EXPECT_EQ(line, u"Search stopped: 1 unit found.");
+}
+
+TEST(DiscoverLogic, ABrowserThatCannotStartSaysSoAtOnce) {
+    RecordingView view;
+    CountingPrompts prompts;
+    DiscoverServices services;
+    services.startBrowser = [](WindowHandle, const std::u16string&) { return false; };
+    DiscoverLogic logic(view, prompts, std::move(services));
+    logic.open(u"eth0");
+    EXPECT_FALSE(logic.searching());
+    EXPECT_TRUE(view.texts[dctl::kSearchStatus].starts_with(u"No units found: the search failed"))
+        << ToUtf8(view.texts[dctl::kSearchStatus]);
+}
+
+TEST(DiscoverStatusText, SaysWhyNothingCouldBeFound) {
+    auto outcome = [](bool lock, bool refused, bool networkFound, int dnssd) {
+        UnitBrowseOutcome o;
+        o.lockObtained = lock;
+        o.refused = refused;
+        o.networkFound = networkFound;
+        o.dnssdError = dnssd;
+        return o;
+    };
+    const int failed = static_cast<int>(SdkError::INVALIDSTATE);
+    const struct {
+        UnitBrowseOutcome outcome;
+        int status;
+        std::u16string network;
+        std::u16string text;
+    } cases[] = {
+        {outcome(false, false, false, 0), 0, u"eth0",
+         u"No units found: another operation kept the Dante side busy; try again when it has "
+         u"ended."},
+        {outcome(true, true, false, 0), 0, u"eth9",
+         u"No units found: this computer has no network interface named \u201Ceth9\u201D, and "
+         u"no Dante Domain Manager is in use."},
+        {outcome(true, true, false, 0), 0, u"",
+         u"No units found: no network is chosen and no Dante Domain Manager is in use; choose "
+         u"the network in the main window or log in to a Domain Manager."},
+        {outcome(true, false, true, kDNSServiceErr_ServiceNotRunning), failed, u"eth0",
+         u"No units found: the system's DNS-SD service is not running (start avahi-daemon)."},
+        {outcome(true, false, true, 0), failed, u"eth0",
+         u"No units found: the search failed (" +
+             std::u16string(SdkErrorName(SdkError::INVALIDSTATE),
+                            SdkErrorName(SdkError::INVALIDSTATE) +
+                                std::strlen(SdkErrorName(SdkError::INVALIDSTATE))) +
+             u")."},
+        {outcome(true, false, false, 0), 0, u"eth9",
+         u"No units found: this computer has no network interface named \u201Ceth9\u201D; only "
+         u"the Domain Manager's domain was searched."},
+        {outcome(true, false, false, 0), 0, u"", u"No units found in the Domain Manager's domain."},
+        {outcome(true, false, true, 0), 0, u"eth0", u"No units found on eth0."},
+        // A name from the manager with a control character in it is shown escaped.
+        {outcome(true, true, false, 0), 0, u"et\nh\x1b",
+         u"No units found: this computer has no network interface named \u201Cet\\x0Ah\\x1B"
+         u"\u201D, and no Dante Domain Manager is in use."},
+    };
+    for (const auto& c : cases) {
+        UnitBrowseEnd end;
+        end.outcome = c.outcome;
+        end.status = c.status;
+        EXPECT_EQ(DiscoverStatusText(false, 0, end, c.network, false), c.text)
+            << ToUtf8(c.network) << " " << c.status;
+    }
 }
 
 TEST_F(DiscoverLogicTest, TheBrowserIsStoppedBeforeTheRecordsGo) {

@@ -4,8 +4,11 @@
 #include <stdlib.h>
 
 #include <QAction>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
 
@@ -72,6 +75,46 @@ TEST(HistoryWindow, FileMenuShowsThisComputersHistoryNewestFirst) {
     EXPECT_EQ(std::system(("rm -rf '" + state + "'").c_str()), 0);
 }
 
+TEST(HistoryWindow, FiltersByDeviceAndExportsTheRowsShown) {
+    TestApplication();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("history.jsonl").toStdString();
+    for (const char* device : {"TKM1-A", "TKM1-B", "Stage-A"}) {
+        HistoryEntry e;
+        e.time = "2026-12-12T21:00:00Z";
+        e.device = device;
+        e.operation = "update";
+        e.outcome = "success";
+        std::string error;
+        ASSERT_TRUE(AppendHistory(path, e, &error)) << error;
+    }
+    HistoryDialog dialog(path);
+    auto* table = dialog.findChild<QTableWidget*>("historyTable");
+    auto* filter = dialog.findChild<QLineEdit*>("historyFilter");
+    ASSERT_TRUE(table && filter);
+    filter->setText("tkm1");  // as typed: the table follows
+    std::vector<QString> shown;
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (!table->isRowHidden(r)) shown.push_back(table->item(r, 1)->text());
+    EXPECT_EQ(shown, (std::vector<QString>{"TKM1-B", "TKM1-A"}));
+
+    const QString csv = dir.filePath("out.csv");
+    ASSERT_TRUE(dialog.exportTo(csv));
+    QFile written(csv);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = written.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 4);  // the headers, two rows, nothing after the last line end
+    EXPECT_TRUE(lines[0].startsWith("Time,Device,"));
+    EXPECT_TRUE(lines[1].contains(",TKM1-B,update,success,"));
+    EXPECT_TRUE(lines[2].contains(",TKM1-A,update,success,"));
+    EXPECT_TRUE(
+        dialog.findChild<QLabel*>("historyStatus")->text().contains("2 operations exported"));
+    // A place that cannot be written says so and leaves nothing behind.
+    EXPECT_FALSE(dialog.exportTo(dir.filePath("no-such-folder/out.csv")));
+    EXPECT_TRUE(dialog.findChild<QLabel*>("historyStatus")->text().contains("failed"));
+}
+
 // An update run from the window, against the simulated unit, leaves one line in the history.
 TEST_F(MainWindowTest, AnUpdateFromTheWindowIsAppended) {
     const std::string path = HistoryPath();
@@ -82,8 +125,13 @@ TEST_F(MainWindowTest, AnUpdateFromTheWindowIsAppended) {
     control<QPushButton>(1004)->click();
     ASSERT_TRUE(waitForPrompts(2));
     EXPECT_EQ(prompts.asked[1].text, u"The firmware updated successfully.");
-    std::ifstream in(path);
-    const HistoryRead read = ReadHistory(in);
+    // The entry is whole once the window's query after the update has found the unit.
+    HistoryRead read;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::ifstream in(path);
+        read = ReadHistory(in);
+        return !read.entries.empty();
+    }));
     EXPECT_EQ(read.damagedLine, 0u);
     ASSERT_EQ(read.entries.size(), 1u);
     const HistoryEntry& e = read.entries[0];
@@ -93,6 +141,10 @@ TEST_F(MainWindowTest, AnUpdateFromTheWindowIsAppended) {
     EXPECT_EQ(e.recordsSent, ApplicationImage.RecordCount);
     EXPECT_EQ(e.release, "V1.2");
     EXPECT_EQ(e.program, "reflasher");
+    // What the unit was after it, from the window's own query, and from when it was confirmed.
+    EXPECT_EQ(e.afterMode, "application");
+    EXPECT_FALSE(e.afterApplication.empty());
+    EXPECT_GE(e.seconds, 0.0);
     std::remove(path.c_str());
 }
 

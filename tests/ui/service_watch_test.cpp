@@ -65,6 +65,19 @@ TEST_F(ServiceWatchTest, SaysWhichServiceDoesNotAnswerUntilItDoes) {
     EXPECT_EQ(watch.text(), u"");
 }
 
+TEST_F(ServiceWatchTest, LooksAgainByItselfWhileTheServiceIsSilent) {
+    answers = {u"ConMon silent", u"ConMon silent", u"ConMon silent", u""};
+    ServiceWatch watch([this] { return probe(); }, [this] { changed(); },
+                       std::chrono::milliseconds(20));
+    watch.look();
+    ASSERT_TRUE(waitForChanges(1));
+    EXPECT_EQ(watch.text(), u"ConMon silent");
+    // No report, no request: the line clears once the service answers.
+    ASSERT_TRUE(waitForChanges(2));
+    EXPECT_EQ(watch.text(), u"");
+    EXPECT_EQ(lookCount(), 4);
+}
+
 TEST_F(ServiceWatchTest, LooksOnlyAfterReportsThatMayMeanNoUnit) {
     answers = {u""};
     ServiceWatch watch([this] { return probe(); }, [this] { changed(); });
