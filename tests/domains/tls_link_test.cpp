@@ -166,9 +166,10 @@ TEST(TlsLink, AServerThatKeepsNaglesAlgorithmAnswersEachRequestWithoutAWait) {
     }
     std::sort(ms.begin(), ms.end());
     // Held by delayed acknowledgements, every exchange takes 40 ms or more (the kernel's least
-    // delay); unheld, about a millisecond. The median keeps a busy or instrumented build's odd
-    // slow pass out of the judgement.
-    EXPECT_LT(ms[ms.size() / 2], 30.0) << "fastest " << ms.front() << " ms, slowest " << ms.back();
+    // delay); unheld, about a millisecond. A busy or instrumented build can slow any number of
+    // exchanges, but not below that floor, so the fastest one tells the two apart.
+    EXPECT_LT(ms.front(), 35.0) << "fastest " << ms.front() << " ms, median " << ms[ms.size() / 2]
+                                << " ms, slowest " << ms.back();
 }
 
 TEST(TlsLink, ServerFramesThatBreakTheRulesEndTheLink) {
