@@ -17,7 +17,8 @@ CommandWords ReadCommandWords(CLI::App& app, const char* command,
         // "--device: 1 required TEXT missing": the option is named before the colon.
         const std::string what = e.what();
         const std::size_t colon = what.find(':');
-        *error = colon != std::string::npos && what.rfind("-", 0) == 0
+        *error = colon != std::string::npos && what.rfind("-", 0) == 0 &&
+                         what.find(" missing") != std::string::npos
                      ? what.substr(0, colon) + " needs a value"
                      : what;
         return CommandWords::Refused;

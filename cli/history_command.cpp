@@ -1,12 +1,15 @@
 #include "cli/history_command.h"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "cli/command_words.h"
 #include "cli/exit_codes.h"
 #include "history/history_file.h"
 
@@ -42,21 +45,29 @@ void PrintTable(const std::vector<const HistoryEntry*>& rows, std::ostream& out)
 
 int RunHistoryCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
     bool json = false;
-    bool filter = false;
     std::string device;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--json") {
-            json = true;
-        } else if (arg == "--device" && i + 1 < argc) {
-            filter = true;
-            device = argv[++i];
-        } else {
-            err << "reflasher-cli: unexpected argument '" << arg
-                << "' for history\nusage: reflasher-cli history [--device NAME] [--json]\n";
+    CLI::App app;
+    app.add_flag("--json", json);
+    CLI::Option* deviceOption =
+        app.add_option("--device", device)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::string error;
+    switch (
+        ReadCommandWords(app, "history", std::vector<std::string>(argv + 2, argv + argc), &error)) {
+        case CommandWords::Help:
+            out << "Usage: reflasher-cli history [--device NAME] [--json]\n\n"
+                   "The unit operations run from this computer, oldest first.\n\n"
+                   "Options:\n"
+                   "    --device NAME          only this unit's\n"
+                   "    --json                 one JSON object per operation\n"
+                   "    -h, --help             this help\n";
+            return kExitSuccess;
+        case CommandWords::Refused:
+            err << "reflasher-cli: " << error << " (see reflasher-cli history --help)\n";
             return kExitUsage;
-        }
+        case CommandWords::Read:
+            break;
     }
+    const bool filter = deviceOption->count() > 0;
     const std::string path = HistoryPath();
     std::ifstream in(path, std::ios::binary);
     if (!in) {

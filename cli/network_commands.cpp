@@ -1,5 +1,6 @@
 #include "network_commands.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -7,7 +8,10 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "cli/command_words.h"
+#include "cli/exit_codes.h"
 #include "common/text_conversion.h"
 #include "dante/manager/network_selection.h"
 
@@ -22,29 +26,50 @@ struct NetworkArgs {
     bool hasName = false;
 };
 
-bool ParseArgs(int argc, char** argv, bool wantName, NetworkArgs* args, std::ostream& err) {
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--manager-port") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const unsigned long port = std::strtoul(argv[++i], &end, 10);
-            if (*end != '\0' || port == 0 || port > 0xFFFF) {
-                err << "reflasher-cli: bad manager port '" << argv[i] << "'\n";
-                return false;
-            }
-            args->port = static_cast<std::uint16_t>(port);
-        } else if (wantName && !args->hasName && argv[i][0] != '-') {
-            args->name = argv[i];
-            args->hasName = true;
-        } else {
-            err << "reflasher-cli: unexpected argument '" << argv[i] << "'\n";
-            return false;
+// networks [--manager-port P], select-network NAME [--manager-port P]. -1 to go on, otherwise
+// the exit code: 0 with the help printed, 2 with the reason the words are refused.
+int ParseArgs(int argc, char** argv, bool wantName, NetworkArgs* args, std::ostream& out,
+              std::ostream& err) {
+    const char* command = wantName ? "select-network" : "networks";
+    const char* usage = wantName ? "Usage: reflasher-cli select-network NAME [--manager-port P]\n"
+                                 : "Usage: reflasher-cli networks [--manager-port P]\n";
+    CLI::App app;
+    std::string port;
+    app.add_option("--manager-port", port)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    if (wantName) app.add_option("NAME", args->name);
+    std::string error;
+    switch (
+        ReadCommandWords(app, command, std::vector<std::string>(argv + 2, argv + argc), &error)) {
+        case CommandWords::Help:
+            out << usage
+                << (wantName ? "\nMakes the ConMon manager use the network NAME (None: none).\n"
+                             : "\nLists the networks the ConMon manager offers.\n")
+                << "\nOptions:\n"
+                   "    --manager-port P       the manager service's UDP port (default 8850)\n"
+                   "    -h, --help             this help\n";
+            return kExitSuccess;
+        case CommandWords::Refused:
+            err << "reflasher-cli: " << error << " (see reflasher-cli " << command << " --help)\n";
+            return kExitUsage;
+        case CommandWords::Read:
+            break;
+    }
+    if (!port.empty()) {
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(port.c_str(), &end, 10);
+        if (*end != '\0' || number == 0 || number > 0xFFFF || port[0] == '-') {
+            err << "reflasher-cli: bad manager port '" << port << "'\n";
+            return kExitUsage;
         }
+        args->port = static_cast<std::uint16_t>(number);
     }
+    args->hasName = !args->name.empty();
     if (wantName && !args->hasName) {
-        err << "usage: reflasher-cli select-network NAME [--manager-port P]\n";
-        return false;
+        err << "reflasher-cli: select-network needs a NAME (see reflasher-cli select-network "
+               "--help)\n";
+        return kExitUsage;
     }
-    return true;
+    return -1;
 }
 
 // The Dante side as the desktop program runs it, with a plain queue as its window.
@@ -129,7 +154,7 @@ bool OpenSession(NetworkSession& session, std::ostream& err) {
 
 int RunNetworksCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
     NetworkArgs args;
-    if (!ParseArgs(argc, argv, false, &args, err)) return 2;
+    if (const int exit = ParseArgs(argc, argv, false, &args, out, err); exit >= 0) return exit;
     NetworkSession session(args.port);
     if (!OpenSession(session, err)) return 1;
     PrintList(session.model(), out);
@@ -139,7 +164,7 @@ int RunNetworksCommand(int argc, char** argv, std::ostream& out, std::ostream& e
 
 int RunSelectNetworkCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
     NetworkArgs args;
-    if (!ParseArgs(argc, argv, true, &args, err)) return 2;
+    if (const int exit = ParseArgs(argc, argv, true, &args, out, err); exit >= 0) return exit;
     NetworkSession session(args.port);
     if (!OpenSession(session, err)) return 1;
     NetworkListModel& model = session.model();
