@@ -2,14 +2,17 @@
 
 #include <jansson.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bootloader/sequence/sequence_state.h"
 #include "cli/cli_options.h"
+#include "cli/command_words.h"
 #include "cli/device_runner.h"
 #include "cli/domain_join.h"
 #include "cli/exit_codes.h"
@@ -36,58 +39,72 @@ struct DiscoverArgs {
     DomainJoinOptions domain;  // browse a managed domain through its Domain Manager
 };
 
-bool ParseArgs(int argc, char** argv, DiscoverArgs* args, std::ostream& err) {
-    const std::vector<std::string> all(argv, argv + argc);
-    for (int i = 2; i < argc; ++i) {
-        std::size_t at = static_cast<std::size_t>(i);
-        std::string error;
-        if (TakeDomainJoinOption(all, at, &args->domain, &error)) {
-            if (!error.empty()) {
-                err << "reflasher-cli: " << error << "\n";
-                return false;
-            }
-            i = static_cast<int>(at);
-            continue;
+// -1 to go on, otherwise the exit code: 0 with the help printed, 2 with the reason the words
+// are refused.
+int ParseArgs(int argc, char** argv, DiscoverArgs* args, std::ostream& out, std::ostream& err) {
+    CLI::App app;
+    std::string seconds;
+    std::string port;
+    std::vector<std::pair<const char*, std::string>> domain = {
+        {"--ddm", ""}, {"--user", ""}, {"--domain", ""}};
+    constexpr auto kLast = CLI::MultiOptionPolicy::TakeLast;
+    app.add_option("--network", args->network)->multi_option_policy(kLast);
+    app.add_option("--seconds", seconds)->multi_option_policy(kLast);
+    app.add_option("--conmon-port", port)->multi_option_policy(kLast);
+    app.add_flag("--full-browse", args->fullBrowse);
+    app.add_flag("--json", args->json);
+    app.add_flag("--versions", args->versions);
+    app.add_flag("--verbose", args->verbose);
+    std::vector<CLI::Option*> domainOptions;
+    for (auto& [flag, value] : domain)
+        domainOptions.push_back(app.add_option(flag, value)->multi_option_policy(kLast));
+    std::string error;
+    switch (ReadCommandWords(app, "discover", std::vector<std::string>(argv + 2, argv + argc),
+                             &error)) {
+        case CommandWords::Help:
+            out << "Usage: reflasher-cli " << DiscoverCommandUsage()
+                << "\nFinds the units of this model (exit 0 found, 3 none, 1 nothing browsed, 2 "
+                   "usage).\n";
+            return kExitSuccess;
+        case CommandWords::Refused:
+            err << "reflasher-cli: " << error << " (see reflasher-cli discover --help)\n";
+            return kExitUsage;
+        case CommandWords::Read:
+            break;
+    }
+    if (!seconds.empty()) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(seconds.c_str(), &end, 10);
+        if (*end != '\0' || n == 0 || n > kMaxSeconds || seconds[0] == '-') {
+            err << "reflasher-cli: --seconds needs a number from 1 to " << kMaxSeconds << "\n";
+            return kExitUsage;
         }
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--network") == 0 && i + 1 < argc) {
-            args->network = argv[++i];
-        } else if (std::strcmp(arg, "--seconds") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const unsigned long n = std::strtoul(argv[++i], &end, 10);
-            if (*end != '\0' || n == 0 || n > kMaxSeconds) {
-                err << "reflasher-cli: --seconds needs a number from 1 to " << kMaxSeconds << "\n";
-                return false;
-            }
-            args->seconds = static_cast<unsigned>(n);
-        } else if (std::strcmp(arg, "--full-browse") == 0) {
-            args->fullBrowse = true;
-        } else if (std::strcmp(arg, "--json") == 0) {
-            args->json = true;
-        } else if (std::strcmp(arg, "--versions") == 0) {
-            args->versions = true;
-        } else if (std::strcmp(arg, "--conmon-port") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const unsigned long port = std::strtoul(argv[++i], &end, 10);
-            if (*end != '\0' || port == 0 || port > 0xFFFF) {
-                err << "reflasher-cli: bad ConMon port '" << argv[i] << "'\n";
-                return false;
-            }
-            args->conmonPort = static_cast<std::uint16_t>(port);
-        } else if (std::strcmp(arg, "--verbose") == 0) {
-            args->verbose = true;
-        } else {
-            err << "reflasher-cli: unexpected argument '" << arg << "'\n"
-                << "usage: reflasher-cli " << DiscoverCommandUsage();
-            return false;
+        args->seconds = static_cast<unsigned>(n);
+    }
+    if (!port.empty()) {
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(port.c_str(), &end, 10);
+        if (*end != '\0' || number == 0 || number > 0xFFFF || port[0] == '-') {
+            err << "reflasher-cli: bad ConMon port '" << port << "'\n";
+            return kExitUsage;
+        }
+        args->conmonPort = static_cast<std::uint16_t>(number);
+    }
+    for (std::size_t k = 0; k < domain.size(); ++k) {
+        if (domainOptions[k]->count() == 0) continue;
+        const std::vector<std::string> words = {domain[k].first, domain[k].second};
+        std::size_t at = 0;
+        TakeDomainJoinOption(words, at, &args->domain, &error);
+        if (!error.empty()) {
+            err << "reflasher-cli: " << error << "\n";
+            return kExitUsage;
         }
     }
-    std::string error;
     if (!CheckDomainJoinOptions(args->domain, &error)) {
         err << "reflasher-cli: " << error << "\n";
-        return false;
+        return kExitUsage;
     }
-    return true;
+    return -1;
 }
 
 json_t* TextOrNull(const std::string& text) {
@@ -165,7 +182,7 @@ const char* DiscoverCommandUsage() {
 
 int RunDiscoverCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
     DiscoverArgs args;
-    if (!ParseArgs(argc, argv, &args, err)) return kExitUsage;
+    if (const int exit = ParseArgs(argc, argv, &args, out, err); exit >= 0) return exit;
     std::string error;
     if (!PrepareDomainPassword(args.domain, &error)) {
         err << "reflasher-cli: " << error << "\n";
