@@ -139,6 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  "unexpected argument '--bogus' for history"},
+        LineCase{"DiscoverHelp", {"discover", "-h"}, 0, "Usage: reflasher-cli discover", "", ""},
+        LineCase{"DiscoverBogus",
+                 {"discover", "--seconds=1", "--bogus"},
+                 2,
+                 "",
+                 "",
+                 "unexpected argument '--bogus' for discover"},
         LineCase{
             "NetworksHelp", {"networks", "--help"}, 0, "Usage: reflasher-cli networks", "", ""},
         LineCase{"SelectNetworkTwoNames",
