@@ -1,7 +1,9 @@
 #include "cli/domain_commands.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 
+#include "cli/command_words.h"
 #include "cli/ddm_password.h"
 
 namespace {
@@ -57,48 +59,47 @@ bool ParseDomainCommand(bool list, const std::vector<std::string>& args, DomainC
                         std::string* error) {
     *o = DomainCommandOptions{};
     o->list = list;
-    bool ddmGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--json") {
-            o->json = true;
-            continue;
-        }
-        if (a == "--verbose") {
-            o->verbose = true;
-            continue;
-        }
+    // Said before anything else, whatever else is wrong: a password typed here would end up in
+    // the shell's history and the process list.
+    for (const std::string& a : args) {
+        if (a == "--") break;
         if (a.rfind("--pass", 0) == 0) {
             *error = std::string("a password is never taken from the command line: set ") +
                      kDdmPasswordVariable + " or type it when asked";
             return false;
         }
-        if (a != "--ddm" && a != "--user" && a != "--timeout") {
-            *error = "unexpected argument '" + a + "'";
+    }
+    CLI::App app;
+    std::string ddm;
+    std::string timeout;
+    constexpr auto kLast = CLI::MultiOptionPolicy::TakeLast;
+    CLI::Option* ddmOption = app.add_option("--ddm", ddm)->multi_option_policy(kLast);
+    CLI::Option* userOption = app.add_option("--user", o->user)->multi_option_policy(kLast);
+    CLI::Option* timeoutOption = app.add_option("--timeout", timeout)->multi_option_policy(kLast);
+    app.add_flag("--json", o->json);
+    app.add_flag("--verbose", o->verbose);
+    switch (ReadCommandWords(app, list ? "domains" : "login", args, error)) {
+        case CommandWords::Help:
+            o->help = true;
+            return true;
+        case CommandWords::Refused:
+            return false;
+        case CommandWords::Read:
+            break;
+    }
+    const bool ddmGiven = ddmOption->count() > 0;
+    if (ddmGiven && !ParseDdmAddress(ddm, o, error)) return false;
+    if (userOption->count() > 0 && o->user.empty()) {
+        *error = "--user needs a name";
+        return false;
+    }
+    if (timeoutOption->count() > 0) {
+        unsigned long seconds = 0;
+        if (!ParseNumber(timeout, 1, kMaxDdmTimeoutSeconds, &seconds)) {
+            *error = "bad time-out '" + timeout + "' (1 to 600 seconds)";
             return false;
         }
-        if (i + 1 >= args.size()) {
-            *error = a + " needs a value";
-            return false;
-        }
-        const std::string& v = args[++i];
-        if (a == "--ddm") {
-            if (!ParseDdmAddress(v, o, error)) return false;
-            ddmGiven = true;
-        } else if (a == "--user") {
-            if (v.empty()) {
-                *error = "--user needs a name";
-                return false;
-            }
-            o->user = v;
-        } else {
-            unsigned long seconds = 0;
-            if (!ParseNumber(v, 1, kMaxDdmTimeoutSeconds, &seconds)) {
-                *error = "bad time-out '" + v + "' (1 to 600 seconds)";
-                return false;
-            }
-            o->timeoutSeconds = static_cast<unsigned>(seconds);
-        }
+        o->timeoutSeconds = static_cast<unsigned>(seconds);
     }
     if (!ddmGiven) {
         *error = "--ddm HOST[:PORT] or --ddm auto is needed";

@@ -38,6 +38,7 @@ struct DomainCommandOptions {
     unsigned timeoutSeconds = 0;  // 0: the procedure's own bounds
     bool json = false;
     bool verbose = false;
+    bool help = false;  // -h or --help: the help, nothing else
 };
 
 // Parses the arguments after the command word. False, with the reason, for an unknown option,

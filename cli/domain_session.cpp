@@ -180,10 +180,15 @@ int Run(bool list, int argc, char** argv, std::ostream& out, std::ostream& err) 
     DomainCommandOptions o;
     std::string error;
     if (!ParseDomainCommand(list, std::vector<std::string>(argv + 2, argv + argc), &o, &error)) {
-        err << "reflasher-cli: " << error << "\n"
-            << "usage:\n"
-            << DomainCommandUsage();
+        err << "reflasher-cli: " << error << " (see reflasher-cli " << (list ? "domains" : "login")
+            << " --help)\n";
         return 2;
+    }
+    if (o.help) {
+        out << "Usage: reflasher-cli " << (list ? "domains" : "login") << " --ddm HOST[:PORT]|auto"
+            << (list ? " --user NAME" : " [--user NAME]") << " [options]\n\n"
+            << DomainCommandUsage();
+        return 0;
     }
     std::string password;
     if (!o.user.empty() && !ReadDdmPassword(o.user, &password, &error)) {

@@ -146,6 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  "unexpected argument '--bogus' for discover"},
+        LineCase{"LoginHelp", {"login", "--help"}, 0, "Usage: reflasher-cli login", "", ""},
+        LineCase{"DomainsBogus",
+                 {"domains", "--ddm=ddm.example", "--user", "ops", "--bogus"},
+                 2,
+                 "",
+                 "",
+                 "unexpected argument '--bogus' for domains"},
         LineCase{
             "NetworksHelp", {"networks", "--help"}, 0, "Usage: reflasher-cli networks", "", ""},
         LineCase{"SelectNetworkTwoNames",
