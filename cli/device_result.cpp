@@ -23,6 +23,8 @@ int ExitCodeOf(Outcome outcome, Operation operation) {
             return kExitWrongResponse;
         case Outcome::ModeChangeFailed:
             return kExitBootloadFailed;
+        case Outcome::Unverified:
+            return kExitUnverified;
         case Outcome::UpdateFailed:
         case Outcome::Pending:
             break;

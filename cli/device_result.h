@@ -12,7 +12,10 @@ struct DeviceResult {
     std::string message;           // the result text the desktop would show
     std::int32_t recordsSent = 0;  // records the unit accepted
     std::string failedStep;        // the update step that failed ("erase", ...); empty if none
-    double seconds = 0;            // wall time of the operation (without the follow-up query)
+    // Why it came to this where the outcome alone does not say ("unit-silent", "service-lost",
+    // "other-version", ...); empty if nothing more is known.
+    std::string cause;
+    double seconds = 0;  // wall time of the operation (without the follow-up query)
     // The unit's mode and versions after the operation, when a query ran.
     bool haveUnit = false;
     std::string mode;                // "bootloader", "application", "not found"

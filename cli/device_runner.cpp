@@ -11,9 +11,12 @@
 #include "common/text_conversion.h"
 #include "dante/conmon/service_probe.h"
 #include "dante/transport/conmon_transport.h"
+#include "fronts/failure_causes.h"
 #include "fronts/headless_front.h"
 #include "fronts/result_texts.h"
 #include "fronts/unit_identity.h"
+#include "fronts/update_check.h"
+#include "fronts/version_guard.h"
 #include "history/history_entry.h"
 #include "messages/window_message.h"
 #include "messages/window_message_ids.h"
@@ -76,11 +79,12 @@ bool Restarts(UnitCommand command, int exitCode) {
 constexpr auto kQueryInterval = std::chrono::seconds(1);
 
 // The follow-up query. After a restart it is asked again until the unit answers, for at most
-// `waitSeconds`, with a progress step saying so; false if the unit never answered.
+// `waitSeconds`, with a progress step saying so; false if the unit never answered. `found`
+// gets what the last query found.
 bool QueryAfterwards(const UnitCommandOptions& options, const std::string& device,
                      const TransportFactory& makeTransport, const HeadlessOptions& headless,
                      bool restarting, const ProgressCallback& progress, std::ostream* log,
-                     DeviceResult* result) {
+                     DeviceResult* result, UnitStatus* found) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.restartWaitSeconds);
     bool told = false;
@@ -88,7 +92,10 @@ bool QueryAfterwards(const UnitCommandOptions& options, const std::string& devic
         const auto start = std::chrono::steady_clock::now();
         ReportReader query(Operation::Query);
         Run(query, makeTransport, headless, nullptr, device, log);
-        if (query.queried()) SetUnitStatus(result, query.status());
+        if (query.queried()) {
+            SetUnitStatus(result, query.status());
+            *found = query.status();
+        }
         if (!restarting || (query.queried() && query.status().found)) return true;
         if (start + kQueryInterval >= deadline) return false;
         if (!told && progress) {
@@ -100,6 +107,69 @@ bool QueryAfterwards(const UnitCommandOptions& options, const std::string& devic
         }
         std::this_thread::sleep_until(start + kQueryInterval);
     }
+}
+
+// An update that went through counts only once the unit runs the release's version.
+void CheckUpdate(bool firmwareProgrammed, bool answered, const UnitStatus& after,
+                 DeviceResult* result) {
+    const std::string release = ReleaseVersionText(UnitProperties);
+    const UpdateCheck check = CheckUpdatedUnit(firmwareProgrammed, answered, after, release);
+    if (UpdateCheckPasses(check)) return;
+    result->exitCode = ExitCodeOf(Outcome::Unverified, Operation::Update);
+    result->message = ToUtf8(UpdateCheckText(check, after, release));
+    result->cause = UpdateCheckCause(check);
+}
+
+// Why a managed domain needs the local service as well, after the probe's finding.
+std::string ManagedDomainNote(const UnitCommandOptions& options) {
+    return options.domain.enabled() ? std::string(" ") + kLocalServiceInManagedDomain : "";
+}
+
+// Whether the failed operation changed the unit already: an update that got to its erase, a
+// mode change the unit was found for.
+bool MayHaveChanged(Operation operation, const ReportReader& reading) {
+    switch (operation) {
+        case Operation::Update:
+            return reading.failedStep() >= UpdateStep::Erase || reading.recordsSent() > 0;
+        case Operation::EnterBootload:
+        case Operation::ExitBootload:
+            return reading.outcome() != Outcome::NoResponse;
+        case Operation::Query:
+            break;
+    }
+    return false;
+}
+
+// After a failure: the cause, when the way to the unit broke (kExitLinkLost, its text and the
+// next step in place of the unit's) or the unit fell silent; and what the unit may be left in.
+void NameCause(const UnitCommandOptions& options, const ReportReader& reading,
+               DeviceResult* result) {
+    const Operation operation = reading.operation();
+    const bool firmware = !options.noFirmware;
+    const std::string next =
+        ToUtf8(LeftInText(operation, firmware, MayHaveChanged(operation, reading)));
+    FailureCause cause = FailureCause::None;
+    std::string detail;
+    // A managed domain's units are reached through the Domain Manager and the local service.
+    cause = DomainRouteProblem(options.domain);
+    if (cause == FailureCause::None) {
+        const LocalServiceAnswer answer = ProbeLocalConMonService(options.conmonPort);
+        if (answer != LocalServiceAnswer::Answers) {
+            cause = FailureCause::ServiceLost;
+            detail =
+                "\n" + LocalServiceProblem(answer, options.conmonPort) + ManagedDomainNote(options);
+        }
+    }
+    if (cause != FailureCause::None) {
+        result->exitCode = kExitLinkLost;
+        result->cause = FailureCauseName(cause);
+        result->message = ToUtf8(FailureCauseText(cause)) + detail + "\n" + next;
+        return;
+    }
+    if (result->exitCode == kExitNoResponse || reading.stepUnanswered())
+        result->cause = FailureCauseName(FailureCause::UnitSilent);
+    // A query changes nothing; its result says all there is.
+    if (operation != Operation::Query) result->message += "\n" + next;
 }
 
 void SetIdentity(DeviceResult* result, const UnitIdentity& identity) {
@@ -133,6 +203,20 @@ DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& d
     DeviceResult result;
     result.device = device;
     const Operation operation = OperationOf(options.command);
+    // Without the local service no unit can be reached, and every unit would look silent:
+    // nothing is sent then, and the reader learns which of the two it is.
+    {
+        const std::string problem =
+            LocalServiceProblem(ProbeLocalConMonService(port), port) + ManagedDomainNote(options);
+        if (!problem.empty()) {
+            result.exitCode = kExitNoService;
+            result.cause = FailureCauseName(FailureCause::ServiceAbsent);
+            result.message = problem + "\n" + ToUtf8(FailureCauseText(FailureCause::ServiceAbsent));
+            result.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return result;
+        }
+    }
     // A planned update (its unit was queried before) first makes sure that the unit of the plan
     // still answers under the name: another model found there now is neither restarted nor
     // erased. One that does not answer is left to the update, which says so.
@@ -170,22 +254,25 @@ DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& d
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     SetOutcome(&result, decisive);
     result.recordsSent = reader.recordsSent();
-    // No unit and no local service look alike from here; say which one it is.
-    if (result.exitCode == kExitNoResponse) {
-        const std::string problem =
-            LocalServiceProblem(ProbeLocalConMonService(options.conmonPort), options.conmonPort);
-        if (!problem.empty())
-            result.message = problem + (options.domain.enabled()
-                                            ? std::string(" ") + kLocalServiceInManagedDomain
-                                            : std::string());
-        if (const std::string routes = notes->text(); !routes.empty())
+    // A failure may lie on the way to the unit rather than with the unit: say which.
+    if (result.exitCode != kExitSuccess && result.exitCode != kExitWrongResponse) {
+        NameCause(options, decisive, &result);
+        // Nothing more to ask the unit through a way that is gone.
+        if (result.exitCode == kExitLinkLost) return result;
+        if (const std::string routes = notes->text();
+            result.exitCode == kExitNoResponse && !routes.empty())
             result.message += "\n" + routes;
     }
 
     // The follow-up query is the one the window queues after the same outcome.
     if (decisive.queryFollows()) {
-        if (!QueryAfterwards(options, device, makeTransport, headless,
-                             Restarts(options.command, result.exitCode), progress, log, &result))
+        UnitStatus after;
+        const bool answered = QueryAfterwards(options, device, makeTransport, headless,
+                                              Restarts(options.command, result.exitCode), progress,
+                                              log, &result, &after);
+        if (operation == Operation::Update && result.exitCode == kExitSuccess)
+            CheckUpdate(headless.updateFirmware, answered, after, &result);
+        if (!answered)
             result.message += "\nThe unit did not answer within " +
                               std::to_string(options.restartWaitSeconds) + " s after its restart.";
     } else if (decisive.queried()) {

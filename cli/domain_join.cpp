@@ -5,10 +5,8 @@
 
 #include "cli/ddm_password.h"
 #include "cli/domain_commands.h"
-#include "common/log.h"
 #include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
-#include "domains/auth/dapi_auth.h"
 #include "domains/handler/dante_domain_handler.h"
 #include "domains/handler/program_domain_handler.h"
 #include "domains/login/ddm_connect.h"
@@ -58,12 +56,6 @@ void EchoStep(void* user, const char* line) {
 }
 
 void IgnoreStep(void*, const char*) {}
-
-// The HTTPS side's own lines (each identify and login request) are details, shown with
-// --verbose among the runtime's others.
-void AuthLineToLog(const char* line, void*) {
-    Log(LogLevel::Debug, "%s", line);
-}
 
 }  // namespace
 
@@ -119,7 +111,6 @@ bool JoinDomain(const DomainJoinOptions& o, std::string* message, std::ostream* 
     const DdmConnectRequest request =
         MakeDdmConnectRequest(ToUtf16(o.host), ToUtf16(o.user), ToUtf16(password ? password : ""),
                               o.findByDns ? 0 : o.port);
-    dapi_auth_set_log_sink(AuthLineToLog, nullptr);
     DdmStep failed = DdmStep::None;
     DdmProcedureOptions procedure;
     procedure.failedStep = &failed;
@@ -147,6 +138,19 @@ bool JoinDomain(const DomainJoinOptions& o, std::string* message, std::ostream* 
     }
     if (steps != nullptr) *steps << "Current domain: " << o.domain << std::endl;
     return true;
+}
+
+FailureCause DomainRouteProblem(const DomainJoinOptions& o) {
+    if (!o.enabled()) return FailureCause::None;
+    DanteLockGuard lock(kDanteLockForever);
+    auto* handler = ProgramDomainHandler();
+    if (!lock.held() || handler == nullptr) return FailureCause::None;
+    if (dante_domain_handler_connected(handler) != 2) return FailureCause::DomainManagerLost;
+    dante_domain current{};
+    if (dante_domain_handler_current_domain(handler, &current) != SdkError::SUCCESS ||
+        o.domain != current.name)
+        return FailureCause::DomainRemoved;
+    return FailureCause::None;
 }
 
 std::function<bool()> JoinBeforeBrowse(const DomainJoinOptions& o, bool verbose,

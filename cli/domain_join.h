@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fronts/failure_causes.h"
+
 // The unit commands and discover in a managed Dante domain: --ddm HOST[:PORT] (or auto)
 // --user NAME --domain NAME. The process logs in to the Domain Manager as the login dialog does,
 // makes the named domain current, and then reaches units through the Domain Manager. The
@@ -39,6 +41,11 @@ bool PrepareDomainPassword(const DomainJoinOptions& options, std::string* error)
 // line each, and the domain made current; the password is never among them.
 bool JoinDomain(const DomainJoinOptions& options, std::string* message,
                 std::ostream* steps = nullptr);
+
+// After an operation that failed in the joined domain: whether the way to the unit broke on
+// the Domain Manager's side (DomainManagerLost: the link is down; DomainRemoved: the domain
+// joined is no longer the current one), else None.
+FailureCause DomainRouteProblem(const DomainJoinOptions& options);
 
 // What a browse (discover, update --all) runs before it starts in a managed domain: joins it,
 // or says why not on `err` and gives up the browse. Always true without --ddm.

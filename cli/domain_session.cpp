@@ -10,6 +10,7 @@
 
 #include "cli/ddm_password.h"
 #include "cli/domain_commands.h"
+#include "common/log.h"
 #include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/handler/dante_domain_handler.h"
@@ -202,6 +203,8 @@ int Run(bool list, int argc, char** argv, std::ostream& out, std::ostream& err) 
         return 2;
     }
     // `login` shows its steps as they come; `domains` only when asked, or when it fails.
+    // The HTTPS requests and the runtime's lines are details for --verbose.
+    SetLogLevel(o.verbose ? LogLevel::Debug : LogLevel::Error);
     std::ostream* echo = o.json ? nullptr : (!list ? &out : o.verbose ? &err : nullptr);
     const Outcome r = RunSession(o, password, echo);
     const int code = DomainExitCode(r.status, r.failedStep, r.handlerError);

@@ -17,6 +17,9 @@ constexpr Outcome kOutcomes[] = {
     {kExitBootloadFailed, "bootload-failed"},
     {kExitInterrupted, "interrupted"},
     {kExitSkipped, "skipped"},
+    {kExitUnverified, "unverified"},
+    {kExitNoService, "no-service"},
+    {kExitLinkLost, "link-lost"},
 };
 
 }  // namespace

@@ -16,6 +16,14 @@ enum CliExit : int {
     // update: the version guard held the unit back (it runs the release's version or a newer
     // one); as a fleet's code only when it held back every unit, since nothing was done then
     kExitSkipped = 8,
+    // update: every record went in, but after its restart the unit reports another version
+    // than the release's, none, or nothing at all (fronts/update_check.h)
+    kExitUnverified = 10,
+    // the local Dante ConMon service did not answer at the start; nothing was sent to the unit
+    kExitNoService = 11,
+    // the way to the unit broke part-way: the local ConMon service, the Domain Manager's link or
+    // the current domain went away (the unit itself may be fine)
+    kExitLinkLost = 12,
 };
 
 // "success", "not-run", "no-response", ... as the JSON results name them; "error" for any

@@ -62,6 +62,9 @@ bool DecodeResult(json_t* root, DeviceResult* result) {
     if (json_object_get(root, "failed_step") != nullptr &&
         !GetOptionalString(root, "failed_step", &result->failedStep))
         return false;
+    if (json_object_get(root, "cause") != nullptr &&
+        !GetOptionalString(root, "cause", &result->cause))
+        return false;
     json_t* seconds = json_object_get(root, "seconds");
     if (!json_is_number(seconds)) return false;
     result->seconds = json_number_value(seconds);
@@ -109,6 +112,7 @@ std::string EncodeResult(const DeviceResult& result) {
     json_object_set_new(object.get(), "message", json_string(result.message.c_str()));
     json_object_set_new(object.get(), "records_sent", json_integer(result.recordsSent));
     json_object_set_new(object.get(), "failed_step", TextOrNull(result.failedStep));
+    json_object_set_new(object.get(), "cause", TextOrNull(result.cause));
     json_object_set_new(object.get(), "seconds", json_real(result.seconds));
     if (result.haveUnit) {
         json_t* unit = json_object();

@@ -8,8 +8,8 @@
 // The JSON lines of --json: one object per line, each with "event" first.
 //   {"event":"progress","device":"A","step":"Application","done":8,"total":6249}
 //   {"event":"result","device":"A","outcome":"success","exit_code":0,"message":"...",
-//    "records_sent":6249,"seconds":7.9,"unit":{"mode":"application","bootloader_version":null,
-//    "application_version":"1.0"}}
+//    "records_sent":6249,"failed_step":null,"cause":null,"seconds":7.9,"unit":{"mode":
+//    "application","bootloader_version":null,"application_version":"1.2"}}
 //   (a query's "unit" adds the model name the unit gave and whether this build may program it:
 //    "model":"TKM-1","this_model":true)
 //   {"event":"summary","exit_code":5,"devices":2}   (after the results of several devices)

@@ -31,7 +31,8 @@ void PrintUnit(std::ostream& out, const DeviceResult& result) {
 
 void PrintResult(std::ostream& out, UnitCommand command, const DeviceResult& result) {
     if (!result.message.empty()) out << result.message << '\n';
-    if (command == UnitCommand::Update)
+    // An update that sent no record has nothing to count.
+    if (command == UnitCommand::Update && result.recordsSent > 0)
         out << "Records sent: " << result.recordsSent << " in " << Seconds(result.seconds)
             << " s\n";
     if (result.haveUnit) PrintUnit(out, result);

@@ -83,7 +83,11 @@ ReportEffect ReportReader::take(const WindowMessage& message) {
         }
         case UM_UPDATE_FAILED: {
             const auto step = static_cast<UpdateStep>(message.wParam);
-            if (!first_) failedStep_ = step;
+            if (!first_) {
+                failedStep_ = step;
+                stepUnanswered_ =
+                    message.lParam == static_cast<std::intptr_t>(StepFailure::Unanswered);
+            }
             effect = result(
                 {Outcome::UpdateFailed,
                  Joined(Text(ids::kUpdateFailed), FailedStepText(step, message.lParam)), true},

@@ -45,6 +45,9 @@ enum class Outcome {
     WrongResponse,     // not a unit this build may program
     UpdateFailed,      // a step of the update failed (failedStep() says which)
     ModeChangeFailed,  // bootload mode not entered or not left
+    // The update went through, but the unit did not come back with the release's version
+    // (fronts/update_check.h decides, after the follow-up query; no report gives it).
+    Unverified,
 };
 
 // A result for the user: a message box in the window, the result line of the command line.
@@ -89,6 +92,9 @@ class ReportReader {
     bool queryFollows() const { return queryFollows_; }
     bool ended() const { return ended_; }
     UpdateStep failedStep() const { return failedStep_; }
+    // The failed step went unanswered (the unit, or the way to it, fell silent), rather than
+    // being refused.
+    bool stepUnanswered() const { return stepUnanswered_; }
 
     const ProgressState& progress() const { return progress_; }
     // Records the unit accepted: the progress position while the image was being programmed.
@@ -107,6 +113,7 @@ class ReportReader {
     int enterRounds_ = 0;
     std::optional<ResultNotice> first_;
     UpdateStep failedStep_ = UpdateStep::Unnamed;
+    bool stepUnanswered_ = false;
     bool queryFollows_ = false;
     bool ended_ = false;
     ProgressState progress_;

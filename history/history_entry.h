@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+// PrintableText, which every reader of the history uses to show its texts.
+#include "common/printable_text.h"
+
 // One line of this computer's update history: a unit operation and what it came to. Fields
 // that were not known stay empty (strings) or at their defaults.
 struct HistoryEntry {
@@ -39,7 +42,3 @@ std::string HistoryTimeNow();
 // HistoryEntry::time in this computer's local time, "2026-12-12 22:55:32"; the text as it is
 // when it is not a time this program wrote.
 std::string HistoryLocalTime(const std::string& utc);
-
-// Text from the network or a file made safe for a terminal: control characters (C0, DEL, C1)
-// the backslash and bytes that are not UTF-8 become \xNN; everything else stays as it is.
-std::string PrintableText(std::string_view text);

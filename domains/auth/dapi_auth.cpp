@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "common/log.h"
 #include "domains/auth/curl_loop.h"
 #include "domains/tls/key_fingerprint.h"
 #include "domains/trust/ddm_trust.h"
@@ -18,28 +19,23 @@ namespace {
 
 enum class Request { None, Identify, Login };
 
-std::mutex g_logLock;
-dapi_auth_log_fn g_logSink = nullptr;
-void* g_logUser = nullptr;
-
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...) {
+// Every line goes to the program's log at its level: the requests and answers are details for
+// --verbose, the failures warnings; the fronts tell the user what failed on their own.
+void Say(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Say(LogLevel level, const char* format, ...) {
+    if (!LogEnabled(level)) return;
     char line[1024];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::lock_guard<std::mutex> hold(g_logLock);
-    if (g_logSink != nullptr)
-        g_logSink(line, g_logUser);
-    else
-        std::fputs(line, stderr);
+    Log(level, "%s", line);
 }
 
-void Log(const char* op, const char* format, const std::string& text) {
+void SayAbout(LogLevel level, const char* op, const char* format, const std::string& text) {
     char body[1024];
     std::snprintf(body, sizeof body, format, text.c_str());
-    Say("%s: %s", op, body);
+    Say(level, "%s: %s", op, body);
 }
 
 }  // namespace
@@ -76,14 +72,14 @@ std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* u
     auto* auth = static_cast<dapi_auth*>(user);
     const std::size_t n = size * count;
     if (auth->body.size() + n > kDapiMaxBody) {
-        Say("Response too large.\n");
+        Say(LogLevel::Warning, "Response too large.\n");
         auth->bodyFailed = true;
         return 0;
     }
     try {
         auth->body.append(data, n);
     } catch (const std::bad_alloc&) {
-        Say("Failed to allocate memory.\n");
+        Say(LogLevel::Warning, "Failed to allocate memory.\n");
         auth->bodyFailed = true;
         return 0;
     }
@@ -148,9 +144,9 @@ SdkError Start(dapi_auth* auth, Request request, CURL* easy) {
 int TransferResult(dapi_auth* auth, const char* op, CURLcode code) {
     const int result = DapiClassifyTransfer(code);
     if (result == kDapiTransferFailed)
-        Log(op, "Connect Error cURL code: %s\n", curl_easy_strerror(code));
+        SayAbout(LogLevel::Warning, op, "Connect Error cURL code: %s\n", curl_easy_strerror(code));
     if (result != kDapiSuccess && auth->errorText[0] != 0)
-        Log(op, "cURL error: %s\n", auth->errorText);
+        SayAbout(LogLevel::Warning, op, "cURL error: %s\n", auth->errorText);
     return result;
 }
 
@@ -169,11 +165,11 @@ std::string ServerKeyFingerprint(CURL* easy) {
         std::unique_ptr<X509, decltype(&X509_free)> cert(
             bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free);
         if (!cert) {
-            Say("PEM_read_bio_X509 failed...\n");
+            Say(LogLevel::Warning, "PEM_read_bio_X509 failed...\n");
             return {};
         }
         std::string fingerprint = KeyFingerprintOf(cert.get());
-        if (fingerprint.empty()) Say("get_x509_fingerprint failed...\n");
+        if (fingerprint.empty()) Say(LogLevel::Warning, "get_x509_fingerprint failed...\n");
         return fingerprint;
     }
     return {};
@@ -196,7 +192,7 @@ int FinishIdentify(dapi_auth* auth, CURLcode code) {
     if (!trusted && (status < 200 || status > 299)) return kDapiNoConnection;
     const DapiIdentifyBody body = DapiReadIdentifyBody(auth->body.data(), auth->body.size());
     if (!body.parsed)
-        Say("%s: Error in server response: on line %d: %s\n", op, body.errorLine,
+        Say(LogLevel::Warning, "%s: Error in server response: on line %d: %s\n", op, body.errorLine,
             body.errorText.c_str());
     const DapiIdentifyOutcome outcome = DapiIdentifyResult(body, trusted);
     auth->version = outcome.version;
@@ -208,16 +204,17 @@ int FinishLogin(dapi_auth* auth, CURLcode code) {
     const int transfer = TransferResult(auth, op, code);
     if (transfer != kDapiSuccess) return transfer;
     // The body may carry the token: its size is all the log learns of it.
-    Say("%s: Response from server : %zu bytes\n", op, auth->body.size());
+    Say(LogLevel::Debug, "%s: Response from server : %zu bytes\n", op, auth->body.size());
     const DapiLoginAnswer answer = DapiReadLoginAnswer(auth->version, HttpStatus(auth->easy),
                                                        auth->body.data(), auth->body.size());
     if (answer.errorLine != 0 || !answer.errorText.empty())
-        Say("%s: Error in server response: on line %d: %s\n", op, answer.errorLine,
-            answer.errorText.c_str());
+        Say(LogLevel::Warning, "%s: Error in server response: on line %d: %s\n", op,
+            answer.errorLine, answer.errorText.c_str());
     if (!answer.serverError.empty())
-        Log(op, "Error returned from server: %s\n", answer.serverError);
+        SayAbout(LogLevel::Warning, op, "Error returned from server: %s\n", answer.serverError);
     if (answer.result != kDapiSuccess) return answer.result;
-    Say("%s: Received authToken from server (%zu characters)\n", op, answer.token.size());
+    Say(LogLevel::Debug, "%s: Received authToken from server (%zu characters)\n", op,
+        answer.token.size());
     auth->token = answer.token;
     auth->servicePort = answer.servicePort;
     return kDapiSuccess;
@@ -248,12 +245,6 @@ std::string FormField(CURL* easy, const std::string& value) {
 }
 
 }  // namespace
-
-void dapi_auth_set_log_sink(dapi_auth_log_fn sink, void* user) {
-    std::lock_guard<std::mutex> hold(g_logLock);
-    g_logSink = sink;
-    g_logUser = user;
-}
 
 SdkError dapi_auth_new(EventLoop* loop, dapi_auth_result_fn fn, void* user, dapi_auth** out) {
     if (loop == nullptr || out == nullptr) return SdkError::INVALIDPARAMETER;
@@ -308,9 +299,10 @@ SdkError dapi_auth_identify(dapi_auth* auth, const char* host, std::uint16_t por
         std::snprintf(at, sizeof at, "%u.%u.%u.%u:%u", address >> 24, (address >> 16) & 0xFF,
                       (address >> 8) & 0xFF, address & 0xFF, port);
         auth->connectTo = std::string("::") + at;
-        Log("dapi_auth__identify", "Attempting to identify on: %s\n", url + " (at " + at + ")");
+        SayAbout(LogLevel::Debug, "dapi_auth__identify", "Attempting to identify on: %s\n",
+                 url + " (at " + at + ")");
     } else {
-        Log("dapi_auth__identify", "Attempting to identify on: %s\n", url);
+        SayAbout(LogLevel::Debug, "dapi_auth__identify", "Attempting to identify on: %s\n", url);
     }
     return Start(auth, Request::Identify, NewRequest(auth, url));
 }
@@ -325,7 +317,7 @@ SdkError dapi_auth_login(dapi_auth* auth, const char* user, const char* password
     if (path == nullptr) return SdkError::FAULT;
     dapi_auth_reset_token(auth);
     const std::string url = auth->baseUrl + path;
-    Log("dapi_auth__login", "Attempting to login on: %s\n", url);
+    SayAbout(LogLevel::Debug, "dapi_auth__login", "Attempting to login on: %s\n", url);
     CURL* easy = NewRequest(auth, url);
     if (easy == nullptr) return SdkError::NOMEMORY;
     curl_easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, auth->fingerprint.c_str());

@@ -46,11 +46,8 @@ const char* dapi_auth_token(const dapi_auth* auth);        // "" without a token
 std::uint16_t dapi_auth_service_port(const dapi_auth* auth);
 bool dapi_auth_busy(const dapi_auth* auth);
 
-// Where every object's log lines go (each ends with "\n"), for the whole process; null (the
-// default) writes them to standard error. A program that prints only its own results can
-// drop them or pass them on at its own level of detail. The sink must not set another one.
-using dapi_auth_log_fn = void (*)(const char* line, void* user);
-void dapi_auth_set_log_sink(dapi_auth_log_fn sink, void* user);
+// Every object's log lines go to the program's log (common/log.h): the requests and answers at
+// LogLevel::Debug, failures at LogLevel::Warning.
 
 // Forgets everything (address, fingerprint, version, token) and stops a running request.
 void dapi_auth_reset(dapi_auth* auth);

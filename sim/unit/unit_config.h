@@ -32,8 +32,10 @@ struct UnitConfig {
     std::string laterModelName = {};
     // Minor version in the low 16 bits, major in the high 16 bits; kNoApplication for none.
     std::uint32_t applicationVersion = 0x00010000;
-    // The version the unit reports after a complete programming (ProgramEnd accepted).
-    std::uint32_t programmedVersion = 0x00010000;
+    // The version the unit reports after a complete programming (ProgramEnd accepted): by
+    // default the application version of the release this build carries, as a unit that took
+    // its image reports it.
+    std::uint32_t programmedVersion = REFLASHER_SIM_PROGRAMMED_VERSION;
     // Time from the EnterBootload answer until the bootloader answers.
     std::uint32_t enterBootloadDelayMs = 1000;
     // Time from the RunApplication / ExitBootload answer until the application answers.

@@ -164,6 +164,24 @@ TEST_F(CliDomainsTest, LoginShowsItsStepsAndIdentifiesWithoutAUser) {
     EXPECT_EQ(server->httpStats().loginsAccepted, 0u);
 }
 
+// The HTTPS requests' own lines are details: they go through the program's log, which only
+// --verbose opens; without it neither command prints them.
+TEST_F(CliDomainsTest, HttpsRequestLinesOnlyWithVerbose) {
+    startServer();
+    const std::string line = "dapi_auth__identify: Attempting to identify on: https://127.0.0.1:";
+    for (const char* command : {"login", "domains"}) {
+        SCOPED_TRACE(command);
+        const ProcessOutput quiet = cli({command, "--ddm", address(), "--user", "admin"});
+        EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+        EXPECT_EQ((quiet.out + quiet.err).find("dapi_auth__"), std::string::npos)
+            << quiet.out << quiet.err;
+    }
+    const ProcessOutput verbose =
+        cli({"domains", "--ddm", address(), "--user", "admin", "--verbose"});
+    EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find(line), std::string::npos) << verbose.err;
+}
+
 struct FailureCase {
     const char* name;
     DdmFault fault;

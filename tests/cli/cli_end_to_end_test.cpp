@@ -35,10 +35,12 @@ TEST_F(CliEndToEnd, UpdateProgramsTheReleaseByteForByte) {
     EXPECT_EQ(result.message, "The firmware updated successfully.");
     EXPECT_EQ(result.recordsSent, 6249);
     EXPECT_GT(result.seconds, 1.0) << "the fixed pauses alone take a second";
-    // The follow-up query finds the new application running.
+    // The follow-up query finds the new application running: the release's version.
     ASSERT_TRUE(result.haveUnit);
     EXPECT_EQ(result.mode, "application");
-    EXPECT_EQ(result.applicationVersion, "1.0");
+    EXPECT_EQ(result.applicationVersion, "1.2");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.cause, "");
 
     const ProcessOutput simRun = sim.stop();
     EXPECT_NE(simRun.out.find(
@@ -161,7 +163,8 @@ TEST_F(CliEndToEnd, UpdateOfAUnitInItsApplicationSaysToEnterBootloadFirst) {
     const ProcessOutput run = Cli({"update", "--device", "TKM1-A", "--yes"});
     EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
     EXPECT_NE(run.out.find("The firmware update could not complete. The unit runs its "
-                           "application: enter Bootload Mode first.\nRecords sent: 0 in "),
+                           "application: enter Bootload Mode first.\nNothing was changed on the "
+                           "unit.\nUnit TKM1-A"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("Unit TKM1-A: mode application, application version 1.0\n"

@@ -21,6 +21,7 @@ struct NoServiceCase {
     const char* name;
     std::vector<std::string> simArgs;  // none: no simulator, a port nobody listens on
     std::vector<std::string> command;
+    int exitCode;
     const char* says;  // part of what the reader is told
     const char* doesNotSay;
 };
@@ -38,7 +39,7 @@ TEST_P(CliNoService, SaysWhetherTheServiceOrTheUnitDoesNotAnswer) {
         args.push_back(sim.port());
     }
     const ProcessOutput run = RunProgram(REFLASHER_CLI, args, kRunLimitMs);
-    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     const std::string told = run.out + run.err;
     EXPECT_NE(told.find(c.says), std::string::npos) << told;
     EXPECT_EQ(told.find(c.doesNotSay), std::string::npos) << told;
@@ -47,21 +48,37 @@ TEST_P(CliNoService, SaysWhetherTheServiceOrTheUnitDoesNotAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Services, CliNoService,
     testing::Values(
+        // No service: its own outcome, nothing sent, and no count of records that never went.
         NoServiceCase{"NothingListens",
                       {},
                       {"update", "--device", "TKM1-A", "--yes"},
+                      11,
                       "The local Dante ConMon service does not answer: nothing listens on",
-                      "network cable"},
+                      "Records sent"},
         NoServiceCase{"SilentService",
                       {"--silent", "--unit", "TKM1-A:bootloader"},
                       {"query", "--device", "TKM1-A", "--json"},
+                      11,
                       "The local Dante ConMon service does not answer on 127.0.0.1 port",
                       "\"message\":\"Not found\""},
+        NoServiceCase{"NothingListensJson",
+                      {},
+                      {"update", "--device", "TKM1-A", "--yes", "--json"},
+                      11,
+                      R"("outcome":"no-service","exit_code":11,)",
+                      "\"outcome\":\"no-response\""},
         // The service answers and only the unit is missing: that is what the reader hears.
         NoServiceCase{"OnlyTheUnitIsMissing",
                       {"--unit", "TKM1-A:bootloader"},
                       {"update", "--device", "TKM1-B", "--yes"},
-                      "Received no response from unit.",
+                      3,
+                      "cable is connected correctly.\nNothing was changed on the unit.",
+                      "ConMon service"},
+        NoServiceCase{"OnlyTheUnitIsMissingJson",
+                      {"--unit", "TKM1-A:bootloader"},
+                      {"enter-bootload", "--device", "TKM1-B", "--json"},
+                      3,
+                      R"("cause":"unit-silent")",
                       "ConMon service"}),
     [](const testing::TestParamInfo<NoServiceCase>& info) { return info.param.name; });
 

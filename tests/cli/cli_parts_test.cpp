@@ -101,6 +101,7 @@ TEST(JsonEvents, LinesHaveTheDocumentedShapeAndReadBack) {
     result.message = "The firmware update could not complete.";
     result.recordsSent = 80;
     result.failedStep = "records";
+    result.cause = "unit-silent";
     result.seconds = 4.25;
     result.haveUnit = true;
     result.mode = "bootloader";
@@ -111,8 +112,9 @@ TEST(JsonEvents, LinesHaveTheDocumentedShapeAndReadBack) {
               "{\"event\":\"result\",\"device\":\"Stage "
               "\\\"left\\\"\",\"outcome\":\"update-failed\",\"exit_code\":5,"
               "\"message\":\"The firmware update could not "
-              "complete.\",\"records_sent\":80,\"failed_step\":\"records\",\"seconds\":4.25,"
-              "\"unit\":{\"mode\":\"bootloader\",\"bootloader_version\":\"1.0\",\"application_"
+              "complete.\",\"records_sent\":80,\"failed_step\":\"records\",\"cause\":\"unit-"
+              "silent\",\"seconds\":4.25,\"unit\":{\"mode\":\"bootloader\",\"bootloader_version\":"
+              "\"1.0\",\"application_"
               "version\":\"Not found\"}}");
     const DecodedEvent back = DecodeEvent(line);
     ASSERT_EQ(back.kind, EventKind::Result);
@@ -120,15 +122,19 @@ TEST(JsonEvents, LinesHaveTheDocumentedShapeAndReadBack) {
     EXPECT_EQ(back.result.exitCode, 5);
     EXPECT_EQ(back.result.recordsSent, 80);
     EXPECT_EQ(back.result.failedStep, "records");
+    // A fleet's parent reports its children's causes as they gave them.
+    EXPECT_EQ(back.result.cause, "unit-silent");
     EXPECT_DOUBLE_EQ(back.result.seconds, 4.25);
     EXPECT_EQ(back.result.bootloaderVersion, "1.0");
 
     result.haveUnit = false;
     result.failedStep.clear();  // null in the line, and read back as no step
+    result.cause.clear();
     const DecodedEvent noUnit = DecodeEvent(EncodeResult(result));
     ASSERT_EQ(noUnit.kind, EventKind::Result);
     EXPECT_FALSE(noUnit.result.haveUnit);
     EXPECT_EQ(noUnit.result.failedStep, "");
+    EXPECT_EQ(noUnit.result.cause, "");
     EXPECT_EQ(DecodeEvent(EncodeSummary(5, 2)).kind, EventKind::Other);
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -85,23 +86,52 @@ TEST_F(DdmUpdate, TheDomainRouteCarriesFramesUpTo1308Bytes) {
     transport.close();
 }
 
-// The Domain Manager goes away part-way: the update ends as failed, never as a success.
-TEST_F(DdmUpdate, ADomainManagerThatVanishesMidUpdateFailsTheUpdate) {
-    std::atomic<bool> vanished{false};
-    std::thread stopper;
-    const DeviceResult result = RunOnDevice(
-        options(UnitCommand::Update), kUnit,
-        [&](const ProgressState& state) {
-            if (IsProgrammingStep(state.step) && state.done >= 400 && !vanished.exchange(true))
-                stopper = std::thread([this] { site_.server().stop(); });
+// The way to the unit breaks part-way through an update in the joined domain: the update ends
+// as failed, never as a success, and names the cause (not a silent unit) with what the unit may
+// be left in.
+class DdmWayBreaks : public DdmUpdate {
+  protected:
+    void expectNamed(const std::function<void(DdmServer&)>& breakIt, const char* cause,
+                     const char* says) {
+        UnitCommandOptions o = options(UnitCommand::Update);
+        o.domain.host = "127.0.0.1";
+        o.domain.user = "admin";
+        o.domain.domain = "Studio A";
+        std::atomic<bool> broken{false};
+        std::thread breaker;
+        const DeviceResult result = RunOnDevice(
+            o, kUnit,
+            [&](const ProgressState& state) {
+                if (IsProgrammingStep(state.step) && state.done >= 400 && !broken.exchange(true))
+                    breaker = std::thread([&] { breakIt(site_.server()); });
+            },
+            nullptr);
+        if (breaker.joinable()) breaker.join();
+        ASSERT_TRUE(broken);
+        EXPECT_EQ(result.exitCode, 12) << result.message;
+        EXPECT_EQ(result.cause, cause) << result.message;
+        EXPECT_NE(result.message.find(says), std::string::npos) << result.message;
+        EXPECT_NE(result.message.find("The unit may be erased and partly programmed: run the "
+                                      "update again."),
+                  std::string::npos)
+            << result.message;
+        EXPECT_FALSE(unit_->programmingComplete());
+        EXPECT_LT(result.recordsSent, 6249);
+        EXPECT_FALSE(result.failedStep.empty()) << result.message;
+    }
+};
+
+TEST_F(DdmWayBreaks, ADomainManagerThatVanishesMidUpdateIsNamed) {
+    expectNamed([](DdmServer& server) { server.stop(); }, "ddm-link-lost",
+                "The connection to the Dante Domain Manager was lost during the operation");
+}
+
+TEST_F(DdmWayBreaks, ADomainRemovedMidUpdateIsNamed) {
+    expectNamed(
+        [](DdmServer& server) {
+            server.link().sendDomainList({{"Studio B", 2, {0xB2}, 3}});
         },
-        nullptr);
-    if (stopper.joinable()) stopper.join();
-    ASSERT_TRUE(vanished);
-    EXPECT_NE(result.exitCode, 0) << result.message;
-    EXPECT_FALSE(unit_->programmingComplete());
-    EXPECT_LT(result.recordsSent, 6249);
-    EXPECT_FALSE(result.failedStep.empty()) << result.message;
+        "domain-removed", "The Dante domain in use was removed or left during the operation");
 }
 
 // The Domain Manager does not stand in for the local service: without it the answer says so,
