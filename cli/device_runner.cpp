@@ -206,12 +206,12 @@ DeviceResult RunOnDevice(const UnitCommandOptions& options, const std::string& d
     // Without the local service no unit can be reached, and every unit would look silent:
     // nothing is sent then, and the reader learns which of the two it is.
     {
-        const std::string problem =
-            LocalServiceProblem(ProbeLocalConMonService(port), port) + ManagedDomainNote(options);
+        const std::string problem = LocalServiceProblem(ProbeLocalConMonService(port), port);
         if (!problem.empty()) {
             result.exitCode = kExitNoService;
             result.cause = FailureCauseName(FailureCause::ServiceAbsent);
-            result.message = problem + "\n" + ToUtf8(FailureCauseText(FailureCause::ServiceAbsent));
+            result.message = problem + ManagedDomainNote(options) + "\n" +
+                             ToUtf8(FailureCauseText(FailureCause::ServiceAbsent));
             result.seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             return result;

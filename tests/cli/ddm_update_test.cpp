@@ -141,7 +141,8 @@ TEST_F(DdmUpdate, WithoutTheLocalServiceTheAnswerSaysWhyTheDomainNeedsIt) {
     o.domain.host = "127.0.0.1";  // as --ddm gives it
     site_.conmon().stop();
     const DeviceResult result = RunOnDevice(o, kUnit, nullptr, nullptr);
-    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.exitCode, 11);  // no local service: not a silent unit
+    EXPECT_EQ(result.cause, "service-absent");
     EXPECT_NE(result.message.find("nothing listens on 127.0.0.1 port"), std::string::npos)
         << result.message;
     EXPECT_NE(result.message.find(kLocalServiceInManagedDomain), std::string::npos)
