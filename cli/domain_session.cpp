@@ -11,6 +11,7 @@
 #include "cli/ddm_password.h"
 #include "cli/domain_commands.h"
 #include "common/log.h"
+#include "common/printable_text.h"
 #include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/handler/dante_domain_handler.h"
@@ -46,7 +47,7 @@ void OnTrace(void* user, const char* line) {
     std::string text(line);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     sink->lines->push_back(text);
-    if (sink->echo) *sink->echo << text << std::endl;
+    if (sink->echo) *sink->echo << PrintableText(text) << std::endl;
 }
 
 // The handler's last error event: what refused the login, when anything did.
@@ -214,12 +215,13 @@ int Run(bool list, int argc, char** argv, std::ostream& out, std::ostream& err) 
     }
     if (code != 0) {
         if (!echo)
-            for (const std::string& line : r.trace) err << line << "\n";
+            for (const std::string& line : r.trace) err << PrintableText(line) << "\n";
         err << "reflasher-cli: " << FailureText(r, code) << "\n";
         return code;
     }
     for (const DomainEntry& d : r.domains)
-        out << (d.current ? "* " : "  ") << d.name << "  (" << d.number << ")\n";
+        // The Domain Manager's names, shown with their control characters escaped.
+        out << (d.current ? "* " : "  ") << PrintableText(d.name) << "  (" << d.number << ")\n";
     return 0;
 }
 

@@ -182,6 +182,19 @@ TEST_F(CliDomainsTest, HttpsRequestLinesOnlyWithVerbose) {
     EXPECT_NE(verbose.err.find(line), std::string::npos) << verbose.err;
 }
 
+// A domain name from the Domain Manager is text: its control characters are shown escaped,
+// never handed to the terminal.
+TEST_F(CliDomainsTest, DomainNamesAreShownWithTheirControlCharactersEscaped) {
+    DdmOptions options;
+    options.domains = {{"\x1B[31mRED\x07", 1, {0xA1}, 1}};
+    startServer(options);
+    const ProcessOutput text = cli({"domains", "--ddm", address(), "--user", "admin"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("  \\x1B[31mRED\\x07  (1)\n"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(text.out.find('\x07'), std::string::npos);
+}
+
 struct FailureCase {
     const char* name;
     DdmFault fault;
