@@ -20,7 +20,7 @@ void ClosePair(int fds[2]) {
 // the parent's, gives it its pipes and the default handling of the signals that stop it, and
 // starts `program`. On failure the errno goes up `report` and the child ends.
 [[noreturn]] void BecomeChild(pid_t parent, const char* program, char* const* argv, int out,
-                              int err, int report) {
+                              int err, int report, int inherit) {
     int failure = 0;
     // The parent's death (even by SIGKILL) takes the child with it, so no unit is left being
     // programmed by a process nobody watches. A parent that died before this line is caught by
@@ -37,8 +37,10 @@ void ClosePair(int fds[2]) {
         defaults.sa_handler = SIG_DFL;
         for (int number : {SIGINT, SIGTERM, SIGPIPE}) sigaction(number, &defaults, nullptr);
         const int input = open("/dev/null", O_RDONLY);
-        if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-            dup2(err, STDERR_FILENO) < 0) {
+        if (inherit >= 0 && fcntl(inherit, F_SETFD, 0) != 0) {
+            failure = errno;
+        } else if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+                   dup2(err, STDERR_FILENO) < 0) {
             failure = errno;
         } else {
             execv(program, argv);
@@ -55,7 +57,7 @@ void ClosePair(int fds[2]) {
 }  // namespace
 
 bool SpawnWithPipes(const std::string& program, const std::vector<std::string>& args, pid_t* pid,
-                    int* outFd, int* errFd, std::string* error) {
+                    int* outFd, int* errFd, std::string* error, int inheritFd) {
     int out[2];
     int err[2];
     int report[2];  // the child's exec failure; closed on a successful exec
@@ -84,7 +86,8 @@ bool SpawnWithPipes(const std::string& program, const std::vector<std::string>& 
     const pid_t parent = getpid();
 
     const pid_t child = fork();
-    if (child == 0) BecomeChild(parent, program.c_str(), argv.data(), out[1], err[1], report[1]);
+    if (child == 0)
+        BecomeChild(parent, program.c_str(), argv.data(), out[1], err[1], report[1], inheritFd);
     close(out[1]);
     close(err[1]);
     close(report[1]);

@@ -23,9 +23,10 @@ inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 // are closed on exec, so no other child inherits them. The child dies with the calling thread
 // (SIGKILL when it ends; a parent already gone is noticed), starts with no signal blocked and
 // the default handling of SIGINT, SIGTERM and SIGPIPE. A program that cannot be started is
-// reported here, not as an exit code.
+// reported here, not as an exit code. `inheritFd`, when not -1, stays open in the child under
+// the same number (the unit's lock, which the child holds on together with its parent).
 bool SpawnWithPipes(const std::string& program, const std::vector<std::string>& args, pid_t* pid,
-                    int* outFd, int* errFd, std::string* error);
+                    int* outFd, int* errFd, std::string* error, int inheritFd = -1);
 
 // Reads what is there (one read) and hands every whole line to `take`; false at the end of
 // the stream or on an error other than an interruption.

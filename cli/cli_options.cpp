@@ -6,6 +6,7 @@
 
 #include "cli/command_words.h"
 #include "cli/json_events.h"
+#include "fronts/unit_lock.h"
 
 namespace {
 
@@ -106,6 +107,10 @@ const UnitOption kUnitOptions[] = {
                       std::to_string(kMaxDeviceNameBytes) + " characters)";
              return false;
          }
+         // Dante compares device names without letter case: "U1" and "u1" are one unit, and
+         // updating it twice at once would interleave two programmings on it.
+         for (const std::string& given : o->devices)
+             if (SameUnitName(given, text)) return true;
          o->devices.push_back(text);
          return true;
      },
@@ -224,6 +229,21 @@ const UnitOption kUnitOptions[] = {
      [](const UnitCommandOptions& o, const std::string& device, std::vector<std::string>* args) {
          const std::size_t i = DeviceIndex(o, device);
          if (i < o.checkedStates.size()) Switch({"--checked", o.checkedStates[i]}, args);
+     }},
+    // Internal: the lock a fleet parent holds for the device; see UnitCommandOptions::unitLockFd.
+    {"--unit-lock-fd", 0, "FD", kEveryUnitCommand, nullptr,
+     [](const std::string& text, UnitCommandOptions* o, std::string* error) {
+         unsigned long number = 0;
+         if (!ParseBounded(text, 3, 1 << 20, &number)) {
+             *error = "--unit-lock-fd takes a descriptor number";
+             return false;
+         }
+         o->unitLockFd = static_cast<int>(number);
+         return true;
+     },
+     [](const UnitCommandOptions& o, const std::string& device, std::vector<std::string>* args) {
+         if (const int fd = LockFdOf(o, device); fd >= 0)
+             Switch({"--unit-lock-fd", std::to_string(fd)}, args);
      }},
     {"--all", 0, nullptr, kUpdateOnly, "every unit of this model found on the network",
      [](const std::string&, UnitCommandOptions* o, std::string*) { return o->all = true; },
@@ -396,6 +416,12 @@ std::vector<std::string> ChildArguments(const UnitCommandOptions& options,
         if (option.handOn && (option.commands & Bit(options.command)) != 0)
             option.handOn(options, device, &args);
     return args;
+}
+
+int LockFdOf(const UnitCommandOptions& options, const std::string& device) {
+    for (const auto& [name, fd] : options.lockFds)
+        if (name == device) return fd;
+    return -1;
 }
 
 std::string UnitCommandHelp(UnitCommand command) {

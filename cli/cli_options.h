@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/domain_join.h"
@@ -26,11 +27,13 @@ inline constexpr unsigned kMaxBrowseSeconds = 600;
 
 struct UnitCommandOptions {
     UnitCommand command = UnitCommand::Query;
-    std::vector<std::string> devices;  // UTF-8, in the order given
-    bool factoryDefaults = false;      // update: restore the factory defaults afterwards
-    bool noFirmware = false;           // update: do not program the image
-    bool enterBootload = false;        // update: restart the unit into its bootloader first
-    unsigned parallel = 1;             // update: units at once
+    // UTF-8, in the order given; a name given again (in any letter case) names the same unit
+    // and is kept once, as first spelt
+    std::vector<std::string> devices;
+    bool factoryDefaults = false;  // update: restore the factory defaults afterwards
+    bool noFirmware = false;       // update: do not program the image
+    bool enterBootload = false;    // update: restart the unit into its bootloader first
+    unsigned parallel = 1;         // update: units at once
     // update, exit-bootload: how long the unit may take to answer after its restart
     unsigned restartWaitSeconds = kDefaultRestartWaitSeconds;
     std::uint16_t conmonPort = kDefaultConMonPort;
@@ -51,6 +54,11 @@ struct UnitCommandOptions {
     // Bootload rounds first (a planned unit found in its application).
     std::vector<std::string> checkedStates;
     std::vector<bool> enterFirst;
+    // A fleet parent: the descriptor of each device's lock (fronts/unit_lock.h) by device,
+    // handed down to its child with --unit-lock-fd.
+    std::vector<std::pair<std::string, int>> lockFds;
+    // A fleet parent's child: the descriptor of the lock its parent holds for the device.
+    int unitLockFd = -1;
     // update --all: every unit of the build's model found on `network` (browsed for at most
     // `browseSeconds`), planned by the version guard; --dry-run prints the plan only.
     bool all = false;
@@ -84,6 +92,9 @@ bool ParseUnitCommand(UnitCommand command, const std::vector<std::string>& args,
 // the same options, one device, JSON lines, no prompt (the parent asked once for all).
 std::vector<std::string> ChildArguments(const UnitCommandOptions& options,
                                         const std::string& device);
+
+// The descriptor of the lock a fleet parent holds for `device`; -1 when it holds none.
+int LockFdOf(const UnitCommandOptions& options, const std::string& device);
 
 // The unit commands' lines of the program's help, every option included.
 std::string UnitCommandUsage();

@@ -17,6 +17,7 @@ constexpr Outcome kOutcomes[] = {
     {kExitBootloadFailed, "bootload-failed"},
     {kExitInterrupted, "interrupted"},
     {kExitSkipped, "skipped"},
+    {kExitBusy, "busy"},
     {kExitUnverified, "unverified"},
     {kExitNoService, "no-service"},
     {kExitLinkLost, "link-lost"},

@@ -16,6 +16,9 @@ enum CliExit : int {
     // update: the version guard held the unit back (it runs the release's version or a newer
     // one); as a fleet's code only when it held back every unit, since nothing was done then
     kExitSkipped = 8,
+    // update, enter-bootload, exit-bootload: another process of this computer is working on the
+    // unit (it holds the unit's lock, fronts/unit_lock.h); nothing was sent to it
+    kExitBusy = 9,
     // update: every record went in, but after its restart the unit reports another version
     // than the release's, none, or nothing at all (fronts/update_check.h)
     kExitUnverified = 10,

@@ -111,6 +111,8 @@ class Fleet {
             PrintSummary(out_, results_, worst);
         out_.flush();
         if (stopping_) tellStopped();
+        // The run's outcome is printed: a stop from here on does not change it.
+        ResultIsOut();
         return worst;
     }
 
@@ -119,8 +121,9 @@ class Fleet {
         Child child;
         child.index = index;
         std::string error;
+        const int lockFd = LockFdOf(options_, options_.devices[index]);
         if (!SpawnWithPipes(self_, ChildArguments(options_, options_.devices[index]), &child.pid,
-                            &child.out.fd, &child.err.fd, &error)) {
+                            &child.out.fd, &child.err.fd, &error, lockFd)) {
             err_ << "reflasher-cli: " << error << '\n';
             settle(index, kExitCancelled, "the process for this unit could not start");
             return;

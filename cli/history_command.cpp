@@ -1,10 +1,7 @@
 #include "cli/history_command.h"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -69,16 +66,15 @@ int RunHistoryCommand(int argc, char** argv, std::ostream& out, std::ostream& er
     }
     const bool filter = deviceOption->count() > 0;
     const std::string path = HistoryPath();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT || path.empty()) {
-            if (!json) out << "No history yet" << (path.empty() ? "" : " (" + path + ")") << ".\n";
-            return kExitSuccess;
-        }
-        err << "reflasher-cli: " << path << ": " << std::strerror(errno) << '\n';
+    HistoryRead read;
+    if (!ReadHistoryFile(path, &read, &error)) {
+        err << "reflasher-cli: " << error << '\n';
         return kExitCancelled;
     }
-    const HistoryRead read = ReadHistory(in);
+    if (!read.found) {
+        if (!json) out << "No history yet" << (path.empty() ? "" : " (" + path + ")") << ".\n";
+        return kExitSuccess;
+    }
     std::vector<const HistoryEntry*> rows;
     for (const HistoryEntry& e : read.entries)
         if (!filter || e.device == device) rows.push_back(&e);
@@ -90,7 +86,7 @@ int RunHistoryCommand(int argc, char** argv, std::ostream& out, std::ostream& er
     out.flush();
     if (read.damagedLine != 0)
         err << "reflasher-cli: warning: " << path << " is damaged at line " << read.damagedLine
-            << "; " << read.linesSkipped << (read.linesSkipped == 1 ? " line" : " lines")
-            << " from there on not shown\n";
+            << "; " << read.linesSkipped
+            << (read.linesSkipped == 1 ? " damaged line" : " damaged lines") << " not shown\n";
     return kExitSuccess;
 }

@@ -7,6 +7,7 @@
 #include "cli/discover_command.h"
 #include "cli/domain_commands.h"
 #include "cli/history_command.h"
+#include "cli/stop_signals.h"
 #include "cli/unit_commands.h"
 #include "domains/plugin/domain_plugin.h"
 #include "info_command.h"
@@ -32,9 +33,23 @@ void PrintUsage(std::ostream& out) {
            "$XDG_STATE_HOME/reflasher/history.jsonl)\n";
 }
 
+int Dispatch(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: from here to the end a stop signal gives the interrupted outcome, never
+    // a death without a word.
+    StartStopWatch();
+    const int code = Dispatch(argc, argv);
+    // Whatever the command printed last stands.
+    ResultIsOut();
+    return code;
+}
+
+namespace {
+
+int Dispatch(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     // Dante domains for every command that starts the Dante side.
     domain_plugin_register();
@@ -69,3 +84,5 @@ int main(int argc, char** argv) {
     PrintUsage(std::cerr);
     return 2;
 }
+
+}  // namespace

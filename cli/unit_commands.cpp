@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "cli/interruption.h"
 #include "cli/json_events.h"
 #include "cli/stop_signals.h"
+#include "cli/unit_locks.h"
 #include "cli/update_all.h"
 #include "cli/update_guard.h"
 #include "common/log.h"
@@ -46,6 +49,7 @@ struct OneRun {
     std::mutex lock;        // one writer of standard output at a time
     bool finished = false;  // the result is out: a late signal changes nothing
     std::int32_t recordsSent = 0;
+    ReachedPoint reached;  // how far the progress came
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
@@ -58,13 +62,14 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
     SetLogLevel(options.verbose ? LogLevel::Debug : LogLevel::Error);
     const std::string& device = options.devices.front();
     auto run = std::make_shared<OneRun>();
-    // Before the runtime starts, so that its threads inherit the blocked stop signals.
-    WatchStopSignals([run, options, device, stream = &out, log = &err](int) {
+    run->reached.imageRecords = static_cast<std::int32_t>(ApplicationImage.RecordCount);
+    const StopAction stopping([run, options, device, stream = &out, log = &err](int) {
         std::lock_guard<std::mutex> hold(run->lock);
         if (run->finished) return;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - run->start).count();
-        const DeviceResult cut = InterruptedResult(options, device, run->recordsSent, seconds);
+        const DeviceResult cut =
+            InterruptedResult(options, device, run->recordsSent, seconds, &run->reached);
         *stream << EncodeResult(cut) << '\n';
         stream->flush();
         RecordHistory(options, cut, *log);
@@ -85,6 +90,8 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
             [&](const ProgressState& state) {
                 std::lock_guard<std::mutex> hold(run->lock);
                 if (IsProgrammingStep(state.step)) run->recordsSent = state.done;
+                run->reached.step = state.step;
+                run->reached.done = state.done;
                 out << EncodeProgress(device, state) << '\n';
                 out.flush();
             },
@@ -95,12 +102,50 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
         result.exitCode = kExitCancelled;
         result.message = "The Dante runtime could not start.";
     }
-    std::lock_guard<std::mutex> hold(run->lock);
-    run->finished = true;
-    out << EncodeResult(result) << '\n';
-    out.flush();
+    {
+        std::lock_guard<std::mutex> hold(run->lock);
+        run->finished = true;
+        out << EncodeResult(result) << '\n';
+        out.flush();
+    }
+    // Not under the run's lock: a stop action runs under the actions' lock and takes the
+    // run's, so taking them the other way round here could leave both waiting for good.
+    ResultIsOut();
     RecordHistory(options, result, err);
     return result.exitCode;
+}
+
+// A stop before any unit was changed: each unit's result says so (one summary line for
+// update --all, whose units are not known yet), then the interrupted outcome. Runs on the
+// signal watcher's thread while the command's own thread may be anywhere: it writes with
+// write(2), never through the streams the command thread uses.
+[[noreturn]] void StopBeforeAnyChange(const UnitCommandOptions& options) {
+    std::string text;
+    if (options.all) {
+        text = options.json ? EncodeSummary(kExitInterrupted, 0) + '\n'
+                            : "Interrupted. Nothing was changed on any unit.\n";
+    } else {
+        UnitCommandOptions untouched = options;
+        untouched.command = UnitCommand::Query;  // its line: nothing was changed
+        for (const std::string& device : options.devices) {
+            const DeviceResult cut = InterruptedResult(untouched, device, 0, 0);
+            text += options.json ? EncodeResult(cut) + '\n' : device + ": " + cut.message + '\n';
+        }
+        if (options.devices.empty()) text = "Interrupted.\n";
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t n = write(STDOUT_FILENO, text.data() + at, text.size() - at);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) at += static_cast<std::size_t>(n);
+    }
+    _exit(kExitInterrupted);
+}
+
+// The command ends with its result out: a stop from here on changes nothing.
+int Finished(int code) {
+    ResultIsOut();
+    return code;
 }
 
 }  // namespace
@@ -121,6 +166,24 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
         case UnitCommandParse::Read:
             break;
     }
+    // Before anything goes to a unit (the guard's query included): a unit another process
+    // works on is left alone. update --all locks the units it finds in its plan.
+    std::vector<UnitLock> held;
+    std::vector<DeviceResult> busy;
+    if (command != UnitCommand::Query && !options.all) {
+        busy = LockUnits(&options, &held, err);
+        ReportBusy(options, busy, out, err);
+        if (options.devices.empty()) return Finished(kExitBusy);
+    }
+    const int found = busy.empty() ? kExitSuccess : kExitBusy;
+    // Until a unit's own run takes over, nothing has been changed on any unit: a stop says so
+    // for each unit whose result is not out yet (before this, the plain interrupted line).
+    std::optional<StopAction> beforeAnyChange;
+    auto sayUntouched = [&beforeAnyChange](const UnitCommandOptions& units) {
+        beforeAnyChange.reset();
+        beforeAnyChange.emplace([units](int) { StopBeforeAnyChange(units); });
+    };
+    sayUntouched(options);
     // Asked once, here: every process this one starts finds it in the environment.
     if (!PrepareDomainPassword(options.domain, &error)) {
         err << "reflasher-cli: " << error << '\n';
@@ -143,10 +206,12 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
         if (!options.checked && !options.noFirmware)
             skipped = ApplyVersionGuard(&options, "/proc/self/exe",
                                         ReleaseVersionText(UnitProperties), &notes);
+        // The units held back have their results from here on.
+        sayUntouched(options);
         if (!options.devices.empty()) {
             const int consent =
                 ConfirmUpdate(options, isatty(STDIN_FILENO) != 0, std::cin, out, err, notes);
-            if (consent != kExitSuccess) return consent;
+            if (consent != kExitSuccess) return Finished(consent);
         } else if (!options.json) {
             for (const std::string& note : notes) out << note << '\n';
         }
@@ -155,11 +220,12 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
             RecordHistory(options, result, err);
         }
         out.flush();
-        if (options.devices.empty()) return kExitSkipped;
+        if (options.devices.empty()) return Finished(WorstExit(kExitSkipped, found));
     }
     // A JSON reader of one unit reads this process directly. Several units, and a person
     // watching, get the work done in child processes that speak JSON to this one: that keeps
     // each unit's process-wide state apart and the runtime's log lines off the progress bar.
-    if (options.json && options.devices.size() == 1) return RunOne(options, out, err);
-    return RunFleet(options, "/proc/self/exe", isatty(STDOUT_FILENO) != 0, out, err);
+    if (options.json && options.devices.size() == 1 && found == kExitSuccess)
+        return RunOne(options, out, err);
+    return RunFleet(options, "/proc/self/exe", isatty(STDOUT_FILENO) != 0, out, err, found);
 }

@@ -14,6 +14,7 @@
 #include "cli/site_plan.h"
 #include "cli/unit_browse_run.h"
 #include "cli/unit_check.h"
+#include "cli/unit_locks.h"
 #include "common/log.h"
 #include "fronts/version_guard.h"
 #include "package/build_package.h"
@@ -24,17 +25,30 @@ namespace {
 // silent ones (each asked for some seconds) do not hold it up.
 constexpr unsigned kPlanQueriesAtOnce = 8;
 
-// The units of the model with usable names are queried; the plan holds every unit found.
+// The units of the model with usable names are locked, and those not busy elsewhere queried;
+// the plan holds every unit found. The locks taken go into `held`, by unit name.
 std::vector<PlanEntry> MakePlan(const UnitCommandOptions& options, const std::string& self,
-                                std::vector<BrowsedUnit> found, const std::string& release) {
+                                std::vector<BrowsedUnit> found, const std::string& release,
+                                std::vector<std::pair<std::string, UnitLock>>* held) {
     std::sort(found.begin(), found.end(), [](const BrowsedUnit& a, const BrowsedUnit& b) {
         return a.buildModel != b.buildModel ? a.buildModel : a.name < b.name;
     });
     UnitCommandOptions query = options;
     query.parallel = std::max(options.parallel, kPlanQueriesAtOnce);
     query.devices.clear();
-    for (const BrowsedUnit& unit : found)
-        if (unit.buildModel && AddressableName(unit.name)) query.devices.push_back(unit.name);
+    std::vector<std::pair<std::string, UnitLock>> busy;
+    for (const BrowsedUnit& unit : found) {
+        if (!unit.buildModel || !AddressableName(unit.name)) continue;
+        // Not even a query for a unit that another process is programming: it would restart
+        // the unit's command sequence under that process's feet.
+        UnitLock lock = UnitLock::Take(unit.name, "update");
+        if (lock.busy()) {
+            busy.emplace_back(unit.name, std::move(lock));
+            continue;
+        }
+        query.devices.push_back(unit.name);
+        held->emplace_back(unit.name, std::move(lock));
+    }
     const std::vector<CheckedUnit> checks = CheckUnits(query, self, release);
     const GuardFlags flags{options.includeSame, options.forceOlder};
     std::vector<PlanEntry> plan;
@@ -44,6 +58,11 @@ std::vector<PlanEntry> MakePlan(const UnitCommandOptions& options, const std::st
             for (const CheckedUnit& c : checks)
                 if (c.device == unit.name) check = &c;
         plan.push_back(PlanUnit(unit, check, release, flags));
+        for (const auto& [name, lock] : busy)
+            if (unit.buildModel && name == unit.name) {
+                plan.back().problem = kExitBusy;
+                plan.back().reason = UnitBusyReason(lock);
+            }
     }
     return plan;
 }
@@ -75,7 +94,8 @@ int RunUpdateAll(UnitCommandOptions options, const std::string& self, bool stdin
     if (browsed != kExitSuccess) return browsed;
 
     const std::string release = ReleaseVersionText(UnitProperties);
-    const std::vector<PlanEntry> plan = MakePlan(options, self, found, release);
+    std::vector<std::pair<std::string, UnitLock>> held;
+    const std::vector<PlanEntry> plan = MakePlan(options, self, found, release, &held);
     if (options.json) {
         for (const PlanEntry& e : plan) out << EncodePlanEntry(e) << '\n';
     } else {
@@ -107,6 +127,8 @@ int RunUpdateAll(UnitCommandOptions options, const std::string& self, bool stdin
         options.devices.push_back(e.unit.name);
         options.checkedStates.push_back(e.check.mode + ":" + e.check.application);
         options.enterFirst.push_back(e.enterFirst);
+        for (const auto& [name, lock] : held)
+            if (name == e.unit.name && lock.held()) options.lockFds.emplace_back(name, lock.fd());
     }
     // Units the guard held back are recorded as --device records them, once the run goes ahead.
     auto recordHeldBack = [&] {

@@ -89,6 +89,7 @@ HistoryTable BuildHistoryTable(const HistoryRead& read, const std::string& path,
     if (read.damagedLine != 0)
         table.status += " The file is damaged at line " + std::to_string(read.damagedLine) + "; " +
                         std::to_string(read.linesSkipped) +
-                        (read.linesSkipped == 1 ? " line" : " lines") + " from there on not shown.";
+                        (read.linesSkipped == 1 ? " damaged line" : " damaged lines") +
+                        " not shown.";
     return table;
 }

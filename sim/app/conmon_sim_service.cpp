@@ -92,6 +92,8 @@ class ConMonSimService : public SimService {
                     colon == std::string::npos ? "" : text.substr(colon + 1);
             } else if (arg == "--unit-restart-ms") {
                 if (number(n, 600000)) unit.config.leaveBootloadDelayMs = n;
+            } else if (arg == "--unit-erase-ms") {
+                if (number(n, 600000)) unit.config.eraseDurationMs = n;
             } else if (arg == "--unit-app-version" || arg == "--unit-programmed-version") {
                 // MAJOR.MINOR, or "none" for a unit without an application.
                 if (value(text)) {
@@ -167,6 +169,9 @@ class ConMonSimService : public SimService {
                "  --unit-restart-ms MS     the latest --unit answers nothing for MS after leaving "
                "its\n"
                "                           bootloader, while its application starts (default 0)\n"
+               "  --unit-erase-ms MS       the latest --unit answers an erase MS late (a slow "
+               "unit;\n"
+               "                           a repeated erase is answered when the first is done)\n"
                "  --unit-app-version V     the latest --unit's application version, MAJOR.MINOR "
                "or\n"
                "                           none (default 1.0)\n"
@@ -241,12 +246,12 @@ class ConMonSimService : public SimService {
             const SimulatedUnit::Stats stats = entry.unit->stats();
             std::printf(
                 "reflasher-sim: unit %s: %u erase(s), %u block(s), %zu record(s), %s, "
-                "%u factory default(s), %u exit(s) from the bootloader\n",
+                "%u factory default(s), %u exit(s) from the bootloader, %u interleaving(s)\n",
                 entry.name.c_str(), stats.erases, stats.blocksAccepted,
                 entry.unit->programmedRecordCount(),
                 entry.unit->programmingComplete() ? "programming complete"
                                                   : "programming incomplete",
-                stats.factoryDefaults, stats.leaveBootloads);
+                stats.factoryDefaults, stats.leaveBootloads, stats.interleavings);
             if (!entry.imageOut.empty() && !WriteProgrammedImage(*entry.unit, entry.imageOut))
                 std::fprintf(stderr, "reflasher-sim: cannot write %s\n", entry.imageOut.c_str());
         }

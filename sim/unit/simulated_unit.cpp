@@ -149,10 +149,10 @@ void SimulatedUnit::execute(const std::uint8_t* frame, std::size_t length, std::
             // again without doing the command twice.
             if (repeat && sequence == lastSequence_) {
                 ++stats_.retransmissions;
-                sendAnswer(command, sequence, lastAnswer_, lastAnswerLength_,
-                           nowMs + faults_.answerDelayMs);
+                sendAnswer(command, sequence, lastAnswer_, lastAnswerLength_, repeatDueMs(nowMs));
             } else {
                 ++stats_.sequenceErrors;
+                if (erased_ || programming_) ++stats_.interleavings;
             }
             return;
         }
@@ -162,7 +162,7 @@ void SimulatedUnit::execute(const std::uint8_t* frame, std::size_t length, std::
         // the very one done last; doing it again would program a block twice or refuse a
         // second ProgramEnd. The two queries are always answered afresh.
         ++stats_.retransmissions;
-        sendAnswer(command, 0, lastAnswer_, lastAnswerLength_, nowMs + faults_.answerDelayMs);
+        sendAnswer(command, 0, lastAnswer_, lastAnswerLength_, repeatDueMs(nowMs));
         return;
     }
 
@@ -176,11 +176,19 @@ void SimulatedUnit::execute(const std::uint8_t* frame, std::size_t length, std::
     haveLast_ = true;
     lastAnswerLength_ = static_cast<std::uint16_t>(answerLength);
     std::memcpy(lastAnswer_, answer, answerLength);
-    sendAnswer(command, sequence, answer, answerLength, nowMs + faults_.answerDelayMs + extraDelay);
+    lastAnswerDueMs_ = nowMs + faults_.answerDelayMs + extraDelay;
+    sendAnswer(command, sequence, answer, answerLength, lastAnswerDueMs_);
     if (faults_.stopAfterBlock != kNoBlock && PlainCode(command) == ProgramRecords &&
         blocksTaken_ >= faults_.stopAfterBlock) {
         stoppedForGood_ = true;
     }
+}
+
+std::uint32_t SimulatedUnit::repeatDueMs(std::uint32_t nowMs) const {
+    // A unit still busy with the command (a long erase) answers its repetition only once the
+    // command is done, not before.
+    const std::uint32_t due = nowMs + faults_.answerDelayMs;
+    return Due(lastAnswerDueMs_, due) ? due : lastAnswerDueMs_;
 }
 
 std::size_t SimulatedUnit::answerPayload(std::uint8_t code, const std::uint8_t* payload,
@@ -227,6 +235,7 @@ std::size_t SimulatedUnit::answerPayload(std::uint8_t code, const std::uint8_t* 
     // Everything below is the bootloader's alone (the application never gets here).
     switch (code) {
         case EraseApplication:
+            if (programming_) ++stats_.interleavings;
             if (faults_.refuseErase) return Status(out, kStatusRefused);
             ++stats_.erases;
             erased_ = true;
@@ -239,6 +248,7 @@ std::size_t SimulatedUnit::answerPayload(std::uint8_t code, const std::uint8_t* 
             *extraDelayMs = config_.eraseDurationMs;
             return Status(out, kStatusDone);
         case ProgramStart:
+            if (programming_) ++stats_.interleavings;
             if (!erased_) return Status(out, kStatusRefused);
             programming_ = true;
             return Status(out, kStatusDone);

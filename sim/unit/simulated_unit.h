@@ -30,9 +30,13 @@
 //   the programming and sets programmedVersion. Anything out of order gets status 0.
 //   RunApplication / ExitBootload start the application unless there is none (after an erase
 //   without a completed programming the bootloader stays).
+// - Interleaving: a second updater starting over a programming that is still open, or a
+//   sequenced command out of order during a programming, is counted in Stats::interleavings
+//   (the commands are handled as they always are).
 // - Sequenced commands: the first after a ReadBootInfo must carry 1, each next one the number
 //   after it. The same number again (a retransmission) is answered again from the stored
-//   answer without doing the command twice; any other number is not answered. Without the
+//   answer without doing the command twice, and not before the first answer was due (a unit
+//   busy with a long erase answers when it is done); any other number is not answered. Without the
 //   announcement byte the sequenced forms are not known and not answered.
 // - Plain commands: the same frame twice in a row is taken as a retransmission too and
 //   answered from the stored answer (ReadBootInfo and ReadApplicationVersion excepted), so a
@@ -61,6 +65,10 @@ class SimulatedUnit {
         std::uint32_t enterBootloads = 0;
         std::uint32_t leaveBootloads = 0;        // RunApplication or ExitBootload taken
         std::uint32_t ignoredByApplication = 0;  // bootloader commands the application ignored
+        // Signs of two programmings interleaved on the unit, as a unit sees them: an erase or
+        // ProgramStart while a programming is open (started, not ended), and a sequenced
+        // command out of order while the unit is erased or programming.
+        std::uint32_t interleavings = 0;
     };
 
     explicit SimulatedUnit(UnitConfig config = {});
@@ -129,6 +137,8 @@ class SimulatedUnit {
                     std::size_t length, std::uint32_t dueMs);
     void queueEncoded(const std::uint8_t* unescaped, std::size_t length, std::uint32_t dueMs);
     bool dropThisAnswer();
+    // When the answer to a repeated command is due: not before the first answer was.
+    std::uint32_t repeatDueMs(std::uint32_t nowMs) const;
     std::size_t popDue(std::uint32_t nowMs, std::uint8_t* out, std::size_t capacity);
 
     mutable std::mutex mutex_;
@@ -157,6 +167,7 @@ class SimulatedUnit {
     std::uint8_t lastFrame_[kFrameBufferBytes] = {};
     std::uint16_t lastAnswerLength_ = 0;
     std::uint8_t lastAnswer_[kFrameBufferBytes] = {};
+    std::uint32_t lastAnswerDueMs_ = 0;
     std::vector<std::uint8_t> recordBytes_;
     std::vector<std::uint32_t> recordEnds_;
     std::vector<FrameEvent> log_;

@@ -12,17 +12,20 @@
 
 namespace {
 
-// An Intel HEX text of `records` data records of `dataBytes` zero bytes each, then EOF.
-std::string HexImage(int records, int dataBytes) {
+// An Intel HEX text of `records` data records of `dataBytes` bytes of `fill` each, then EOF.
+std::string HexImage(int records, int dataBytes, unsigned fill = 0) {
     std::string text;
     for (int r = 0; r < records; ++r) {
         // Addresses step by 0x200, so neither address byte is one the framing escapes.
         const unsigned address = 0x2000u + 0x200u * static_cast<unsigned>(r);
-        unsigned sum = static_cast<unsigned>(dataBytes) + (address >> 8) + (address & 0xFF);
+        unsigned sum = static_cast<unsigned>(dataBytes) + (address >> 8) + (address & 0xFF) +
+                       fill * static_cast<unsigned>(dataBytes);
         char head[16];
         std::snprintf(head, sizeof head, ":%02X%04X00", dataBytes, address);
         text += head;
-        text.append(static_cast<std::size_t>(dataBytes) * 2, '0');
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%02X", fill & 0xFF);
+        for (int i = 0; i < dataBytes; ++i) text += byte;
         char check[8];
         std::snprintf(check, sizeof check, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
         text += check;
@@ -100,7 +103,16 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"BlockFitsConMon", HexImage(9, 160), UnitMode::Bootloader, 1436,
                   UpdateStep::Unnamed},
         GuardCase{"BlockTooLargeForTheDomainRoute", HexImage(9, 160), UnitMode::Bootloader, 1308,
-                  UpdateStep::BlockTooLarge}),
+                  UpdateStep::BlockTooLarge},
+        // Eight records of 100 bytes fit the ConMon route as they stand (about 840 bytes) ...
+        GuardCase{"PlainBytesFit", HexImage(9, 100), UnitMode::Bootloader, 1436,
+                  UpdateStep::Unnamed},
+        // ... but not once every data byte is a frame marker the framing must escape (each
+        // goes out as two bytes: about 1,640).
+        GuardCase{"EscapedMarkersDoNotFit", HexImage(9, 100, kFrameEscape), UnitMode::Bootloader,
+                  1436, UpdateStep::BlockTooLarge},
+        GuardCase{"EscapedStartMarkersDoNotFit", HexImage(9, 100, kFrameStart),
+                  UnitMode::Bootloader, 1436, UpdateStep::BlockTooLarge}),
     [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

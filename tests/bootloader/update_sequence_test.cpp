@@ -254,6 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UM_UPDATE_SUCCEEDED, 1},
         IdentityRow{"LowerCaseName", 0x0100, true, "tkm-1", UM_WRONG_RESPONSE, 1},
         IdentityRow{"OtherModel", 0x0100, true, "TKM-2", UM_WRONG_RESPONSE, 1},
+        // Names that only begin alike are other models, either way round.
+        IdentityRow{"NameBeginsWithOurs", 0x0100, true, "TKM-10", UM_WRONG_RESPONSE, 1},
+        IdentityRow{"NameOursBeginsWith", 0x0100, true, "TKM-", UM_WRONG_RESPONSE, 1},
         // The name buffer holds 127 characters and the terminating zero.
         IdentityRow{"NameOf127BytesFits", 0x0100, true,
                     std::string("TKM-1") + std::string(122, '\0'), UM_UPDATE_SUCCEEDED, 1},

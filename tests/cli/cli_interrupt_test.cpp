@@ -1,7 +1,6 @@
 // Stopping reflasher-cli part-way through an update stops the update: no process of the run
 // survives it, the simulated unit hears nothing more, the unit is reported as interrupted with
 // what it may be left in, and running the update again programs the whole image.
-#include <dirent.h>
 #include <poll.h>
 #include <sys/syscall.h>
 
@@ -11,27 +10,6 @@
 #include "end_to_end_fixture.h"
 
 namespace {
-
-// The processes whose parent is `parent`.
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-    std::vector<pid_t> children;
-    DIR* proc = opendir("/proc");
-    if (!proc) return children;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        pid_t ppid = 0;
-        if (rest >> state >> ppid && ppid == parent) children.push_back(pid);
-    }
-    closedir(proc);
-    return children;
-}
 
 // Whether the process behind `pidfd` ends within `limitMs`.
 bool EndsWithin(int pidfd, int limitMs) {

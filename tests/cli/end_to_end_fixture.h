@@ -2,6 +2,7 @@
 // against it, its JSON lines read back, and files of their own that they remove again.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +22,27 @@ inline std::string ReadFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The processes whose parent is `parent`.
+inline std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    DIR* proc = opendir("/proc");
+    if (!proc) return children;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) children.push_back(pid);
+    }
+    closedir(proc);
+    return children;
 }
 
 inline std::vector<DecodedEvent> Events(const std::string& out) {
@@ -53,6 +75,12 @@ class CliEndToEnd : public testing::Test {
         hadState_ = saved != nullptr;
         if (saved) savedState_ = saved;
         setenv("XDG_STATE_HOME", state_.c_str(), 1);
+        // The units' locks too: tests that run at once may name their units alike, each
+        // against a simulator of its own.
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        hadRuntime_ = runtime != nullptr;
+        if (runtime) savedRuntime_ = runtime;
+        setenv("XDG_RUNTIME_DIR", state_.c_str(), 1);
     }
 
     void StartSim(const std::vector<std::string>& units) { ASSERT_TRUE(sim.start(units)); }
@@ -81,6 +109,10 @@ class CliEndToEnd : public testing::Test {
             setenv("XDG_STATE_HOME", savedState_.c_str(), 1);
         else
             unsetenv("XDG_STATE_HOME");
+        if (hadRuntime_)
+            setenv("XDG_RUNTIME_DIR", savedRuntime_.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
         EXPECT_EQ(std::system(("rm -rf '" + state_ + "'").c_str()), 0);
     }
 
@@ -90,5 +122,7 @@ class CliEndToEnd : public testing::Test {
   private:
     bool hadState_ = false;
     std::string savedState_;
+    bool hadRuntime_ = false;
+    std::string savedRuntime_;
     std::vector<std::string> temps_;
 };

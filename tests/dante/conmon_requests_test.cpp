@@ -257,6 +257,29 @@ TEST_F(Requests, EleventhOutstandingRequestIsNoBuffersUntilOneCompletes) {
               SdkError::SUCCESS);
 }
 
+// The slots are taken round from the last one taken: the newest one, freed, must be found
+// again after a search past every other (all of them still taken).
+TEST_F(Requests, EveryOneOfTheTenSlotsIsUsableAgainTheNewestToo) {
+    Silence();
+    std::uint8_t body[12] = {};
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF,
+                                                     kVornaE, body, 12, nullptr),
+                  SdkError::SUCCESS)
+            << "slot " << i + 1;
+    Settle();
+    const std::vector<Bytes> sends = ReceivedWith(kOpSendMessage);
+    ASSERT_EQ(sends.size(), 10u);
+    const std::uint16_t newest = static_cast<std::uint16_t>(sends[9][4] | sends[9][5] << 8);
+    InjectResponse(newest, kOpSendMessage, kLocalResponse);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "TKM1-A", 0xFFFF,
+                                                 kVornaE, body, 12, nullptr),
+              SdkError::SUCCESS);
+    Settle();
+    EXPECT_EQ(ReceivedWith(kOpSendMessage).size(), 11u);
+}
+
 struct StatusCase {
     const char* name;
     std::uint16_t kind;

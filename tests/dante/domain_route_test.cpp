@@ -151,7 +151,8 @@ class ConMonDomainRoute : public ::testing::Test {
     // A device update of browse `requestId` with `flags`, naming `name` at `node` unless it
     // carries no record.
     void DeviceUpdate(std::uint32_t requestId, const std::string& name, std::uint32_t node,
-                      std::uint16_t flags = 0, bool record = true) {
+                      std::uint16_t flags = 0, bool record = true,
+                      std::uint16_t services = kDeviceServiceConmon) {
         std::uint8_t buffer[kDomainMessageCapacity];
         DomainMessageBuilder b(buffer, sizeof(buffer));
         const DomainAddressing a = FromManager(kDomainKindRequest, 77);
@@ -160,7 +161,7 @@ class ConMonDomainRoute : public ::testing::Test {
         DeviceRecordFields fields;
         fields.node = node;
         fields.name = name;
-        fields.services = kDeviceServiceConmon;
+        fields.services = services;
         EncodeDeviceUpdateBody(b.writer(), requestId, flags, record ? &fields : nullptr);
         b.setFixedLength(kDeviceUpdateFixedLength);
         std::size_t length = 0;
@@ -678,6 +679,87 @@ TEST_F(ConMonDomainRoute, MutatedMessagesFromTheDomainManagerAreReadSafely) {
     });
     EXPECT_GT(runs, 2100u);
     EXPECT_GT(answered, 300u);
+}
+
+// A lookup's answer must name the very device asked for: a name that only begins like it, or
+// that it only begins like, is another unit, and nothing may go to it. Letter case alone does
+// not make another device.
+TEST_F(ConMonDomainRoute, ALookupIsAnsweredOnlyByItsOwnNameInAnyLetterCase) {
+    const struct {
+        const char* asked;
+        const char* answered;
+        bool sent;
+    } cases[] = {
+        {"TKM1-AB", "TKM1-A", false},
+        {"TKM1-C", "TKM1-CD", false},
+        {"TKM1-G", "tkm1-g", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        sent.clear();
+        PendingRequest* request = nullptr;
+        ASSERT_EQ(SendControl(&request, c.asked, 1), SdkError::SUCCESS);
+        DeviceUpdate(BrowseId(OfType(kDomainBrowseSubscribe).at(0)), c.answered, kUnitNode);
+        RunDue();
+        EXPECT_EQ(OfType(kDomainControlMessage).size(), c.sent ? 1u : 0u);
+    }
+}
+
+// A device that drops out of the domain (a record without services: an update without its
+// ConMon service) and comes back at another node: the messages for it wait meanwhile and then
+// go to the new node, never to the old one.
+TEST_F(ConMonDomainRoute, MessagesWaitForADeviceThatWentAwayAndGoToItsNewNode) {
+    constexpr std::uint32_t kNewNode = 0x0A0B0C99;
+    PendingRequest* first = nullptr;
+    ASSERT_EQ(SendControl(&first, "TKM1-H", 1), SdkError::SUCCESS);
+    const std::uint32_t browseId = BrowseId(OfType(kDomainBrowseSubscribe).at(0));
+    DeviceUpdate(browseId, "TKM1-H", kUnitNode);
+    RunDue();
+    ASSERT_EQ(OfType(kDomainControlMessage).size(), 1u);
+
+    DeviceUpdate(browseId, "TKM1-H", kUnitNode, 0, true, 0);  // gone: no services
+    PendingRequest* second = nullptr;
+    ASSERT_EQ(SendControl(&second, "TKM1-H", 2), SdkError::SUCCESS);
+    Advance(500);
+    EXPECT_EQ(OfType(kDomainControlMessage).size(), 1u) << "sent to a device that is away";
+    EXPECT_EQ(ResultOf(second), SdkError::INTERRUPTED);
+
+    DeviceUpdate(browseId, "TKM1-H", kNewNode);
+    RunDue();
+    const std::vector<Sent> controls = OfType(kDomainControlMessage);
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_EQ(controls[1].head.destination, (DomainEndpoint{kNewNode, 0}));
+    DomainCarriedMessage m;
+    ASSERT_EQ(ReadDomainCarriedMessage(controls[1].block, &m), SdkError::SUCCESS);
+    EXPECT_EQ(m.data[24], 2);
+}
+
+// A waiting message's entry has no sequence number yet (0): a stray answer carrying 0 must not
+// complete it, or the caller would take a message that never went out for delivered.
+TEST_F(ConMonDomainRoute, AStrayAnswerWithSequenceZeroCompletesNothing) {
+    PendingRequest* waiting = nullptr;
+    ASSERT_EQ(SendControl(&waiting, "TKM1-J", 1), SdkError::SUCCESS);
+    ASSERT_TRUE(OfType(kDomainControlMessage).empty());
+    for (const std::uint16_t type :
+         {std::uint16_t{kDomainControlMessage}, std::uint16_t{kDomainRegister},
+          std::uint16_t{kDomainSubscribe}}) {
+        SCOPED_TRACE(type);
+        std::uint8_t buffer[kDomainMessageCapacity];
+        DomainMessageBuilder b(buffer, sizeof(buffer));
+        const DomainAddressing a = FromManager(kDomainKindResponse, 0);
+        b.start(a.kind, a.destination, a.source);
+        b.beginBlock(type, 0, 0, 0);
+        std::size_t length = 0;
+        ASSERT_EQ(b.finish(&length), SdkError::SUCCESS);
+        Feed(buffer, length);
+        RunDue();
+        EXPECT_EQ(ResultOf(waiting), SdkError::INTERRUPTED) << "completed by a stray answer";
+    }
+    // Its own delivery still completes it.
+    DeviceUpdate(BrowseId(OfType(kDomainBrowseSubscribe).at(0)), "TKM1-J", kUnitNode);
+    RunDue();
+    Answer(OfType(kDomainControlMessage).at(0), 0);
+    EXPECT_EQ(ResultOf(waiting), SdkError::SUCCESS);
 }
 
 }  // namespace

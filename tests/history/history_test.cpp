@@ -112,7 +112,7 @@ TEST(HistoryEntry, PrintableTextEscapesWhatATerminalWouldObey) {
     for (const auto& c : cases) EXPECT_EQ(PrintableText(c.in), c.out) << c.in;
 }
 
-TEST(HistoryRead, StopsAtTheDamageAndSaysWhere) {
+TEST(HistoryRead, SkipsTheDamageAndSaysWhere) {
     const std::string good = EncodeHistoryEntry(Sample("A")) + "\n";
     const std::string cut = EncodeHistoryEntry(Sample("B"));
     const struct {
@@ -126,7 +126,9 @@ TEST(HistoryRead, StopsAtTheDamageAndSaysWhere) {
         {"whole", good + good, 2, 0, 0},
         {"last line cut off", good + cut.substr(0, cut.size() / 2), 1, 2, 1},
         {"last line without its break", good + cut, 1, 2, 1},
-        {"garbage in the middle", good + "not json\n" + good + good, 1, 2, 3},
+        // Every append starts a line of its own: what follows a damaged line is read.
+        {"garbage in the middle", good + "not json\n" + good + good, 3, 2, 1},
+        {"two damaged lines", "x\n" + good + "y\n" + good, 2, 1, 2},
         {"binary", good + std::string("\0\xff\n", 3), 1, 2, 1},
         {"overlong line", good + std::string(kMaxHistoryLineBytes + 1, 'x') + "\n", 1, 2, 1},
     };
@@ -241,8 +243,8 @@ TEST(HistoryTableTest, NewestFirstPrintableAndSaysWhatWasRead) {
     EXPECT_EQ(table.rows[1][4], "bootloader Not found");
     EXPECT_EQ(table.rows[1][5], "application 1.2");
     EXPECT_EQ(table.status,
-              "2 operations in /home/t/h.jsonl. The file is damaged at line 3; 2 lines from there "
-              "on not shown.");
+              "2 operations in /home/t/h.jsonl. The file is damaged at line 3; 2 damaged lines "
+              "not shown.");
 
     EXPECT_EQ(BuildHistoryTable({}, "/h", false).status, "No operations recorded yet (/h).");
     EXPECT_EQ(BuildHistoryTable({}, "", false).status,

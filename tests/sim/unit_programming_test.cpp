@@ -76,6 +76,8 @@ TEST_P(WholeImage, ArrivesByteForByte) {
     for (std::size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(programmed[i], expected[i]) << "record " << i;
     EXPECT_EQ(bench.unit.applicationVersion(), bench.unit.config().programmedVersion);
+    // Lost, repeated and late answers are one programming, not two interleaved.
+    EXPECT_EQ(bench.unit.stats().interleavings, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,6 +96,29 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"SequencedSlowAnswers", true,
                              Faults([](UnitFaults& f) { f.answerDelayMs = 1300; })}),
     [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// Two updaters on one unit: the second's erase lands in the first one's open programming, and
+// the first one's next command is out of sequence. The unit counts both, as a unit that keeps
+// track of its programming sees them.
+TEST(Interleaving, TwoProgrammingsOnOneUnitAreFlagged) {
+    UnitBench bench;
+    const Bytes block = HexRecord(0x0100, {1, 2, 3, 4});
+    ASSERT_TRUE(bench.exchange(ReadBootInfo));
+    ASSERT_TRUE(bench.exchange(Sequenced(EraseApplication)));
+    ASSERT_TRUE(bench.exchange(Sequenced(ProgramStart)));
+    ASSERT_TRUE(bench.exchange(Sequenced(ProgramRecords), block));
+    EXPECT_EQ(bench.unit.stats().interleavings, 0u);
+
+    BootloaderSession second{bench.clock};
+    second.attachTransport(MakeInProcessTransport(bench.link));
+    second.open();
+    ASSERT_TRUE(second.exchange(ReadBootInfo, nullptr, 0, 5, 1000));
+    ASSERT_TRUE(second.exchange(Sequenced(EraseApplication), nullptr, 0, 5, 10000));
+    EXPECT_EQ(bench.unit.stats().interleavings, 1u) << "an erase over an open programming";
+    // The first carries on where it was: out of sequence now, and not answered.
+    EXPECT_FALSE(bench.exchange(Sequenced(ProgramRecords), block, 1));
+    EXPECT_EQ(bench.unit.stats().interleavings, 2u);
+}
 
 struct BlockCase {
     const char* name;
