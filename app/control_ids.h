@@ -21,6 +21,8 @@ inline constexpr int kEnterBootload = 1043;
 inline constexpr int kExitBootload = 1039;
 inline constexpr int kProgressText = 1011;
 inline constexpr int kProgressBar = 1003;
+// Beside the step: the unit, and the records, rate and time left while the image is sent.
+inline constexpr int kProgressDetail = 1092;
 inline constexpr int kUpdate = 1004;
 inline constexpr int kUpdateGroup = 1078;
 inline constexpr int kFactoryDefaults = 1079;

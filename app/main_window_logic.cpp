@@ -2,8 +2,13 @@
 
 #include "app/control_ids.h"
 #include "app/fill_field.h"
+#include "app/update_confirmation.h"
 #include "bootloader/sequence/sequence_state.h"
+#include "common/text_conversion.h"
+#include "fronts/progress_figures.h"
 #include "fronts/result_texts.h"
+#include "fronts/version_guard.h"
+#include "history/history_entry.h"
 #include "messages/string_table.h"
 #include "messages/window_message_ids.h"
 #include "package/build_package.h"
@@ -12,6 +17,34 @@ namespace {
 
 std::u16string Text(int id) {
     return std::u16string(UiText(id));
+}
+
+std::u16string Seconds(std::uint32_t ms) {
+    return ToUtf16(std::to_string((ms + 999) / 1000)) + u" s";
+}
+
+// The result of a successful programming, checked against what the unit runs after its restart:
+// only the release's version counts as updated.
+ResultNotice Verified(ResultNotice notice, bool answered, const UnitStatus& status,
+                      std::uint32_t limitMs) {
+    const std::string release = ReleaseVersionText(UnitProperties);
+    std::uint32_t wanted = 0;
+    if (!ParseReleaseVersion(release, &wanted)) return notice;  // nothing to compare with
+    const std::u16string written = u"The firmware was written, but ";
+    const std::uint32_t version = status.applicationVersion;
+    if (!answered)
+        notice.text = written + u"the unit did not answer within " + Seconds(limitMs) +
+                      u" after its restart: its version is not known.";
+    else if (version == 0 || version == kNoApplicationVersion)
+        notice.text = written + u"the unit reports no application version after its restart.";
+    else if (version != wanted)
+        notice.text = written + u"the unit reports version " + ApplicationVersionText(version) +
+                      u", not " + ToUtf16(release) + u".";
+    else
+        return notice;
+    notice.outcome = Outcome::UpdateFailed;
+    notice.error = true;
+    return notice;
 }
 
 }  // namespace
@@ -87,6 +120,7 @@ void MainWindowLogic::onCommand(int id) {
             EnableUpdate(view_, false);
             setBusy(true);
             reading_ = ReportReader(Operation::EnterBootload);
+            showBusyStep(u"Entering Bootload Mode");
             QueueQuery(kQueryAndEnterBootload);
             break;
         default:
@@ -121,10 +155,57 @@ void MainWindowLogic::onOptionToggled(int id) {
     std::uint8_t value = view_.isChecked(id) ? 1 : 0;
     if (id == ctl::kFactoryDefaults && flags_.factoryDefaults) *flags_.factoryDefaults = value;
     if (id == ctl::kUpdateFirmware && flags_.updateFirmware) *flags_.updateFirmware = value;
+    offerUpdate();
+}
+
+bool MainWindowLogic::updateHasWork() const {
+    const bool firmware =
+        flags_.updateFirmware && *flags_.updateFirmware != 0 && HasImage.load() != 0;
+    const bool defaults = flags_.factoryDefaults && *flags_.factoryDefaults != 0;
+    return UpdateHasWork(firmware, defaults);
+}
+
+void MainWindowLogic::offerUpdate() {
+    EnableUpdate(view_, updateOffered_ && updateHasWork());
 }
 
 void MainWindowLogic::SetProgressText(std::u16string_view step) {
     view_.setControlText(ctl::kProgressText, ProgressText(step));
+}
+
+void MainWindowLogic::setBusyBar(bool busy) {
+    if (busy == busyBar_) return;
+    busyBar_ = busy;
+    // An empty range is the bar's busy look; the update's own range comes back after it.
+    const std::int32_t total = reading_.progress().total;
+    view_.setProgressRange(0, busy ? 0 : (total > 0 ? total : 100));
+    if (!busy) view_.setProgressPosition(reading_.progress().done);
+}
+
+void MainWindowLogic::showBusyStep(std::u16string_view step) {
+    SetProgressText(step);
+    view_.setControlText(ctl::kProgressDetail,
+                         ToUtf16(PrintableText(ToUtf8(view_.controlText(ctl::kDeviceName)))));
+    setBusyBar(true);
+}
+
+void MainWindowLogic::showUpdateProgress(bool newStep) {
+    const ProgressState& p = reading_.progress();
+    if (newStep) {
+        stepStartMs_ = clock_.tickMs();
+        stepStartDone_ = p.done;
+    }
+    std::u16string detail = ToUtf16(PrintableText(ToUtf8(view_.controlText(ctl::kDeviceName))));
+    // The image's step opens with the erase, which can take most of a minute and moves nothing.
+    const bool erasing = IsProgrammingStep(p.step) && p.done == 0;
+    if (erasing) {
+        detail += u"  erasing the application";
+    } else if (IsProgrammingStep(p.step)) {
+        const double seconds = (clock_.tickMs() - stepStartMs_) / 1000.0;
+        detail += u"  " + ToUtf16(ProgressFiguresText(p, seconds, p.done - stepStartDone_));
+    }
+    view_.setControlText(ctl::kProgressDetail, detail);
+    setBusyBar(erasing);
 }
 
 void MainWindowLogic::setBusy(bool busy) {
@@ -159,6 +240,7 @@ bool MainWindowLogic::startWorker(bool update) {
     // Without a device name there is no unit to talk to: nothing is switched off and nothing
     // starts, so the window stays exactly as it was.
     if (name.empty() || !hooks_.makeTransport) return false;
+    updateOffered_ = false;
     EnableEnterBootload(view_, false);
     EnableExitBootload(view_, false);
     EnableDiscover(view_, false);
@@ -168,6 +250,7 @@ bool MainWindowLogic::startWorker(bool update) {
     setBusy(true);
     const bool updateFirmware = flags_.updateFirmware && *flags_.updateFirmware != 0;
     const bool factoryDefaults = flags_.factoryDefaults && *flags_.factoryDefaults != 0;
+    programmedFirmware_ = update && updateFirmware && HasImage.load() != 0;
     reading_ =
         update ? ReportReader(Operation::Update,
                               UpdateChoice{updateFirmware && HasImage.load() != 0, factoryDefaults})
@@ -186,15 +269,23 @@ bool MainWindowLogic::startWorker(bool update) {
 }
 
 void MainWindowLogic::StartUpdate() {
-    if (view_.controlText(ctl::kDeviceName).empty()) return;
-    Prompt warning{UpdaterProperties.GetText(u"update-warning"), Text(ids::kWarning),
-                   PromptIcon::Warning, PromptButtons::OkCancel};
-    if (prompts_.ask(warning) != PromptAnswer::Ok) return;
+    std::u16string name = view_.controlText(ctl::kDeviceName);
+    // File > Update stays enabled on its own; it starts nothing the button would not.
+    if (name.empty() || !updateHasWork()) return;
+    UpdateRequestFacts facts;
+    facts.device = std::move(name);
+    facts.answered = reading_.queried() && reading_.status().found;
+    facts.applicationVersion = reading_.status().applicationVersion;
+    facts.releaseVersion = ReleaseVersionText(UnitProperties);
+    facts.programsFirmware =
+        flags_.updateFirmware && *flags_.updateFirmware != 0 && HasImage.load() != 0;
+    facts.factoryDefaults = flags_.factoryDefaults && *flags_.factoryDefaults != 0;
+    if (prompts_.ask(UpdateConfirmation(facts)) != PromptAnswer::Ok) return;
     startWorker(true);
 }
 
 void MainWindowLogic::StartExit() {
-    startWorker(false);
+    if (startWorker(false)) showBusyStep(u"Leaving Bootload Mode");
 }
 
 void MainWindowLogic::ShowResult(std::u16string_view text, std::u16string_view caption,
@@ -204,6 +295,10 @@ void MainWindowLogic::ShowResult(std::u16string_view text, std::u16string_view c
     clock_.sleepMs(200);
     prompts_.ask(Prompt{std::u16string(text), std::u16string(caption), icon, PromptButtons::Ok});
     SetProgressText(UiText(ids::kIdle));
+    view_.setControlText(ctl::kProgressDetail, u"");
+    // An empty range shows a busy bar: never beside "Idle".
+    busyBar_ = false;
+    view_.setProgressRange(0, 100);
     view_.setProgressPosition(0);
     setBusy(false);
     EnableGeneral(view_, true);
@@ -219,7 +314,47 @@ void MainWindowLogic::afterOutcome() {
     QueueQuery(kQueryOnly);
 }
 
+void MainWindowLogic::beginRestartWait(ResultNotice notice) {
+    if (operations_.workerStarted()) operations_.waitForWorker();
+    restart_ = RestartWait{std::move(notice), clock_.tickMs()};
+    showBusyStep(u"Waiting for the unit to restart (up to " + Seconds(restartLimitMs_) + u")");
+    QueueQuery(kQueryOnly);
+}
+
+void MainWindowLogic::restartQueryDone() {
+    if (reading_.queried() && reading_.status().found) {
+        finishRestartWait(true);
+        return;
+    }
+    const std::uint32_t elapsed = clock_.tickMs() - restart_->startMs;
+    if (elapsed + restartIntervalMs_ >= restartLimitMs_) {
+        finishRestartWait(false);
+        return;
+    }
+    view_.runLater(restartIntervalMs_, [this] {
+        if (restart_) QueueQuery(kQueryOnly);
+    });
+}
+
+void MainWindowLogic::finishRestartWait(bool answered) {
+    ResultNotice notice = std::move(restart_->notice);
+    restart_.reset();
+    if (reading_.operation() == Operation::Update && programmedFirmware_)
+        notice = Verified(std::move(notice), answered, reading_.status(), restartLimitMs_);
+    else if (!answered)
+        notice.text += u"\nThe unit did not answer within " + Seconds(restartLimitMs_) +
+                       u" after its restart.";
+    ShowResult(notice.text, Text(notice.error ? ids::kError : ids::kSuccess),
+               notice.error ? PromptIcon::Error : PromptIcon::Information);
+    if (closePending_) view_.destroySoon();
+}
+
 void MainWindowLogic::apply(const ReportEffect& effect) {
+    if (effect.notice && reading_.operation() == Operation::Update) {
+        // Factory Defaults is for one run: the next unit is not reset unless asked again.
+        view_.setChecked(ctl::kFactoryDefaults, false);
+        if (flags_.factoryDefaults) *flags_.factoryDefaults = 0;
+    }
     if (effect.notice) {
         const ResultNotice& notice = *effect.notice;
         const std::u16string caption = Text(notice.error ? ids::kError : ids::kSuccess);
@@ -228,8 +363,16 @@ void MainWindowLogic::apply(const ReportEffect& effect) {
             // Entering bootload mode runs no worker of its own to wait for: the box, then the
             // controls and the cursor come back, whatever the unit did.
             prompts_.ask(Prompt{notice.text, caption, icon, PromptButtons::Ok});
+            SetProgressText(UiText(ids::kIdle));
+            view_.setControlText(ctl::kProgressDetail, u"");
+            setBusyBar(false);
+            view_.setProgressRange(0, 100);
+            view_.setProgressPosition(0);
             setBusy(false);
             EnableGeneral(view_, true);
+        } else if (notice.outcome == Outcome::Succeeded && !closePending_ && !restart_) {
+            // The unit restarts into its application: the result waits until it answers.
+            beginRestartWait(notice);
         } else {
             ShowResult(notice.text, caption, icon);
             if (effect.queryAfter)
@@ -249,12 +392,23 @@ void MainWindowLogic::onMessage(WindowMessage& message) {
         case UM_PROGRESS_TEXT:
             if (auto* text = message.payload.get<std::u16string>())
                 view_.setControlText(ctl::kProgressText, *text);
+            if (reading_.operation() == Operation::Update && !reading_.ended())
+                showUpdateProgress(true);
             break;
         case UM_APPLICATION_VERSION:
             view_.setControlText(ctl::kAppVersion, ApplicationVersionText(
                                                        static_cast<std::uint32_t>(message.lParam)));
             break;
         case UM_QUERY_DONE:
+            if (reading_.status().otherModel)
+                // What the command line's query says, beside the version it read.
+                view_.setControlText(ctl::kAppVersion,
+                                     ApplicationVersionText(reading_.status().applicationVersion) +
+                                         u"\n" + OtherModelText(reading_.status().model));
+            if (restart_) {
+                restartQueryDone();
+                break;
+            }
             EnableDiscover(view_, true);
             EnableConnection(view_, true);
             break;
@@ -265,7 +419,8 @@ void MainWindowLogic::onMessage(WindowMessage& message) {
             EnableExitBootload(view_, on);
             break;
         case UM_ENABLE_UPDATE:
-            EnableUpdate(view_, on);
+            updateOffered_ = on;
+            offerUpdate();
             break;
         case UM_PROGRESS_RANGE:
             view_.setProgressRange(static_cast<std::int32_t>(message.wParam),
@@ -275,6 +430,8 @@ void MainWindowLogic::onMessage(WindowMessage& message) {
         case UM_PROGRESS_POSITION:
             if (view_.progressPosition() != static_cast<std::int32_t>(message.wParam))
                 view_.setProgressPosition(static_cast<std::int32_t>(message.wParam));
+            if (reading_.operation() == Operation::Update && !reading_.ended())
+                showUpdateProgress(false);
             break;
         case UM_DOMAINS_CLEAR:
             view_.enableControl(ctl::kDomain, false);

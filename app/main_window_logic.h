@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,15 @@ class MainWindowLogic {
     // The window's handle in the window registry, for the requests it hands out.
     void setWindow(WindowHandle window) { window_ = window; }
 
+    // How long a unit may take to answer again after the restart that ends a successful update
+    // or exit, and how often it is asked meanwhile.
+    static constexpr std::uint32_t kRestartWaitMs = 30000;
+    static constexpr std::uint32_t kRestartQueryIntervalMs = 1000;
+    void setRestartWait(std::uint32_t limitMs, std::uint32_t intervalMs) {
+        restartLimitMs_ = limitMs;
+        restartIntervalMs_ = intervalMs;
+    }
+
     // Fills the fields and sets the initial state of the controls.
     void initialise(const char16_t* model, const char16_t* buildVersion);
 
@@ -77,9 +87,27 @@ class MainWindowLogic {
     void SetProgressText(std::u16string_view step);
 
     bool closePending() const { return closePending_; }
+    // Waiting for a restarted unit to answer before its result is shown.
+    bool waitingForRestart() const { return restart_.has_value(); }
 
   private:
     void setBusy(bool busy);
+    // Whether the boxes ask the update for anything; Update is offered only then.
+    bool updateHasWork() const;
+    // Update on when the last query allows it and the boxes ask for something.
+    void offerUpdate();
+    // A successful update or exit: the unit restarts, and its result waits for its answer.
+    void beginRestartWait(ResultNotice notice);
+    // The query during the wait ended: shows the result once the unit answered or the time
+    // is up, else asks again later.
+    void restartQueryDone();
+    void finishRestartWait(bool answered);
+    // A named step without figures (entering or leaving bootload mode, the restart wait):
+    // the step, the unit and a busy bar.
+    void showBusyStep(std::u16string_view step);
+    // The unit and the figures beside the step of an update, after each of its progress reports.
+    void showUpdateProgress(bool newStep);
+    void setBusyBar(bool busy);
     bool startWorker(bool update);
     void afterOutcome();
     // Does what the reading of a report asks: a result box, a follow-up query, another
@@ -99,4 +127,19 @@ class MainWindowLogic {
     ReportReader reading_{Operation::Query};
     // The user asked to close while an update or exit ran: close after its outcome.
     bool closePending_ = false;
+    // The last query found the unit ready for an update (UM_ENABLE_UPDATE).
+    bool updateOffered_ = false;
+    // The update under way programs the image (so its result is checked against the release).
+    bool programmedFirmware_ = false;
+    struct RestartWait {
+        ResultNotice notice;  // the result held back until the unit answers
+        std::uint32_t startMs = 0;
+    };
+    std::optional<RestartWait> restart_;
+    // The update's step: when it began and the records sent by then, for the rate.
+    std::uint32_t stepStartMs_ = 0;
+    std::int32_t stepStartDone_ = 0;
+    bool busyBar_ = false;
+    std::uint32_t restartLimitMs_ = kRestartWaitMs;
+    std::uint32_t restartIntervalMs_ = kRestartQueryIntervalMs;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,4 +39,6 @@ class MainWindowView : public ControlSurface {
     virtual void showClosingNotice() = 0;
     // Destroys the window once the messages already queued to it have been handled.
     virtual void destroySoon() = 0;
+    // Runs `task` on the window's thread after `ms` milliseconds, unless the window is gone.
+    virtual void runLater(std::uint32_t ms, std::function<void()> task) = 0;
 };

@@ -13,6 +13,9 @@ struct Prompt {
     std::u16string caption;
     PromptIcon icon = PromptIcon::Information;
     PromptButtons buttons = PromptButtons::Ok;
+    // Enter answers Cancel: for a box whose OK would do what is rarely meant (a rewrite, a
+    // downgrade).
+    bool cancelIsDefault = false;
 };
 
 class Prompts {

@@ -2,19 +2,16 @@
 
 #include <sys/ioctl.h>
 
-#include <cmath>
-#include <cstdio>
 #include <ostream>
 
 #include "cli/exit_codes.h"
+#include "fronts/progress_figures.h"
 #include "history/history_entry.h"
 
 namespace {
 
 constexpr int kBarWidth = 20;
 constexpr double kRedrawSeconds = 0.1;
-// The rate needs a little history before it means anything.
-constexpr double kRateAfterSeconds = 0.25;
 
 std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
@@ -35,25 +32,7 @@ std::string FitWidth(std::string text, std::size_t width) {
     return text;
 }
 
-int Percent(const ProgressState& p) {
-    if (p.total <= 0) return 0;
-    const double share = static_cast<double>(p.done) / p.total;
-    return static_cast<int>(std::floor(100.0 * (share > 1 ? 1 : share < 0 ? 0 : share)));
-}
-
 }  // namespace
-
-std::string FormatEta(double seconds) {
-    if (!(seconds >= 0) || seconds > 359999) return "--:--";
-    const long whole = std::lround(seconds);
-    char text[32];
-    if (whole >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60,
-                      whole % 60);
-    else
-        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-    return text;
-}
 
 ProgressView::ProgressView(std::ostream& out, bool terminal, Seconds now, std::size_t width)
     : out_(out), terminal_(terminal), now_(std::move(now)), width_(width) {}
@@ -86,11 +65,11 @@ void ProgressView::update(const std::string& device, const ProgressState& progre
     if (newStep && !progress.step.empty())
         out_ << PrintableText(device) << ": " << progress.step << '\n';
     if (progress.total > 0 && progress.done > 0) {
-        const int tenth = Percent(progress) / 10;
+        const int tenth = ProgressPercent(progress) / 10;
         if (tenth != line.lastTenth) {
             line.lastTenth = tenth;
             out_ << PrintableText(device) << ": " << progress.done << "/" << progress.total << " ("
-                 << Percent(progress) << "%)\n";
+                 << ProgressPercent(progress) << "%)\n";
         }
     }
     out_.flush();
@@ -136,20 +115,9 @@ std::string ProgressView::render(const Line& line, double now) const {
     const ProgressState& p = line.progress;
     text += p.step.empty() ? "Starting" : p.step;
     if (p.total <= 0) return text;
-    const int percent = Percent(p);
-    const int filled = percent * kBarWidth / 100;
+    const int filled = ProgressPercent(p) * kBarWidth / 100;
     text += "  [" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]  ";
-    text += std::to_string(p.done) + "/" + std::to_string(p.total) + " records  " +
-            std::to_string(percent) + "%";
-    const double elapsed = now - line.stepStart;
-    const std::int32_t moved = p.done - line.stepDone;
-    if (elapsed >= kRateAfterSeconds && moved > 0) {
-        const double rate = moved / elapsed;
-        char tail[64];
-        std::snprintf(tail, sizeof tail, "  %.0f rec/s  ETA %s", rate,
-                      FormatEta((p.total - p.done) / rate).c_str());
-        text += tail;
-    }
+    text += ProgressFiguresText(p, now - line.stepStart, p.done - line.stepDone);
     return text;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/device_result.h"
+#include "fronts/progress_figures.h"
 #include "fronts/report_reading.h"
 
 // Shows how the units' operations advance. On a terminal each unit has one line that is
@@ -50,7 +51,5 @@ class ProgressView {
     double lastDraw_ = -1;
 };
 
-// "1:05" or "1:02:05"; "--:--" when unknown.
-std::string FormatEta(double seconds);
 // The columns of the terminal on `fd`, 0 when it is none.
 std::size_t TerminalWidth(int fd);

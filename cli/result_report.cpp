@@ -6,6 +6,8 @@
 #include <string>
 
 #include "cli/exit_codes.h"
+#include "common/text_conversion.h"
+#include "fronts/result_texts.h"
 #include "history/history_entry.h"
 
 namespace {
@@ -37,8 +39,7 @@ void PrintResult(std::ostream& out, UnitCommand command, const DeviceResult& res
             << " s\n";
     if (result.haveUnit) PrintUnit(out, result);
     if (result.identityRead && !result.thisModel)
-        out << "Not a unit this build may program: it gives the model name \"" << result.model
-            << "\".\n";
+        out << ToUtf8(OtherModelText(result.model)) << '\n';
     // The update stopped before the erase because no bootloader runs to take it.
     if (command == UnitCommand::Update && result.failedStep == "bootload-mode")
         out << "Put it into its bootloader first: reflasher-cli update --enter-bootload --device "

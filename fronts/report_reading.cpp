@@ -1,7 +1,11 @@
 #include "fronts/report_reading.h"
 
+#include <vector>
+
 #include "common/text_conversion.h"
 #include "fronts/result_texts.h"
+#include "fronts/unit_identity.h"
+#include "history/history_entry.h"
 #include "messages/string_table.h"
 #include "messages/window_message.h"
 #include "messages/window_message_ids.h"
@@ -72,12 +76,14 @@ ReportEffect ReportReader::take(const WindowMessage& message) {
             effect.progressMoved = true;
             return effect;
         case UM_UPDATE_SUCCEEDED: {
-            // Say what was done: a run that only restored the defaults updated no firmware.
-            const bool defaultsOnly = !choice_.updateFirmware && choice_.factoryDefaults;
-            effect =
-                result({Outcome::Succeeded,
-                        Text(defaultsOnly ? ids::kDefaultsRestored : ids::kUpdateSucceeded), false},
-                       true);
+            // Say what was done: the firmware, the defaults, or both.
+            std::u16string text;
+            if (choice_.updateFirmware) text = Text(ids::kUpdateSucceeded);
+            if (choice_.factoryDefaults)
+                text = text.empty() ? Text(ids::kDefaultsRestored)
+                                    : Joined(text, Text(ids::kDefaultsRestored));
+            if (text.empty()) text = Text(ids::kUpdateSucceeded);
+            effect = result({Outcome::Succeeded, text, false}, true);
             ended_ = effect.ended = true;
             return effect;
         }
@@ -130,6 +136,13 @@ ReportEffect ReportReader::take(const WindowMessage& message) {
             // Only a unit found running its application gets Enter Bootload switched on.
             if (on) roundApplication_ = true;
             return effect;
+        case UM_OTHER_MODEL:
+            // An answer that names a model: the unit is there, whatever it runs.
+            if (const auto* answer = message.payload.get<std::vector<std::uint8_t>>()) {
+                round_.otherModel = true;
+                round_.model = PrintableText(ModelNameOf(answer->data(), answer->size()));
+            }
+            return effect;
         case UM_QUERY_DONE:
             return finishQuery();
         default:
@@ -138,7 +151,7 @@ ReportEffect ReportReader::take(const WindowMessage& message) {
 }
 
 ReportEffect ReportReader::finishQuery() {
-    if (roundApplication_) round_.found = true;
+    if (roundApplication_ || round_.otherModel) round_.found = true;
     status_ = round_;
     everFound_ = everFound_ || round_.found;
     queried_ = true;
@@ -154,7 +167,10 @@ ReportEffect ReportReader::finishQuery() {
         return effect;
     }
     if (operation_ != Operation::EnterBootload) return effect;
-    if (status_.found && status_.inBootloader) {
+    if (status_.otherModel) {
+        // Nothing was sent to restart it: this build could not program it there.
+        effect = result({Outcome::WrongResponse, OtherModelText(status_.model), true}, false);
+    } else if (status_.found && status_.inBootloader) {
         effect = result({Outcome::Succeeded, Text(ids::kBootloadEnabled), false}, false);
     } else if (requery && enterRounds_ < maxEnterRounds_) {
         ++enterRounds_;

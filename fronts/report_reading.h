@@ -20,6 +20,9 @@ struct UnitStatus {
     bool inBootloader = false;            // it runs its bootloader (else its application)
     std::uint16_t bootloaderVersion = 0;  // major * 256 + minor, in the bootloader only
     std::uint32_t applicationVersion = 0xFFFFFFFFu;  // major * 65536 + minor; 0 or -1: none
+    // It named a model this build may not program; `model` is that name, escaped for display.
+    bool otherModel = false;
+    std::string model;
 };
 
 // "bootloader", "application", or "not found".

@@ -1,5 +1,6 @@
 #include "fronts/result_texts.h"
 
+#include "common/text_conversion.h"
 #include "messages/string_table.h"
 
 namespace {
@@ -40,6 +41,11 @@ const StepRow* RowOf(UpdateStep step) {
 }
 
 }  // namespace
+
+std::u16string OtherModelText(const std::string& model) {
+    return u"Not a unit this build may program: it gives the model name \"" + ToUtf16(model) +
+           u"\".";
+}
 
 std::u16string ApplicationVersionText(std::uint32_t version) {
     if (version == 0 || version == 0xFFFFFFFFu) return std::u16string(UiText(ids::kNotFound));

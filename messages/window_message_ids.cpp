@@ -4,7 +4,7 @@
 #include <utility>
 
 const char* WindowMessageName(std::uint32_t id) {
-    static constexpr std::array<std::pair<std::uint32_t, const char*>, 24> kNames{{
+    static constexpr std::array<std::pair<std::uint32_t, const char*>, 25> kNames{{
         {UM_UNIT_FOUND, "UM_UNIT_FOUND"},
         {UM_UPDATE_SUCCEEDED, "UM_UPDATE_SUCCEEDED"},
         {UM_UPDATE_FAILED, "UM_UPDATE_FAILED"},
@@ -29,6 +29,7 @@ const char* WindowMessageName(std::uint32_t id) {
         {UM_DOMAIN_ADD_CURRENT, "UM_DOMAIN_ADD_CURRENT"},
         {UM_DOMAINS_RESET, "UM_DOMAINS_RESET"},
         {UM_BROWSE_ENDED, "UM_BROWSE_ENDED"},
+        {UM_OTHER_MODEL, "UM_OTHER_MODEL"},
     }};
     for (const auto& [value, name] : kNames) {
         if (value == id) return name;

@@ -34,6 +34,8 @@
 //   UM_DOMAINS_RESET           0 / 0
 //   UM_BROWSE_ENDED            0 / 0 / how the unit browse went (UnitBrowseEnd), owned by the
 //                              receiver
+//   UM_OTHER_MODEL             0 / 0 / the unit's ReadBootInfo answer (std::vector<std::uint8_t>):
+//                              it names a model this build may not program; only read
 //
 // Texts and records travel in the message's payload rather than as raw pointers in lParam: the
 // payload is freed with the message, so a report that reaches no window (its window closed
@@ -64,6 +66,7 @@ enum WindowMessageId : std::uint32_t {
     UM_DOMAIN_ADD_CURRENT = 32791,
     UM_DOMAINS_RESET = 32798,
     UM_BROWSE_ENDED = 32800,
+    UM_OTHER_MODEL = 32810,
 };
 
 // "UM_QUERY_DONE" and so on; "?" for a number that is none of ours. For logs and for

@@ -58,11 +58,6 @@ void HelpPagesDialog::showPage() {
     next_->setText(Q(pages_.nextLabel()));
 }
 
-void HelpPagesDialog::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) return;
-    QDialog::keyPressEvent(event);
-}
-
 void HelpPagesDialog::closeEvent(QCloseEvent* event) {
     event->accept();
     done(1);

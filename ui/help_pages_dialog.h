@@ -15,10 +15,9 @@ class HelpPagesDialog : public QDialog {
                     QWidget* parent = nullptr);
 
   protected:
-    // Escape does nothing; the close box ends the reader like "Finish".
-    void keyPressEvent(QKeyEvent* event) override;
+    // Escape and the close box end the reader like "Finish".
     void closeEvent(QCloseEvent* event) override;
-    void reject() override {}
+    void reject() override { done(1); }
 
   private:
     void showPage();

@@ -55,10 +55,14 @@ void LoginDialog::buildControls() {
     layout->addWidget(Make<QLabel>(this, lc::kMethodLabel, "Connection Method"));
     auto* methods = new QVBoxLayout;
     methods->setContentsMargins(DialogUnitsToPixels(font(), 8, 0).width(), 0, 0, 0);
-    methods->addWidget(
-        Make<QRadioButton>(this, lc::kAutoDiscovery, "Auto Discovery (Dante Domain Manager only)"));
-    methods->addWidget(Make<QRadioButton>(this, lc::kDanteDirector, "Dante Director"));
-    methods->addWidget(Make<QRadioButton>(this, lc::kManual, "Manual"));
+    auto* autoDiscovery =
+        Make<QRadioButton>(this, lc::kAutoDiscovery, "&Auto Discovery (Dante Domain Manager only)");
+    Describe(autoDiscovery, "Auto Discovery", "Find the Dante Domain Manager on the network");
+    auto* director = Make<QRadioButton>(this, lc::kDanteDirector, "Dante Di&rector");
+    Describe(director, "Dante Director", "Log in to the Dante Director this build names");
+    auto* manual = Make<QRadioButton>(this, lc::kManual, "&Manual");
+    Describe(manual, "Manual", "Type the Domain Manager's address");
+    for (QRadioButton* method : {autoDiscovery, director, manual}) methods->addWidget(method);
     layout->addLayout(methods);
 
     auto* grid = new QGridLayout;
@@ -73,15 +77,26 @@ void LoginDialog::buildControls() {
     user->setMaxLength(static_cast<int>(kLoginUserChars - 1));
     password->setMaxLength(static_cast<int>(kLoginPasswordChars - 1));
     port->setMaximumWidth(DialogUnitsToPixels(font(), 40, 0).width());
-    grid->addWidget(Make<QLabel>(this, lc::kHostLabel, "DDM FQDN / IP address:"), 0, 0);
-    grid->addWidget(host, 0, 1);
-    auto* portLabel = new QLabel("Port:", this);
+    auto* hostLabel = Make<QLabel>(this, lc::kHostLabel, "&DDM FQDN / IP address:");
+    auto* portLabel = new QLabel("P&ort:", this);
     portLabel->setObjectName("portLabel");
+    auto* userLabel = Make<QLabel>(this, lc::kUserLabel, "&User name:");
+    auto* passwordLabel = Make<QLabel>(this, lc::kPasswordLabel, "Pass&word:");
+    hostLabel->setBuddy(host);
+    portLabel->setBuddy(port);
+    userLabel->setBuddy(user);
+    passwordLabel->setBuddy(password);
+    Describe(host, "Domain Manager address", "The Domain Manager's host name or IP address");
+    Describe(port, "Port", "The Domain Manager's HTTPS port");
+    Describe(user, "User name", "Your user name on the Domain Manager");
+    Describe(password, "Password", "Your password on the Domain Manager");
+    grid->addWidget(hostLabel, 0, 0);
+    grid->addWidget(host, 0, 1);
     grid->addWidget(portLabel, 1, 0);
     grid->addWidget(port, 1, 1, Qt::AlignLeft);
-    grid->addWidget(Make<QLabel>(this, lc::kUserLabel, "User name:"), 2, 0);
+    grid->addWidget(userLabel, 2, 0);
     grid->addWidget(user, 2, 1);
-    grid->addWidget(Make<QLabel>(this, lc::kPasswordLabel, "Password:"), 3, 0);
+    grid->addWidget(passwordLabel, 3, 0);
     grid->addWidget(password, 3, 1);
     grid->setColumnMinimumWidth(1, DialogUnitsToPixels(font(), 140, 0).width());
     layout->addLayout(grid);
@@ -89,20 +104,25 @@ void LoginDialog::buildControls() {
     note_ = new QLabel(this);
     note_->setObjectName("note");
     note_->setWordWrap(true);
+    Describe(note_, "Login note", "What the chosen method needs, or what the dialog is doing");
     note_->hide();
     layout->addWidget(note_);
     busy_ = new QProgressBar(this);
     busy_->setObjectName("busy");
     busy_->setRange(0, 0);  // moves without a known end
     busy_->setTextVisible(false);
+    Describe(busy_, "Logging in", "Shown while the login runs");
     busy_->hide();
     layout->addWidget(busy_);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* login = Make<QPushButton>(this, lc::kLogin, "Login");
-    auto* logout = Make<QPushButton>(this, lc::kLogout, "Logout");
-    auto* cancel = Make<QPushButton>(this, lc::kCancel, "Cancel");
+    auto* login = Make<QPushButton>(this, lc::kLogin, "&Login");
+    auto* logout = Make<QPushButton>(this, lc::kLogout, "Lo&gout");
+    auto* cancel = Make<QPushButton>(this, lc::kCancel, "&Cancel");
+    Describe(login, "Login", "Log in with these settings");
+    Describe(logout, "Logout", "Leave the Domain Manager");
+    Describe(cancel, "Cancel", "Close the dialog without logging in");
     login->setDefault(true);
     login->setEnabled(false);
     logout->setEnabled(false);

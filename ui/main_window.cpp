@@ -16,6 +16,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QSysInfo>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -132,23 +133,31 @@ void MainWindow::buildControls() {
     auto* infoGrid = new QGridLayout(info);
     infoGrid->addWidget(Make<QLabel>(info, ctl::kProductName, "Product Name:\t\t%s"), 0, 0);
     infoGrid->addWidget(Make<QLabel>(info, ctl::kBuildVersion, "Build Version:\t\t%s"), 1, 0);
-    infoGrid->addWidget(Make<QPushButton>(info, ctl::kMore, "More..."), 1, 1, Qt::AlignRight);
+    auto* more = Make<QPushButton>(info, ctl::kMore, "&More...");
+    Describe(more, "More release information", "The versions of every part this release holds");
+    infoGrid->addWidget(more, 1, 1, Qt::AlignRight);
     infoGrid->setColumnStretch(0, 1);
     layout->addWidget(info);
 
     // Connection
     auto* connection = new QGroupBox("Connection", central);
     auto* connectionGrid = new QGridLayout(connection);
-    connectionGrid->addWidget(Make<QLabel>(connection, ctl::kNetworkLabel, "Network:"), 0, 0);
+    auto* networkLabel = Make<QLabel>(connection, ctl::kNetworkLabel, "&Network:");
+    connectionGrid->addWidget(networkLabel, 0, 0);
     network_ = Make<FocusWheelComboBox>(connection, ctl::kNetwork);
     network_->setEnabled(false);
+    networkLabel->setBuddy(network_);
+    Describe(network_, "Network", "The network interface the Dante side of this computer uses");
     connectionGrid->addWidget(network_, 0, 1, 1, 2);
-    connectionGrid->addWidget(Make<QLabel>(connection, ctl::kDomainLabel, "Dante Domain:"), 1, 0);
+    auto* domainLabel = Make<QLabel>(connection, ctl::kDomainLabel, "Dante D&omain:");
+    connectionGrid->addWidget(domainLabel, 1, 0);
     domain_ = Make<FocusWheelComboBox>(connection, ctl::kDomain);
     domain_->setEnabled(false);
+    domainLabel->setBuddy(domain_);
+    Describe(domain_, "Dante Domain", "The Dante domain the units are reached in");
     connectionGrid->addWidget(domain_, 1, 1);
-    auto* login = Make<QPushButton>(connection, ctl::kLogin, "...");
-    login->setMaximumWidth(login->fontMetrics().horizontalAdvance("....") + 16);
+    auto* login = Make<QPushButton>(connection, ctl::kLogin, "Lo&gin...");
+    Describe(login, "Domain Manager login", "Log in to a Dante Domain Manager, or log out");
     connectionGrid->addWidget(login, 1, 2);
     connectionGrid->setColumnStretch(1, 1);
     layout->addWidget(connection);
@@ -156,44 +165,74 @@ void MainWindow::buildControls() {
     // Device
     auto* device = new QGroupBox("Device", central);
     auto* deviceGrid = new QGridLayout(device);
-    deviceGrid->addWidget(Make<QLabel>(device, ctl::kDeviceLabel, "Device Name:"), 0, 0);
+    auto* deviceLabel = Make<QLabel>(device, ctl::kDeviceLabel, "D&evice Name:");
+    deviceGrid->addWidget(deviceLabel, 0, 0);
     deviceName_ = Make<QLineEdit>(device, ctl::kDeviceName);
     deviceName_->setMaxLength(255);
+    deviceLabel->setBuddy(deviceName_);
+    Describe(deviceName_, "Device Name", "The Dante device name of the unit to update");
     deviceGrid->addWidget(deviceName_, 0, 1);
     deviceGrid->addWidget(Make<QLabel>(device, ctl::kAppVersionLabel, "Application Version:"), 1,
                           0);
-    deviceGrid->addWidget(Make<QLabel>(device, ctl::kAppVersion, ""), 1, 1);
+    auto* version = Make<QLabel>(device, ctl::kAppVersion, "");
+    // What a query found; a unit of another model adds a line that says so.
+    version->setWordWrap(true);
+    version->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Describe(version, "Application Version", "The application version the unit reports");
+    deviceGrid->addWidget(version, 1, 1);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(Make<QPushButton>(device, ctl::kDiscover, "&Discover..."));
+    auto* discover = Make<QPushButton>(device, ctl::kDiscover, "&Discover...");
+    Describe(discover, "Discover", "Find the units on the network and choose one");
+    buttons->addWidget(discover);
     buttons->addStretch(1);
-    auto* enter = Make<QPushButton>(device, ctl::kEnterBootload, "Enter Bootload");
+    auto* enter = Make<QPushButton>(device, ctl::kEnterBootload, "En&ter Bootload");
     enter->setEnabled(false);
-    auto* exit = Make<QPushButton>(device, ctl::kExitBootload, "Exit Bootload");
+    Describe(enter, "Enter Bootload", "Restart the unit into its bootloader");
+    auto* exit = Make<QPushButton>(device, ctl::kExitBootload, "E&xit Bootload");
     exit->setEnabled(false);
+    Describe(exit, "Exit Bootload", "Send the unit from its bootloader back to its application");
     buttons->addWidget(enter);
     buttons->addWidget(exit);
     deviceGrid->addLayout(buttons, 2, 0, 1, 2);
     deviceGrid->setColumnStretch(1, 1);
     layout->addWidget(device);
 
-    // Progress
-    layout->addWidget(Make<QLabel>(central, ctl::kProgressText, "Progress: %s"));
+    // Progress: the step, and beside it the unit with its figures.
+    auto* progressRow = new QHBoxLayout;
+    auto* step = Make<QLabel>(central, ctl::kProgressText, "Progress: %s");
+    Describe(step, "Progress step", "The step the running operation is at");
+    progressRow->addWidget(step);
+    auto* detail = Make<QLabel>(central, ctl::kProgressDetail, "");
+    detail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // A long unit name never widens the window: the label gives way, its tooltip holds it all.
+    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    Describe(detail, "Progress figures",
+             "The unit, the records sent of all, the rate and the time left");
+    progressRow->addWidget(detail, 1);
+    layout->addLayout(progressRow);
     progress_ = Make<QProgressBar>(central, ctl::kProgressBar);
     progress_->setRange(0, 100);
     progress_->setValue(0);
     progress_->setTextVisible(false);
+    Describe(progress_, "Progress", "How far the running operation has come");
     layout->addWidget(progress_);
 
     // Update: the options and the button.
     auto* bottom = new QHBoxLayout;
     auto* options = Make<QGroupBox>(central, ctl::kUpdateGroup, "Update");
     auto* optionsLayout = new QVBoxLayout(options);
-    optionsLayout->addWidget(Make<QCheckBox>(options, ctl::kFactoryDefaults, "Factory Defaults"));
-    optionsLayout->addWidget(Make<QCheckBox>(options, ctl::kUpdateFirmware, "Update Firmware"));
+    auto* defaults = Make<QCheckBox>(options, ctl::kFactoryDefaults, "Fa&ctory Defaults");
+    Describe(defaults, "Factory Defaults",
+             "Also reset every setting of the unit to its factory value (this run only)");
+    optionsLayout->addWidget(defaults);
+    auto* firmware = Make<QCheckBox>(options, ctl::kUpdateFirmware, "Update Fi&rmware");
+    Describe(firmware, "Update Firmware", "Write this release's firmware to the unit");
+    optionsLayout->addWidget(firmware);
     bottom->addWidget(options, 1);
     auto* update = Make<QPushButton>(central, ctl::kUpdate, "&Update");
     update->setDefault(true);
     update->setEnabled(false);
+    Describe(update, "Update", "Update the unit as the boxes say");
     bottom->addWidget(update, 0, Qt::AlignBottom);
     layout->addLayout(bottom);
 
@@ -208,10 +247,12 @@ void MainWindow::buildControls() {
     // the window or being cut.
     statusLine_->setTextFormat(Qt::PlainText);
     statusLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    Describe(statusLine_, "Status", "What keeps the updater from working, when anything does");
     status->addWidget(statusLine_, 1);
     closingNotice_ = new QLabel("The updater closes when the running operation ends.", status);
     closingNotice_->setObjectName("closingNotice");
     closingNotice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    Describe(closingNotice_, "Closing", "The updater closes once the running operation ends");
     QFont bold = closingNotice_->font();
     bold.setBold(true);
     closingNotice_->setFont(bold);
@@ -237,7 +278,11 @@ void MainWindow::buildControls() {
         auto* box = findChild<QCheckBox*>(QString::number(id));
         connect(box, &QCheckBox::toggled, this, [this, id] { logic_.onOptionToggled(id); });
     }
-    connect(deviceName_, &QLineEdit::textChanged, this, [this] { logic_.onDeviceNameChanged(); });
+    connect(deviceName_, &QLineEdit::textChanged, this, [this](const QString& name) {
+        // A name longer than the field is shown whole in its tooltip.
+        deviceName_->setToolTip(name);
+        logic_.onDeviceNameChanged();
+    });
     connect(network_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (fillingNetworks_ || index < 0) return;
         networks_.setSelection(index);
@@ -272,6 +317,13 @@ void MainWindow::buildMenus() {
     add(help, ctl::kMenuUpdateInstructions, "Update &Instructions");
     help->addSeparator();
     add(help, ctl::kAbout, "&About ...");
+
+    // F1 opens the update instructions, while the Help menu offers them.
+    QAction* instructions = findChild<QAction*>(QString::number(ctl::kMenuUpdateInstructions));
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(f1, &QShortcut::activated, this, [instructions] {
+        if (instructions->isEnabled()) instructions->trigger();
+    });
 
     // Alt + "?" and Alt + "/" open About as the Help menu does, and like it only while the
     // About item is enabled (not while an operation runs).
@@ -309,7 +361,11 @@ std::u16string MainWindow::controlText(int id) {
 }
 
 void MainWindow::setControlText(int id, std::u16string_view text) {
-    if (QWidget* widget = control(id)) SetWidgetText(widget, Q(text));
+    QWidget* widget = control(id);
+    if (!widget) return;
+    SetWidgetText(widget, Q(text));
+    // Shown cut where it does not fit: the whole text is always in the tooltip.
+    if (id == ctl::kProgressDetail || id == ctl::kAppVersion) widget->setToolTip(Q(text));
 }
 
 bool MainWindow::isChecked(int id) {
@@ -421,6 +477,13 @@ void MainWindow::showClosingNotice() {
 void MainWindow::destroySoon() {
     QMetaObject::invokeMethod(
         this, [this] { destroyWindow(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::runLater(std::uint32_t ms, std::function<void()> task) {
+    // The window is the timer's context: a window gone meanwhile runs nothing.
+    QTimer::singleShot(static_cast<int>(ms), this, [this, task = std::move(task)] {
+        if (!destroyed_) task();
+    });
 }
 
 void MainWindow::destroyWindow() {

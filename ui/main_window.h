@@ -66,6 +66,7 @@ class MainWindow : public QMainWindow, public MainWindowView {
     void showVersionInformation() override;
     void showClosingNotice() override;
     void destroySoon() override;
+    void runLater(std::uint32_t ms, std::function<void()> task) override;
 
   signals:
     // The window was closed for good: the program's message loop is to end.

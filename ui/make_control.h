@@ -12,3 +12,9 @@ W* Make(QWidget* parent, int id, Args&&... args) {
     widget->setObjectName(QString::number(id));
     return widget;
 }
+
+// What a screen reader announces for a control: its name and what it does.
+inline void Describe(QWidget* widget, const QString& name, const QString& description) {
+    widget->setAccessibleName(name);
+    widget->setAccessibleDescription(description);
+}

@@ -29,6 +29,7 @@ PromptAnswer QtPrompts::ask(const Prompt& prompt) {
         case PromptButtons::OkCancel:
             box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
             box.setEscapeButton(QMessageBox::Cancel);
+            box.setDefaultButton(prompt.cancelIsDefault ? QMessageBox::Cancel : QMessageBox::Ok);
             break;
         case PromptButtons::YesNo:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

@@ -442,38 +442,75 @@ UnitFaults DropSecond() {
 
 INSTANTIATE_TEST_SUITE_P(
     Units, ExitBootloadTest,
-    ::testing::Values(
-        ExitRow{"SequencedUnit",
-                true,
-                "TKM-1",
-                {},
-                {{UM_EXIT_BOOTLOAD_RESULT, 1, 0}},
-                Sequenced(ExitBootload)},
-        ExitRow{"ExitUnansweredStillDone",
-                true,
-                "TKM-1",
-                DropSecond(),
-                {{UM_EXIT_BOOTLOAD_RESULT, 1, 0}},
-                Sequenced(ExitBootload)},
-        ExitRow{"SilentUnit",
-                true,
-                "TKM-1",
-                Silent(),
-                {{UM_NO_RESPONSE, 0, 0}, {UM_EXIT_BOOTLOAD_RESULT, 0, 0}},
-                0},
-        ExitRow{"OtherModel",
-                true,
-                "TKM-9",
-                {},
-                {{UM_WRONG_RESPONSE, 0, 0}, {UM_EXIT_BOOTLOAD_RESULT, 0, 0}},
-                0},
-        // A plain bootloader's 5-byte answer holds no model name, so it is never accepted.
-        ExitRow{"PlainUnitFiveByteAnswer",
-                false,
-                "",
-                {},
-                {{UM_WRONG_RESPONSE, 0, 0}, {UM_EXIT_BOOTLOAD_RESULT, 0, 0}},
-                0}),
+    ::testing::Values(ExitRow{"SequencedUnit",
+                              true,
+                              "TKM-1",
+                              {},
+                              {{UM_EXIT_BOOTLOAD_RESULT, 1, 0}},
+                              Sequenced(ExitBootload)},
+                      ExitRow{"ExitUnansweredStillDone",
+                              true,
+                              "TKM-1",
+                              DropSecond(),
+                              {{UM_EXIT_BOOTLOAD_RESULT, 1, 0}},
+                              Sequenced(ExitBootload)},
+                      ExitRow{"SilentUnit",
+                              true,
+                              "TKM-1",
+                              Silent(),
+                              {{UM_NO_RESPONSE, 0, 0}, {UM_EXIT_BOOTLOAD_RESULT, 0, 0}},
+                              0},
+                      // Leaving the bootloader writes nothing: any unit in its bootloader is let
+                      // out, so that none is stranded there, whatever model it names.
+                      ExitRow{"OtherModel",
+                              true,
+                              "TKM-9",
+                              {},
+                              {{UM_EXIT_BOOTLOAD_RESULT, 1, 0}},
+                              Sequenced(ExitBootload)},
+                      ExitRow{"PlainUnitFiveByteAnswer",
+                              false,
+                              "",
+                              {},
+                              {{UM_EXIT_BOOTLOAD_RESULT, 1, 0}},
+                              ExitBootload}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A unit that names another model (or our name as the start of a longer one) is never
+// offered Update or Enter Bootload and is never sent EnterBootload; in its bootloader it can
+// still be sent back to its application. The answer travels to the window with the report.
+TEST_F(VersionQueryTest, AnotherModelIsOfferedOnlyTheWayOut) {
+    for (const char* model : {"XYZ-9", "TKM-10"}) {
+        for (UnitMode mode : {UnitMode::Application, UnitMode::Bootloader}) {
+            for (std::uint32_t requestMode : {kQueryOnly, kQueryAndEnterBootload}) {
+                SCOPED_TRACE(std::string(model) +
+                             (mode == UnitMode::Application ? " app " : " boot ") +
+                             std::to_string(requestMode));
+                const std::size_t from = recorder->reports().size();
+                UnitConfig config;
+                config.startMode = mode;
+                config.modelName = model;
+                startUnit(config);
+                RunVersionQuery(*request(requestMode, transport()));
+                bool reported = false;
+                bool exitOn = false;
+                const std::vector<SeenReport> all = recorder->reports();
+                for (std::size_t i = from; i < all.size(); ++i) {
+                    const SeenReport& r = all[i];
+                    EXPECT_FALSE(r.id == UM_ENABLE_ENTER_BOOTLOAD && r.wParam != 0);
+                    EXPECT_FALSE(r.id == UM_ENABLE_UPDATE && r.wParam != 0);
+                    EXPECT_NE(r.id, UM_REQUERY_BOOTLOAD);
+                    reported = reported || r.id == UM_OTHER_MODEL;
+                    exitOn = exitOn || (r.id == UM_ENABLE_EXIT_BOOTLOAD && r.wParam != 0);
+                }
+                EXPECT_TRUE(reported);
+                EXPECT_EQ(exitOn, mode == UnitMode::Bootloader);
+                EXPECT_EQ(sentCount(EnterBootload), 0);
+                ASSERT_GT(all.size(), from);
+                EXPECT_EQ(all.back().id, UM_QUERY_DONE);
+            }
+        }
+    }
+}
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "cli/exit_codes.h"
 #include "common/text_conversion.h"
 #include "fronts/report_reading.h"
+#include "fronts/version_guard.h"
 #include "messages/update_failure.h"
 #include "messages/window_message.h"
 #include "messages/window_message_ids.h"
@@ -45,8 +46,10 @@ class RecordedView final : public MainWindowView {
     void showVersionInformation() override {}
     void showClosingNotice() override {}
     void destroySoon() override {}
+    void runLater(std::uint32_t, std::function<void()> task) override { later.push_back(task); }
 
     std::map<int, bool> enabled;
+    std::vector<std::function<void()>> later;
     std::map<int, std::u16string> texts;
     std::map<int, bool> checked;
     std::int32_t position = 0;
@@ -209,6 +212,23 @@ TEST_P(FrontsAgree, OnOutcomeTextQueryAndRounds) {
         WindowMessage message = MessageOf(r);
         logic.onMessage(message);
     }
+    // A successful update or exit holds its result until the restarted unit answers: here it
+    // comes back running the release's version.
+    if (logic.waitingForRestart()) {
+        std::uint32_t release = 0;
+        ASSERT_TRUE(ParseReleaseVersion(ReleaseVersionText(UnitProperties), &release));
+        EXPECT_TRUE(prompts.asked.empty());
+        for (const Report& r :
+             Join({{{UM_ENABLE_ENTER_BOOTLOAD}, {UM_ENABLE_EXIT_BOOTLOAD}},
+                   {{UM_NO_BOOTLOADER},
+                    {UM_APPLICATION_VERSION, 0, static_cast<std::intptr_t>(release)},
+                    {UM_ENABLE_UPDATE},
+                    {UM_ENABLE_ENTER_BOOTLOAD, 1},
+                    {UM_QUERY_DONE}}})) {
+            WindowMessage message = MessageOf(r);
+            logic.onMessage(message);
+        }
+    }
     const std::vector<std::uint32_t> queued(operations.modes.begin() + queuedAtStart,
                                             operations.modes.end());
 
@@ -236,6 +256,7 @@ TEST_P(FrontsAgree, OnOutcomeTextQueryAndRounds) {
 INSTANTIATE_TEST_SUITE_P(
     Reports, FrontsAgree,
     testing::Values(
+        // Firmware and defaults: the result names both.
         AgreeCase{"UpdateSucceeds",
                   Operation::Update,
                   {true, true},
@@ -251,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                   16,
                   "",
                   "",
-                  u"The firmware updated successfully.",
+                  u"The firmware updated successfully. The factory defaults were restored.",
                   0},
         AgreeCase{"FactoryDefaultsOnlySaySo",
                   Operation::Update,

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fronts/report_reading.h"
 #include "tests/bootloader/sequence_fixture.h"
 
 namespace {
@@ -70,6 +71,23 @@ TEST_F(HeadlessFrontTest, ExitAndQuery) {
     faults.silent = true;
     unit->setFaults(faults);
     EXPECT_EQ(run(HeadlessOperation::Query), 1);
+}
+
+// Enter Bootload for a unit that names another model (ours as the start of a longer name
+// included): refused with the query's words, and nothing is sent to restart it.
+TEST_F(HeadlessFrontTest, EnterBootloadRefusesAnotherModel) {
+    UnitConfig config;
+    config.startMode = UnitMode::Application;
+    config.modelName = "TKM-10";
+    startUnit(config);
+    ReportReader reader(Operation::EnterBootload);
+    RunReading(
+        reader, [this] { return transport(); }, HeadlessOptions{}, [](const WindowMessage&) {});
+    EXPECT_EQ(reader.outcome(), Outcome::WrongResponse);
+    EXPECT_EQ(reader.resultText(),
+              u"Not a unit this build may program: it gives the model name \"TKM-10\".");
+    EXPECT_EQ(unit->stats().enterBootloads, 0u);
+    EXPECT_TRUE(reader.status().found);
 }
 
 }  // namespace

@@ -39,8 +39,6 @@ TEST_F(DialogTest, UpdaterInstructionsPageThroughAndFinish) {
         seen.push_back(Look(dialog));
         EXPECT_EQ(dialog.findChild<QLabel*>("1019")->text(),
                   Q(UpdaterProperties.GetText(u"help-message.Updater Instructions.5")));
-        QTest::keyClick(&dialog, Qt::Key_Escape);  // does nothing
-        EXPECT_EQ(dialog.result(), 0);
         next->click();
         next->click();  // Finish
         result = dialog.result();
