@@ -309,6 +309,12 @@ std::string LibraryNames(const UnitOption& option) {
 bool CheckTogether(UnitCommand command, UnitCommandOptions* options, std::string* error) {
     const bool update = command == UnitCommand::Update;
     if (!CheckDomainJoinOptions(options->domain, error)) return false;
+    // An update that neither programs nor restores the defaults would change nothing and
+    // still be reported as done.
+    if (update && options->noFirmware && !options->factoryDefaults) {
+        *error = "--no-firmware leaves nothing to do without --factory-defaults";
+        return false;
+    }
     const bool planOption = !options->network.empty() || options->dryRun || options->fullBrowse ||
                             options->browseSeconds != kDefaultBrowseSeconds;
     if (options->all) {
@@ -442,7 +448,7 @@ std::string UnitCommandUsage() {
            "    release's version is left alone unless --include-same, a unit running a newer\n"
            "    version is not downgraded unless --force-older (also with --yes); a unit with\n"
            "    no application, or one that does not answer, is updated; --no-firmware is not\n"
-           "    checked (it programs no image)\n"
+           "    checked (it programs no image) and goes only with --factory-defaults\n"
            "  update --all [--network NAME] [--seconds N] [--full-browse] [--dry-run]\n"
            "    every unit of this model found on the network (browsed for at most N seconds,\n"
            "    default 5, ending once the DNS-SD service's first answers are in and no unit\n"

@@ -234,6 +234,8 @@ TEST(SitePlan, AllTakesItsOwnOptionsOnly) {
         {{"--all", "--network", "eth0", "--seconds", "2", "--dry-run", "--parallel", "4"}, nullptr},
         {{"--all", "--device", "A"}, "either --all or --device"},
         {{"--all", "--no-firmware"}, "--no-firmware"},
+        // Nothing to do is refused, not reported as done.
+        {{"--device", "A", "--no-firmware"}, "nothing to do"},
         {{"--device", "A", "--dry-run"}, "go with update --all"},
         {{"--device", "A", "--network", "eth0"}, "go with update --all"},
         {{"--all", "--seconds", "0"}, "--seconds takes"},
