@@ -19,34 +19,6 @@ std::u16string Text(int id) {
     return std::u16string(UiText(id));
 }
 
-std::u16string Seconds(std::uint32_t ms) {
-    return ToUtf16(std::to_string((ms + 999) / 1000)) + u" s";
-}
-
-// The result of a successful programming, checked against what the unit runs after its restart:
-// only the release's version counts as updated.
-ResultNotice Verified(ResultNotice notice, bool answered, const UnitStatus& status,
-                      std::uint32_t limitMs) {
-    const std::string release = ReleaseVersionText(UnitProperties);
-    std::uint32_t wanted = 0;
-    if (!ParseReleaseVersion(release, &wanted)) return notice;  // nothing to compare with
-    const std::u16string written = u"The firmware was written, but ";
-    const std::uint32_t version = status.applicationVersion;
-    if (!answered)
-        notice.text = written + u"the unit did not answer within " + Seconds(limitMs) +
-                      u" after its restart: its version is not known.";
-    else if (version == 0 || version == kNoApplicationVersion)
-        notice.text = written + u"the unit reports no application version after its restart.";
-    else if (version != wanted)
-        notice.text = written + u"the unit reports version " + ApplicationVersionText(version) +
-                      u", not " + ToUtf16(release) + u".";
-    else
-        return notice;
-    notice.outcome = Outcome::UpdateFailed;
-    notice.error = true;
-    return notice;
-}
-
 }  // namespace
 
 MainWindowLogic::MainWindowLogic(MainWindowView& view, Prompts& prompts, UnitOperations& operations,
@@ -317,7 +289,7 @@ void MainWindowLogic::afterOutcome() {
 void MainWindowLogic::beginRestartWait(ResultNotice notice) {
     if (operations_.workerStarted()) operations_.waitForWorker();
     restart_ = RestartWait{std::move(notice), clock_.tickMs()};
-    showBusyStep(u"Waiting for the unit to restart (up to " + Seconds(restartLimitMs_) + u")");
+    showBusyStep(u"Waiting for the unit to restart (up to " + SecondsText(restartLimitMs_) + u")");
     QueueQuery(kQueryOnly);
 }
 
@@ -340,9 +312,9 @@ void MainWindowLogic::finishRestartWait(bool answered) {
     ResultNotice notice = std::move(restart_->notice);
     restart_.reset();
     if (reading_.operation() == Operation::Update && programmedFirmware_)
-        notice = Verified(std::move(notice), answered, reading_.status(), restartLimitMs_);
+        notice = CheckedAgainstRelease(std::move(notice), answered, reading_.status(), restartLimitMs_);
     else if (!answered)
-        notice.text += u"\nThe unit did not answer within " + Seconds(restartLimitMs_) +
+        notice.text += u"\nThe unit did not answer within " + SecondsText(restartLimitMs_) +
                        u" after its restart.";
     ShowResult(notice.text, Text(notice.error ? ids::kError : ids::kSuccess),
                notice.error ? PromptIcon::Error : PromptIcon::Information);

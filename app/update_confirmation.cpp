@@ -1,5 +1,7 @@
 #include "app/update_confirmation.h"
 
+#include <string>
+
 #include "common/text_conversion.h"
 #include "fronts/result_texts.h"
 #include "history/history_entry.h"
@@ -42,4 +44,30 @@ Prompt UpdateConfirmation(const UpdateRequestFacts& facts) {
                   PromptButtons::OkCancel};
     prompt.cancelIsDefault = order == VersionOrder::Same || order == VersionOrder::Newer;
     return prompt;
+}
+
+std::u16string SecondsText(std::uint32_t ms) {
+    return ToUtf16(std::to_string((ms + 999) / 1000)) + u" s";
+}
+
+ResultNotice CheckedAgainstRelease(ResultNotice notice, bool answered, const UnitStatus& status,
+                      std::uint32_t limitMs) {
+    const std::string release = ReleaseVersionText(UnitProperties);
+    std::uint32_t wanted = 0;
+    if (!ParseReleaseVersion(release, &wanted)) return notice;  // nothing to compare with
+    const std::u16string written = u"The firmware was written, but ";
+    const std::uint32_t version = status.applicationVersion;
+    if (!answered)
+        notice.text = written + u"the unit did not answer within " + SecondsText(limitMs) +
+                      u" after its restart: its version is not known.";
+    else if (version == 0 || version == kNoApplicationVersion)
+        notice.text = written + u"the unit reports no application version after its restart.";
+    else if (version != wanted)
+        notice.text = written + u"the unit reports version " + ApplicationVersionText(version) +
+                      u", not " + ToUtf16(release) + u".";
+    else
+        return notice;
+    notice.outcome = Outcome::UpdateFailed;
+    notice.error = true;
+    return notice;
 }

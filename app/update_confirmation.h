@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/prompts.h"
+#include "fronts/report_reading.h"
 #include "fronts/version_guard.h"
 
 // What the window knows before an update: the unit it names, the version its last query found
@@ -26,3 +27,12 @@ bool UpdateHasWork(bool programsFirmware, bool factoryDefaults);
 // rewrites or downgrades it, and Cancel is the default; restoring the defaults says that the
 // unit's settings are reset. Otherwise it is the release's usual warning.
 Prompt UpdateConfirmation(const UpdateRequestFacts& facts);
+
+// "30 s": a wait in whole seconds, rounded up.
+std::u16string SecondsText(std::uint32_t ms);
+
+// The result of a successful programming, checked against what the unit reports after its
+// restart (`answered`: it answered within `limitMs`): only the release's version counts as
+// updated; another version, none, or no answer is an error that says which.
+ResultNotice CheckedAgainstRelease(ResultNotice notice, bool answered, const UnitStatus& status,
+                                   std::uint32_t limitMs);

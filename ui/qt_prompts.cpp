@@ -4,8 +4,7 @@
 
 #include "ui/qt_text.h"
 
-PromptAnswer QtPrompts::ask(const Prompt& prompt) {
-    QMessageBox box(owner_.data());
+void SetUpPromptBox(QMessageBox& box, const Prompt& prompt) {
     box.setText(Q(prompt.text));
     box.setWindowTitle(Q(prompt.caption));
     switch (prompt.icon) {
@@ -36,6 +35,11 @@ PromptAnswer QtPrompts::ask(const Prompt& prompt) {
             box.setEscapeButton(QMessageBox::No);
             break;
     }
+}
+
+PromptAnswer QtPrompts::ask(const Prompt& prompt) {
+    QMessageBox box(owner_.data());
+    SetUpPromptBox(box, prompt);
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
         case QMessageBox::Ok:

@@ -5,6 +5,11 @@
 
 #include "app/prompts.h"
 
+class QMessageBox;
+
+// Gives `box` the prompt's text, caption, icon and buttons (the default one included).
+void SetUpPromptBox(QMessageBox& box, const Prompt& prompt);
+
 // Prompts shown as modal message boxes owned by a window (none: no owner).
 class QtPrompts final : public Prompts {
   public:

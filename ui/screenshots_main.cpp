@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPixmap>
 #include <atomic>
 #include <cstdio>
@@ -12,8 +13,11 @@
 
 #include "app/control_ids.h"
 #include "app/inert_window_parts.h"
+#include "app/update_confirmation.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "common/text_conversion.h"
+#include "fronts/result_texts.h"
+#include "fronts/version_guard.h"
 #include "dante/conmon/service_probe.h"
 #include "discovery/units/unit_browser.h"
 #include "discovery/units/unit_record.h"
@@ -26,6 +30,7 @@
 #include "ui/history_dialog.h"
 #include "ui/main_window.h"
 #include "ui/notes_dialog.h"
+#include "ui/qt_prompts.h"
 #include "ui/screenshot_program.h"
 #include "ui/splash.h"
 #include "ui/version_info_dialog.h"
@@ -148,7 +153,50 @@ bool RenderAll(const QDir& dir) {
     WindowMessage position(UM_PROGRESS_POSITION, 2500, 0);
     window.logic().onMessage(position);
     window.logic().SetProgressText(u"Application");
+    // The figures as the update's reports leave them part-way through the image.
+    window.setControlText(ctl::kProgressDetail,
+                          u"TKM-1-0a1b2c  2500/6259 records  39%  412 rec/s  ETA 0:09");
     ok &= SaveScreenshot(window, dir, "main-updating");
+
+    // Waiting for the restarted unit: a named step and a busy bar.
+    window.logic().SetProgressText(u"Waiting for the unit to restart (up to 30 s)");
+    window.setControlText(ctl::kProgressDetail, u"TKM-1-0a1b2c");
+    window.setProgressRange(0, 0);
+    ok &= SaveScreenshot(window, dir, "main-restart-wait");
+
+    // A unit of another model, with a name longer than the field.
+    window.setProgressRange(0, 100);
+    window.setProgressPosition(0);
+    window.logic().SetProgressText(u"Idle");
+    window.setControlText(ctl::kProgressDetail, u"");
+    EnableGeneral(window, true);
+    window.setControlText(ctl::kDeviceName, u"XYZ-9-Rack-Three-Stage-Left-0a1b");
+    window.setControlText(ctl::kAppVersion, u"1.5\n" + OtherModelText("XYZ-9"));
+    ok &= SaveScreenshot(window, dir, "main-other-model");
+
+    // The boxes the window asks and answers with.
+    const auto saveBox = [&](const Prompt& prompt, const char* name) {
+        QMessageBox box(&window);
+        SetUpPromptBox(box, prompt);
+        return SaveScreenshot(box, dir, name);
+    };
+    UpdateRequestFacts facts;
+    facts.device = u"TKM-1-0a1b2c";
+    facts.answered = true;
+    facts.applicationVersion = 0x00010005;
+    facts.releaseVersion = ReleaseVersionText(UnitProperties);
+    ok &= saveBox(UpdateConfirmation(facts), "box-downgrade");
+    facts.applicationVersion = 0x00010000;
+    facts.factoryDefaults = true;
+    ok &= saveBox(UpdateConfirmation(facts), "box-factory-defaults");
+    UnitStatus after;
+    after.found = true;
+    after.applicationVersion = 0x00010000;
+    const ResultNotice unverified = CheckedAgainstRelease(
+        ResultNotice{Outcome::Succeeded, u"The firmware updated successfully.", false}, true, after,
+        MainWindowLogic::kRestartWaitMs);
+    ok &= saveBox(Prompt{unverified.text, u"Error", PromptIcon::Error, PromptButtons::Ok},
+                  "box-unverified");
 
     Splash splash;
     ok &= SaveScreenshot(splash, dir, "splash");

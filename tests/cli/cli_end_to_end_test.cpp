@@ -259,9 +259,17 @@ TEST_F(CliEndToEnd, QueryAndExitBootloadShowModeAndVersions) {
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(run.out, "Not found\nUnit NOBODY: mode not found, application version Not found\n");
 
+    // A unit of another model is never kept in its bootloader: Exit Bootload lets it out.
     run = Cli({"exit-bootload", "--device", "OTHER"});
-    EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(run.out.rfind("Received incorrect response from unit.", 0), 0u) << run.out;
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out.rfind("Bootload mode exited.\nUnit OTHER: mode application", 0), 0u)
+        << run.out;
+    // Back in its application it is not sent back into its bootloader.
+    run = Cli({"enter-bootload", "--device", "OTHER"});
+    EXPECT_EQ(run.exitCode, 4) << run.out;
+    EXPECT_NE(run.out.find("Not a unit this build may program: it gives the model name \"TKM-2\"."),
+              std::string::npos)
+        << run.out;
 
     run = Cli({"exit-bootload", "--device", "TKM1-A", "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
