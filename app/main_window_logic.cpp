@@ -312,7 +312,8 @@ void MainWindowLogic::finishRestartWait(bool answered) {
     ResultNotice notice = std::move(restart_->notice);
     restart_.reset();
     if (reading_.operation() == Operation::Update && programmedFirmware_)
-        notice = CheckedAgainstRelease(std::move(notice), answered, reading_.status(), restartLimitMs_);
+        notice =
+            CheckedAgainstRelease(std::move(notice), answered, reading_.status(), restartLimitMs_);
     else if (!answered)
         notice.text += u"\nThe unit did not answer within " + SecondsText(restartLimitMs_) +
                        u" after its restart.";

@@ -51,7 +51,7 @@ std::u16string SecondsText(std::uint32_t ms) {
 }
 
 ResultNotice CheckedAgainstRelease(ResultNotice notice, bool answered, const UnitStatus& status,
-                      std::uint32_t limitMs) {
+                                   std::uint32_t limitMs) {
     const std::string release = ReleaseVersionText(UnitProperties);
     std::uint32_t wanted = 0;
     if (!ParseReleaseVersion(release, &wanted)) return notice;  // nothing to compare with
