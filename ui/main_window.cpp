@@ -197,19 +197,17 @@ void MainWindow::buildControls() {
     deviceGrid->setColumnStretch(1, 1);
     layout->addWidget(device);
 
-    // Progress: the step, and beside it the unit with its figures.
-    auto* progressRow = new QHBoxLayout;
+    // Progress: the step, and under it the unit with its figures.
     auto* step = Make<QLabel>(central, ctl::kProgressText, "Progress: %s");
     Describe(step, "Progress step", "The step the running operation is at");
-    progressRow->addWidget(step);
+    layout->addWidget(step);
     auto* detail = Make<QLabel>(central, ctl::kProgressDetail, "");
-    detail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // A long unit name never widens the window: the label gives way, its tooltip holds it all.
     detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    detail->setMinimumHeight(detail->fontMetrics().height());
     Describe(detail, "Progress figures",
              "The unit, the records sent of all, the rate and the time left");
-    progressRow->addWidget(detail, 1);
-    layout->addLayout(progressRow);
+    layout->addWidget(detail);
     progress_ = Make<QProgressBar>(central, ctl::kProgressBar);
     progress_->setRange(0, 100);
     progress_->setValue(0);
