@@ -67,7 +67,7 @@ ResultNotice CheckedAgainstRelease(ResultNotice notice, bool answered, const Uni
                       u", not " + ToUtf16(release) + u".";
     else
         return notice;
-    notice.outcome = Outcome::UpdateFailed;
+    notice.outcome = Outcome::Unverified;
     notice.error = true;
     return notice;
 }

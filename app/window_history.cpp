@@ -27,6 +27,8 @@ OutcomeCode CodeOf(Outcome outcome) {
             return {4, "wrong-response"};
         case Outcome::UpdateFailed:
             return {5, "update-failed"};
+        case Outcome::Unverified:
+            return {10, "unverified"};
         case Outcome::ModeChangeFailed:
         case Outcome::Pending:
             break;
