@@ -2,8 +2,11 @@
 // again when it is back: a device browse against the harness's avahi-daemon sees it removed and
 // added anew, in both directions between its application and its bootloader.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +28,14 @@ struct Seen {
 
 class AdvertRestart : public testing::Test {
   protected:
+    // The commands keep their history and their units' locks in a folder of this test alone:
+    // another test may name its unit alike at the same moment, against a simulator of its own.
+    void SetUp() override {
+        state_ = testing::TempDir() + "advert-restart-" + std::to_string(getpid());
+        ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+        setenv("XDG_STATE_HOME", state_.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", state_.c_str(), 1);
+    }
     void TearDown() override {
         if (browse_ != nullptr) {
             db_browse_stop(browse_);
@@ -32,6 +43,7 @@ class AdvertRestart : public testing::Test {
         }
         if (ctx_ != nullptr) dante_context_delete(ctx_);
         sim_.stop();
+        EXPECT_EQ(std::system(("rm -rf '" + state_ + "'").c_str()), 0);
     }
 
     void startBrowse() {
@@ -85,6 +97,7 @@ class AdvertRestart : public testing::Test {
     DanteContext* ctx_ = nullptr;
     db_browse* browse_ = nullptr;
     std::vector<Seen> seen_;
+    std::string state_;
 };
 
 TEST_F(AdvertRestart, ABrowseSeesTheUnitGoAndComeBackAcrossEachRestart) {
