@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/log.h"
 #include "domains/tls/key_fingerprint.h"
 #include "sim/ddm/ddm_pki.h"
 #include "sim/ddm/ddm_server.h"
@@ -15,10 +16,17 @@ using namespace std::chrono_literals;
 
 class DapiAuthTest : public testing::Test {
   protected:
+    // The request and failure lines these tests read are debug and warning lines of the
+    // program's log, which goes to standard error.
     void SetUp() override {
+        SetLogLevel(LogLevel::Debug);
         ASSERT_EQ(dapi_auth_new(driver.loop(), &OnResult, this, &auth), SdkError::SUCCESS);
     }
-    void TearDown() override { dapi_auth_delete(auth); }
+    void TearDown() override {
+        dapi_auth_delete(auth);
+        SetLogLevel(savedLevel_);
+    }
+    const LogLevel savedLevel_ = GetLogLevel();
 
     void startServer(DdmOptions options) {
         server = std::make_unique<DdmServer>(std::move(options));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/handler/dante_domain_handler.h"
 #include "sim/ddm/ddm_server.h"
@@ -18,6 +19,9 @@
 class HandlerFixture : public testing::Test {
   protected:
     void SetUp() override {
+        // The login's request lines that the tests read are debug lines of the program's log,
+        // which goes to standard error.
+        SetLogLevel(LogLevel::Debug);
         ASSERT_EQ(dante_context_new(&ctx), SdkError::SUCCESS);
         loop = dante_context_event_loop(ctx);
         event_loop_set_clock(loop, &SkewedClock, this);
@@ -32,7 +36,9 @@ class HandlerFixture : public testing::Test {
     void TearDown() override {
         dante_domain_handler_delete(h);
         dante_context_delete(ctx);
+        SetLogLevel(savedLevel_);
     }
+    const LogLevel savedLevel_ = GetLogLevel();
 
     void startServer(DdmOptions options = {}) {
         server = std::make_unique<DdmServer>(std::move(options));

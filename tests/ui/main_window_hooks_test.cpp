@@ -51,6 +51,9 @@ class MainWindowHooksTest : public testing::Test {
 };
 
 TEST_F(MainWindowHooksTest, AWorkerThatCannotStartGivesTheWindowBack) {
+    // An update with nothing to do is never started; this program has no image, so the update
+    // here restores the factory defaults.
+    const std::uint8_t savedDefaults = FactoryDefaultsFlag.exchange(1);
     auto window = makeWindow();
     window->findChild<QLineEdit*>("1000")->setText("TKM-1-0a1b2c");
     EXPECT_EQ(operations.queries, 1);
@@ -66,6 +69,7 @@ TEST_F(MainWindowHooksTest, AWorkerThatCannotStartGivesTheWindowBack) {
     for (int id : {1004, 1039, 1043})
         EXPECT_FALSE(window->findChild<QWidget*>(QString::number(id))->isEnabled()) << id;
     EXPECT_TRUE(events.empty());  // the tray never went busy
+    FactoryDefaultsFlag = savedDefaults;
 }
 
 TEST_F(MainWindowHooksTest, DiscoverRunsWithTheTrayBusyAndLoginOpensItsDialog) {
