@@ -24,8 +24,11 @@ phase() {
 # The ten slowest tests of a CTest run, from its log of "Test #N: name ... Passed  1.23 sec".
 slowest() {
   echo "-- the ten slowest tests of $1:"
-  grep -E 'Test +#[0-9]+: .* sec$' "$2" | sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 s  \1/' |
-    sort -rn | head -n 10 | sed 's/^/   /'
+  # sed reads to the end where head would stop early, so nothing upstream dies of SIGPIPE
+  # under pipefail
+  { grep -E 'Test +#[0-9]+: .* sec$' "$2" || true; } |
+    sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 s  \1/' | sort -rn |
+    sed -n '1,10s/^/   /p'
 }
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
