@@ -16,6 +16,6 @@ counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1 100)
 for units in "${counts[@]}"; do
   echo "== $units announced unit(s)"
-  bash "$top/scripts/dnssd-harness.sh" "$dir/ui/reflasher-discover-figures" \
+  bash "$top/scripts/dnssd-harness.sh" "$dir/tools/ui/reflasher-discover-figures" \
     "$dir/sim/app/reflasher-sim" "$units" 2>/dev/null
 done

@@ -17,4 +17,4 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 [ -n "$https" ] || { cat "$work/sim.log" >&2; exit 1; }
-"$dir/ui/reflasher-login-figures" "$https" "$runs"
+"$dir/tools/ui/reflasher-login-figures" "$https" "$runs"

@@ -9,5 +9,5 @@ if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$dir" --target reflasher-screenshots reflasher-login-screenshots >/dev/null
-QT_QPA_PLATFORM=offscreen "$dir/ui/reflasher-screenshots" "$out" 2>/dev/null
-QT_QPA_PLATFORM=offscreen "$dir/ui/reflasher-login-screenshots" "$out" 2>/dev/null
+QT_QPA_PLATFORM=offscreen "$dir/tools/ui/reflasher-screenshots" "$out" 2>/dev/null
+QT_QPA_PLATFORM=offscreen "$dir/tools/ui/reflasher-login-screenshots" "$out" 2>/dev/null

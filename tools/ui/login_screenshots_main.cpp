@@ -14,8 +14,8 @@
 #include "domains/login/domain_manager_report.h"
 #include "domains/plugin/domain_plugin.h"
 #include "package/build_package.h"
+#include "tools/ui/screenshot_program.h"
 #include "ui/login_dialog.h"
-#include "ui/screenshot_program.h"
 
 namespace lc = login_ctl;
 

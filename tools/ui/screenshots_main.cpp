@@ -24,6 +24,7 @@
 #include "history/history_file.h"
 #include "messages/window_message_ids.h"
 #include "package/build_package.h"
+#include "tools/ui/screenshot_program.h"
 #include "ui/about_dialog.h"
 #include "ui/discover_dialog.h"
 #include "ui/help_pages_dialog.h"
@@ -31,7 +32,6 @@
 #include "ui/main_window.h"
 #include "ui/notes_dialog.h"
 #include "ui/qt_prompts.h"
-#include "ui/screenshot_program.h"
 #include "ui/splash.h"
 #include "ui/version_info_dialog.h"
 
