@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "alloc_counter.h"
+#include "bootloader/sequence/block_packing.h"
 #include "bootloader/session/bootloader_session.h"
 #include "package/build_package.h"
 #include "sim/unit/in_process_transport.h"
@@ -138,7 +139,10 @@ void BM_ProgramWholeImage(benchmark::State& state) {
     session.attachTransport(MakeInProcessTransport(link));
     session.open();
     const auto code = [sequenced](std::uint8_t c) { return sequenced ? Sequenced(c) : c; };
-    std::uint8_t block[2048];
+    const NextRecordFn nextRecord = [](std::uint8_t* out, std::size_t space) {
+        return ApplicationImage.NextRecord(out, space);
+    };
+    std::uint8_t block[kBlockBytes];
     long allocations = 0;
     long commands = 0;
     for (auto _ : state) {
@@ -149,13 +153,7 @@ void BM_ProgramWholeImage(benchmark::State& state) {
         commands += 3;
         ApplicationImage.ResetReadout();
         while (ok) {
-            std::size_t length = 0;
-            for (int i = 0; i < 8; ++i) {
-                const std::uint16_t n =
-                    ApplicationImage.NextRecord(block + length, sizeof block - length);
-                if (n == 0) break;
-                length += n;
-            }
+            const std::size_t length = FillBlock(nextRecord, block);
             if (length == 0) break;
             ok = session.exchange(code(ProgramRecords), block, static_cast<int>(length), 5, 1000) &&
                  session.response()[1] == 1;

@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "bootloader/session/boot_command.h"
-#include "bootloader/session/frame_codec.h"
 #include "dante/conmon/conmon_client.h"
 #include "dante/conmon/conmon_log.h"
 #include "dante/runtime/dante_runtime.h"
@@ -24,6 +22,7 @@
 #include "platform/udp_socket.h"
 #include "sim/conmon/conmon_service.h"
 #include "sim/unit/simulated_unit.h"
+#include "tests/support/read_boot_info_body.h"
 
 namespace {
 
@@ -144,17 +143,6 @@ struct ConMonBench {
     SdkError result = SdkError::SUCCESS;
 };
 
-// The ReadBootInfo command as the transport sends it: framed, in its envelope.
-std::size_t ReadBootInfoBody(std::uint8_t* body) {
-    std::uint8_t command[3] = {ReadBootInfo};
-    std::uint16_t crc = FrameCrc(command, 1);
-    command[1] = static_cast<std::uint8_t>(crc);
-    command[2] = static_cast<std::uint8_t>(crc >> 8);
-    std::uint8_t frame[16];
-    std::size_t frameLength = EncodeFrame(command, 3, frame, sizeof(frame));
-    return EncodeTransportFrame(0, frame, frameLength, body, kTransportFrameMaxBody);
-}
-
 // Send Message to its acceptance by the service. The unit's answers are dropped by the
 // service so that only the request and its response travel.
 void BM_SendMessageAcceptance(benchmark::State& state) {
@@ -162,8 +150,8 @@ void BM_SendMessageAcceptance(benchmark::State& state) {
     ConMonServiceFaults faults;
     faults.dropAnswers = kAlwaysDrop;
     bench.service->setFaults(faults);
-    std::uint8_t body[kTransportFrameMaxBody];
-    auto length = static_cast<std::uint16_t>(ReadBootInfoBody(body));
+    const std::vector<std::uint8_t> body = ReadBootInfoBody(0);
+    const auto length = static_cast<std::uint16_t>(body.size());
     std::vector<double> us;
     us.reserve(kExchanges);
     int failures = 0;
@@ -171,7 +159,7 @@ void BM_SendMessageAcceptance(benchmark::State& state) {
         bench.done = false;
         auto start = Clock::now();
         conmon_client_send_control_message(bench.client, ConMonBench::OnDone, nullptr, "TKM1-A",
-                                           0xFFFF, kVornaE, body, length, nullptr);
+                                           0xFFFF, kVornaE, body.data(), length, nullptr);
         bench.pumpUntil([&] { return bench.done; });
         us.push_back(Micros(start));
         failures += bench.result != SdkError::SUCCESS;
@@ -184,8 +172,8 @@ BENCHMARK(BM_SendMessageAcceptance)->Iterations(kExchanges)->Unit(benchmark::kMi
 // Control message to the simulated unit and its status answer back to the handler.
 void BM_ControlMessageToUnitAndAnswer(benchmark::State& state) {
     ConMonBench bench;
-    std::uint8_t body[kTransportFrameMaxBody];
-    auto length = static_cast<std::uint16_t>(ReadBootInfoBody(body));
+    const std::vector<std::uint8_t> body = ReadBootInfoBody(0);
+    const auto length = static_cast<std::uint16_t>(body.size());
     std::vector<double> us;
     us.reserve(kExchanges);
     int failures = 0;
@@ -193,7 +181,7 @@ void BM_ControlMessageToUnitAndAnswer(benchmark::State& state) {
         bench.done = bench.answered = false;
         auto start = Clock::now();
         conmon_client_send_control_message(bench.client, ConMonBench::OnDone, nullptr, "TKM1-A",
-                                           0xFFFF, kVornaE, body, length, nullptr);
+                                           0xFFFF, kVornaE, body.data(), length, nullptr);
         bench.pumpUntil([&] { return bench.done && bench.answered; });
         us.push_back(Micros(start));
         failures += !(bench.answered && bench.result == SdkError::SUCCESS);

@@ -5,6 +5,7 @@
 #include "conmon_test_support.h"
 #include "dante/transport/transport_frame.h"
 #include "sim/unit/simulated_unit.h"
+#include "tests/support/read_boot_info_body.h"
 
 namespace {
 
@@ -91,21 +92,13 @@ TEST_F(Requests, ControlMessageReachesTheUnitAndItsAnswerComesBackAsAStatusMessa
     EXPECT_TRUE(entry.hasIdentity);
     EXPECT_EQ(entry.identity, kUnitA);
 
-    // ReadBootInfo, framed for the bootloader and wrapped in the transport's envelope.
-    std::uint8_t command[3] = {ReadBootInfo};
-    std::uint16_t crc = FrameCrc(command, 1);
-    command[1] = static_cast<std::uint8_t>(crc);
-    command[2] = static_cast<std::uint8_t>(crc >> 8);
-    std::uint8_t frame[16];
-    std::size_t frameLength = EncodeFrame(command, 3, frame, sizeof(frame));
-    std::uint8_t body[kTransportFrameMaxBody];
-    std::size_t bodyLength = EncodeTransportFrame(0, frame, frameLength, body, sizeof(body));
+    const std::vector<std::uint8_t> body = ReadBootInfoBody(0);
     DeliveryTimeout timeout{0, 500000};
     // The service finds the unit without regard to letter case.
-    ASSERT_EQ(
-        conmon_client_send_control_message(client, OnComplete, nullptr, "tkm1-a", 0xFFFF, kVornaE,
-                                           body, static_cast<std::uint16_t>(bodyLength), &timeout),
-        SdkError::SUCCESS);
+    ASSERT_EQ(conmon_client_send_control_message(client, OnComplete, nullptr, "tkm1-a", 0xFFFF,
+                                                 kVornaE, body.data(),
+                                                 static_cast<std::uint16_t>(body.size()), &timeout),
+              SdkError::SUCCESS);
     ASSERT_TRUE(PumpUntil([&] { return !completions.empty() && !seen.empty(); }));
     EXPECT_EQ(completions[0].second, SdkError::SUCCESS);
     EXPECT_EQ(seen[0].type, kChannelStatus);

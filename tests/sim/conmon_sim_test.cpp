@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "bootloader/session/boot_command.h"
-#include "bootloader/session/frame_codec.h"
 #include "common/byte_io.h"
 #include "dante/conmon/local_events.h"
 #include "dante/conmon/local_requests.h"
@@ -23,6 +21,7 @@
 #include "platform/udp_socket.h"
 #include "sim/conmon/conmon_service.h"
 #include "sim/unit/simulated_unit.h"
+#include "tests/support/read_boot_info_body.h"
 
 namespace {
 
@@ -83,17 +82,10 @@ class Peer {
     }
     // Sends ReadBootInfo to the named unit.
     void sendReadBootInfo(const char* name) {
-        std::uint8_t command[3] = {ReadBootInfo};
-        std::uint16_t crc = FrameCrc(command, 1);
-        command[1] = static_cast<std::uint8_t>(crc);
-        command[2] = static_cast<std::uint8_t>(crc >> 8);
-        std::uint8_t frame[16];
-        std::size_t frameLength = EncodeFrame(command, 3, frame, sizeof(frame));
-        std::uint8_t body[64];
-        std::size_t bodyLength = EncodeTransportFrame(7, frame, frameLength, body, sizeof(body));
+        const std::vector<std::uint8_t> body = ReadBootInfoBody(7);
         request([&](std::uint8_t* b) {
-            return BuildSendMessageRequest(b, 0x1503, nullptr, name, 0xFFFF, kVornaE, body,
-                                           static_cast<std::uint16_t>(bodyLength));
+            return BuildSendMessageRequest(b, 0x1503, nullptr, name, 0xFFFF, kVornaE, body.data(),
+                                           static_cast<std::uint16_t>(body.size()));
         });
     }
 

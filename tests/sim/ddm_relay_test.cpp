@@ -9,13 +9,12 @@
 #include <mutex>
 #include <vector>
 
-#include "bootloader/session/frame_codec.h"
-#include "common/byte_io.h"
 #include "dante/domain/device_record.h"
 #include "dante/domain/domain_message_types.h"
 #include "dante/transport/transport_frame.h"
 #include "sim/ddm/relay.h"
 #include "sim/unit/simulated_unit.h"
+#include "tests/support/read_boot_info_body.h"
 
 namespace {
 
@@ -77,16 +76,6 @@ class RelayTest : public ::testing::Test {
                   SdkError::SUCCESS);
         send(out, length);
     }
-    static Bytes ReadBootInfoFrame(std::uint32_t frameId) {
-        std::uint8_t command[3] = {1, 0, 0};
-        const std::uint16_t crc = FrameCrc(command, 1);
-        PutLe16(command + 1, crc);
-        std::uint8_t frame[16];
-        const std::size_t n = EncodeFrame(command, 3, frame, sizeof frame);
-        Bytes body(n + kTransportFrameOverhead);
-        EXPECT_NE(EncodeTransportFrame(frameId, frame, n, body.data(), body.size()), 0u);
-        return body;
-    }
 
     std::mutex mutex_;
     std::condition_variable arrived_;
@@ -138,7 +127,7 @@ TEST_F(RelayTest, ALookupFindsTheUnitAndItsAnswersReachTheSubscriber) {
     EXPECT_EQ(record.processId, kIdentity.processId);
     EXPECT_EQ(std::memcmp(record.deviceId, kIdentity.deviceId, 8), 0);
 
-    control(node_, ReadBootInfoFrame(0x51), 3);
+    control(node_, ReadBootInfoBody(0x51), 3);
     Received acceptance = next();
     EXPECT_EQ(acceptance.block.type, kDomainControlMessage);
     EXPECT_EQ(acceptance.block.sequence, 3);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bootloader/sequence/block_packing.h"
 #include "package/build_package.h"
 #include "unit_test_support.h"
 
@@ -28,15 +29,12 @@ int ProgramImage(UnitBench& bench, bool sequenced) {
     if (!bench.exchange(code(ProgramStart))) return -1;
     ApplicationImage.ResetReadout();
     int blocks = 0;
-    std::uint8_t block[2048];
+    const NextRecordFn nextRecord = [](std::uint8_t* out, std::size_t space) {
+        return ApplicationImage.NextRecord(out, space);
+    };
+    std::uint8_t block[kBlockBytes];
     for (;;) {
-        std::size_t length = 0;
-        for (int i = 0; i < 8; ++i) {
-            const std::uint16_t n =
-                ApplicationImage.NextRecord(block + length, sizeof block - length);
-            if (n == 0) break;
-            length += n;
-        }
+        const std::size_t length = FillBlock(nextRecord, block);
         if (length == 0) break;
         if (!bench.exchange(code(ProgramRecords), Bytes(block, block + length))) return -1;
         if (bench.session.response()[1] != 1) return -1;
