@@ -1,9 +1,12 @@
 #include "app/main_window_logic.h"
 
+#include <iostream>
+
 #include "app/control_ids.h"
 #include "app/fill_field.h"
 #include "app/update_confirmation.h"
 #include "bootloader/sequence/sequence_state.h"
+#include "common/printable_text.h"
 #include "common/text_conversion.h"
 #include "fronts/progress_figures.h"
 #include "fronts/result_texts.h"
@@ -50,6 +53,7 @@ void MainWindowLogic::initialise(const char16_t* model, const char16_t* buildVer
 }
 
 void MainWindowLogic::onCommand(int id) {
+    refusedBusy_ = false;
     switch (id) {
         case ctl::kCancel:
         case ctl::kExit:
@@ -84,6 +88,7 @@ void MainWindowLogic::onCommand(int id) {
             break;
         case ctl::kEnterBootload:
             if (view_.controlText(ctl::kDeviceName).empty()) return;
+            if (!lockUnit("enter-bootload")) return;
             EnableEnterBootload(view_, false);
             EnableExitBootload(view_, false);
             EnableDiscover(view_, false);
@@ -195,6 +200,7 @@ void MainWindowLogic::QueueQuery(std::uint32_t mode) {
         EnableDiscover(view_, true);
         EnableConnection(view_, true);
         if (mode == kQueryAndEnterBootload) {
+            unitLock_.release();
             setBusy(false);
             EnableGeneral(view_, true);
         }
@@ -207,11 +213,35 @@ void MainWindowLogic::QueueQuery(std::uint32_t mode) {
     operations_.postRequest(std::move(request));
 }
 
+bool MainWindowLogic::lockUnit(const char* operation) {
+    const std::string device = ToUtf8(view_.controlText(ctl::kDeviceName));
+    UnitLock lock = UnitLock::Take(device, operation, lockFolder_);
+    if (lock.busy()) {
+        // Said at once, before anything is switched off: the window stays as it was.
+        refusedBusy_ = true;
+        prompts_.ask(Prompt{ToUtf16(UnitBusyMessage(PrintableText(device), lock)),
+                            Text(ids::kWarning), PromptIcon::Warning, PromptButtons::Ok});
+        return false;
+    }
+    if (!lock.held())
+        // As the command line does: a lock that cannot be used at all does not stop the user.
+        std::cerr << "reflasher: warning: " << PrintableText(device)
+                  << " is not guarded against a second operation from this computer: "
+                  << lock.error() << std::endl;
+    unitLock_ = std::move(lock);
+    return true;
+}
+
 bool MainWindowLogic::startWorker(bool update) {
     std::u16string name = view_.controlText(ctl::kDeviceName);
     // Without a device name there is no unit to talk to: nothing is switched off and nothing
     // starts, so the window stays exactly as it was.
-    if (name.empty() || !hooks_.makeTransport) return false;
+    if (name.empty() || !hooks_.makeTransport) {
+        unitLock_.release();
+        return false;
+    }
+    // An update took its unit's lock before its confirmation.
+    if (!update && !lockUnit("exit-bootload")) return false;
     updateOffered_ = false;
     EnableEnterBootload(view_, false);
     EnableExitBootload(view_, false);
@@ -232,6 +262,7 @@ bool MainWindowLogic::startWorker(bool update) {
                           : operations_.startExit(window_, std::move(transport));
     if (!started) {
         // The user gets the window back, including the cursor.
+        unitLock_.release();
         setBusy(false);
         EnableGeneral(view_, true);
         return false;
@@ -252,7 +283,12 @@ void MainWindowLogic::StartUpdate() {
     facts.programsFirmware =
         flags_.updateFirmware && *flags_.updateFirmware != 0 && HasImage.load() != 0;
     facts.factoryDefaults = flags_.factoryDefaults && *flags_.factoryDefaults != 0;
-    if (prompts_.ask(UpdateConfirmation(facts)) != PromptAnswer::Ok) return;
+    // A unit another program works on is refused before the user is asked anything.
+    if (!lockUnit("update")) return;
+    if (prompts_.ask(UpdateConfirmation(facts)) != PromptAnswer::Ok) {
+        unitLock_.release();
+        return;
+    }
     startWorker(true);
 }
 
@@ -264,6 +300,8 @@ void MainWindowLogic::ShowResult(std::u16string_view text, std::u16string_view c
                                  PromptIcon icon) {
     if (hooks_.setTrayBusy) hooks_.setTrayBusy(false);
     if (operations_.workerStarted()) operations_.waitForWorker();
+    // The operation is over, the restart wait included: the unit is free while the box is read.
+    unitLock_.release();
     clock_.sleepMs(200);
     prompts_.ask(Prompt{std::u16string(text), std::u16string(caption), icon, PromptButtons::Ok});
     SetProgressText(UiText(ids::kIdle));
@@ -335,6 +373,7 @@ void MainWindowLogic::apply(const ReportEffect& effect) {
         if (reading_.operation() == Operation::EnterBootload) {
             // Entering bootload mode runs no worker of its own to wait for: the box, then the
             // controls and the cursor come back, whatever the unit did.
+            unitLock_.release();
             prompts_.ask(Prompt{notice.text, caption, icon, PromptButtons::Ok});
             SetProgressText(UiText(ids::kIdle));
             view_.setControlText(ctl::kProgressDetail, u"");

@@ -13,6 +13,7 @@
 #include "app/unit_operations.h"
 #include "bootloader/session/transport.h"
 #include "fronts/report_reading.h"
+#include "fronts/unit_lock.h"
 #include "messages/window_message.h"
 #include "messages/window_registry.h"
 #include "platform/clock.h"
@@ -87,6 +88,10 @@ class MainWindowLogic {
     void SetProgressText(std::u16string_view step);
 
     bool closePending() const { return closePending_; }
+    // The last command was refused because another program holds its unit: nothing was sent.
+    bool refusedBusy() const { return refusedBusy_; }
+    // Where the units' lock files are (empty: UnitLockFolder()).
+    void setUnitLockFolder(std::string folder) { lockFolder_ = std::move(folder); }
     // Waiting for a restarted unit to answer before its result is shown.
     bool waitingForRestart() const { return restart_.has_value(); }
 
@@ -108,6 +113,9 @@ class MainWindowLogic {
     // The unit and the figures beside the step of an update, after each of its progress reports.
     void showUpdateProgress(bool newStep);
     void setBusyBar(bool busy);
+    // Takes the unit's lock for `operation` before anything is sent to it. False when another
+    // program holds the unit: the user has been told, and nothing may start.
+    bool lockUnit(const char* operation);
     bool startWorker(bool update);
     void afterOutcome();
     // Does what the reading of a report asks: a result box, a follow-up query, another
@@ -140,6 +148,11 @@ class MainWindowLogic {
     std::uint32_t stepStartMs_ = 0;
     std::int32_t stepStartDone_ = 0;
     bool busyBar_ = false;
+    // The unit of the update, exit or entry under way, from before its first message until its
+    // result is known (the restart wait included), so that no second program works on it.
+    UnitLock unitLock_;
+    std::string lockFolder_;
+    bool refusedBusy_ = false;
     std::uint32_t restartLimitMs_ = kRestartWaitMs;
     std::uint32_t restartIntervalMs_ = kRestartQueryIntervalMs;
 };

@@ -90,6 +90,18 @@ void WindowHistory::confirmed(bool started) {
     start_ = now_();
 }
 
+std::optional<HistoryEntry> WindowHistory::refusedBusy() {
+    if (state_ != State::Pressed) return std::nullopt;
+    state_ = State::Idle;
+    // Named as reflasher-cli names a unit it finds busy.
+    pending_.time = HistoryTimeNow();
+    pending_.exitCode = 9;
+    pending_.outcome = "busy";
+    pending_.seconds = 0;
+    pending_.recordsSent = 0;
+    return pending_;
+}
+
 void WindowHistory::finish() {
     const OutcomeCode code = CodeOf(reading_.outcome());
     pending_.time = HistoryTimeNow();

@@ -34,6 +34,9 @@ class WindowHistory {
     // The press has been answered (its confirmation, if it asked one): `started` when the
     // operation runs. Its seconds count from here; a press that started nothing leaves nothing.
     void confirmed(bool started);
+    // The press was refused because another program holds the unit: nothing was sent to it.
+    // The entry that says so, to append at once.
+    std::optional<HistoryEntry> refusedBusy();
 
     struct Taken {
         // The operation ended now, with this outcome (for a notice); the unit's state after it

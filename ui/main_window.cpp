@@ -261,16 +261,7 @@ void MainWindow::buildControls() {
     for (int id : {ctl::kMore, ctl::kLogin, ctl::kDiscover, ctl::kEnterBootload, ctl::kExitBootload,
                    ctl::kUpdate}) {
         auto* button = findChild<QPushButton*>(QString::number(id));
-        connect(button, &QPushButton::clicked, this, [this, id] {
-            const QWidget* shown = control(ctl::kAppVersion);
-            records_.pressed({id, deviceName_->text().toStdString(),
-                              shown ? WidgetText(shown).toStdString() : std::string(),
-                              isChecked(ctl::kUpdateFirmware), isChecked(ctl::kFactoryDefaults),
-                              domain_->currentText().toStdString()});
-            logic_.onCommand(id);
-            // Answered (a confirmation included); a running operation keeps the cursor busy.
-            records_.confirmed(busyCursor_);
-        });
+        connect(button, &QPushButton::clicked, this, [this, id] { runCommand(id, id); });
     }
     for (int id : {ctl::kFactoryDefaults, ctl::kUpdateFirmware}) {
         auto* box = findChild<QCheckBox*>(QString::number(id));
@@ -290,6 +281,20 @@ void MainWindow::buildControls() {
             [this](int index) { logic_.onDomainChosen(domain_->itemData(index).toUInt()); });
 }
 
+void MainWindow::runCommand(int pressed, int id) {
+    const QWidget* shown = control(ctl::kAppVersion);
+    records_.pressed({pressed, deviceName_->text().toStdString(),
+                      shown ? WidgetText(shown).toStdString() : std::string(),
+                      isChecked(ctl::kUpdateFirmware), isChecked(ctl::kFactoryDefaults),
+                      domain_->currentText().toStdString()});
+    logic_.onCommand(id);
+    if (logic_.refusedBusy())
+        records_.refusedBusy();
+    else
+        // Answered (a confirmation included); a running operation keeps the cursor busy.
+        records_.confirmed(busyCursor_);
+}
+
 void MainWindow::buildMenus() {
     auto add = [this](QMenu* menu, int id, const char* text) {
         QAction* action = menu->addAction(text);
@@ -299,7 +304,11 @@ void MainWindow::buildMenus() {
     };
     QMenu* file = menuBar()->addMenu("&File");
     file->setObjectName("menuFile");
-    add(file, ctl::kMenuUpdate, "&Update");
+    // File > Update is the Update button's command, and recorded as it is.
+    QAction* menuUpdate = file->addAction("&Update");
+    menuUpdate->setObjectName(QString::number(ctl::kMenuUpdate));
+    connect(menuUpdate, &QAction::triggered, this,
+            [this] { runCommand(ctl::kUpdate, ctl::kMenuUpdate); });
     // This computer's history: the window's own look, no decision of the logic's.
     QAction* history = file->addAction("&History...");
     history->setObjectName("menuHistory");

@@ -82,6 +82,9 @@ class MainWindow : public QMainWindow, public MainWindowView {
     void buildControls();
     void buildMenus();
     QWidget* control(int id) const;
+    // A button's command, or a menu item's that does what a button does (`pressed`), with
+    // what the window records of it.
+    void runCommand(int pressed, int id);
     void destroyWindow();
     void showServiceStatus();
 

@@ -25,6 +25,10 @@ void OperationRecords::confirmed(bool started) {
     history_.confirmed(started);
 }
 
+void OperationRecords::refusedBusy() {
+    if (auto entry = history_.refusedBusy()) append(*entry);
+}
+
 void OperationRecords::report(const WindowMessage& message, bool windowActive) {
     const WindowHistory::Taken taken = history_.take(message);
     if (taken.ended && !windowActive && notices_) {

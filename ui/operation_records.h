@@ -18,6 +18,8 @@ class OperationRecords {
     // The user pressed a button; the press has been answered (started: an operation runs).
     void pressed(const WindowHistory::Press& press);
     void confirmed(bool started);
+    // The press was refused: another program holds the unit.
+    void refusedBusy();
     // A worker report; `windowActive` whether the window has the user's attention.
     void report(const WindowMessage& message, bool windowActive);
     // The window closes: what is still waiting is written.

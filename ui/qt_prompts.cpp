@@ -5,6 +5,8 @@
 #include "ui/qt_text.h"
 
 void SetUpPromptBox(QMessageBox& box, const Prompt& prompt) {
+    // Texts carry names from the network and the user: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(Q(prompt.text));
     box.setWindowTitle(Q(prompt.caption));
     switch (prompt.icon) {

@@ -29,6 +29,6 @@ std::size_t HostedUnit::encodeAnswer(const std::vector<std::uint8_t>& answer, st
     return kConMonHeadSize + body;
 }
 
-bool SameUnitName(std::string_view a, std::string_view b) {
+bool SameSimulatedUnitName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }

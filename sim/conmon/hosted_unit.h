@@ -38,4 +38,4 @@ struct HostedUnit {
 };
 
 // Device names are compared as Dante compares them: ASCII letters without regard to case.
-bool SameUnitName(std::string_view a, std::string_view b);
+bool SameSimulatedUnitName(std::string_view a, std::string_view b);

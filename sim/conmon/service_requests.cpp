@@ -27,7 +27,7 @@ ServiceClient* ConMonService::Impl::findClient(std::uint32_t address, std::uint1
 
 HostedUnit* ConMonService::Impl::findUnit(const char* name) {
     for (auto& unit : units)
-        if (SameUnitName(unit.name, name)) return &unit;
+        if (SameSimulatedUnitName(unit.name, name)) return &unit;
     return nullptr;
 }
 
@@ -204,7 +204,7 @@ void PushAnswer(ConMonService::Impl& service, HostedUnit& unit,
         bool subscribed = std::any_of(client.subscriptions.begin(), client.subscriptions.end(),
                                       [&](const ServiceClient::Subscription& s) {
                                           return s.channelType == kStatusChannel &&
-                                                 SameUnitName(s.deviceName, unit.name);
+                                                 SameSimulatedUnitName(s.deviceName, unit.name);
                                       });
         if (!subscribed) continue;
         Outgoing out{nowMs + faults.answerDelayMs, client.address, client.port,
@@ -232,7 +232,7 @@ void ConMonService::Impl::collectUnitAnswers(std::uint32_t nowMs) {
 void ConMonService::Impl::sendSubscriptionsChanged(const std::string& unitName) {
     for (const auto& client : clients) {
         for (const auto& s : client.subscriptions) {
-            if (!SameUnitName(s.deviceName, unitName.c_str())) continue;
+            if (!SameSimulatedUnitName(s.deviceName, unitName.c_str())) continue;
             SubscriptionRecord record = RecordFor(*this, s);
             std::uint8_t out[kLocalBufferSize];
             std::uint16_t length = BuildSubscriptionList(

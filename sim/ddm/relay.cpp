@@ -33,7 +33,7 @@ void DdmRelay::Impl::queue(RelaySessionId session, const std::uint8_t* bytes, st
 
 RelayUnitEntry* DdmRelay::Impl::unitByName(std::string_view name) {
     for (RelayUnitEntry& u : units)
-        if (SameUnitName(u.name, name)) return &u;
+        if (SameSimulatedUnitName(u.name, name)) return &u;
     return nullptr;
 }
 

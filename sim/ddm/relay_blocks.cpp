@@ -29,7 +29,7 @@ DomainMessageHead WithSessionNode(DomainMessageHead head, RelaySessionId session
 
 bool Matches(const RelayBrowse& b, const RelayUnitEntry& u) {
     if (u.name.empty()) return false;
-    if ((b.filterFlags & kBrowseFilterName) && !SameUnitName(b.name, u.name)) return false;
+    if ((b.filterFlags & kBrowseFilterName) && !SameSimulatedUnitName(b.name, u.name)) return false;
     static const std::uint8_t kMaker[8] = {'V', 'o', 'r', 'n', 'a', 'E', 0, 0};
     if ((b.filterFlags & kBrowseFilterVendor) && std::memcmp(b.vendor, kMaker, 8) != 0)
         return false;
@@ -205,7 +205,7 @@ void DdmRelay::Impl::answerSubscribe(const RelayPeer& peer, const DomainMessageH
                                      std::uint32_t nowMs) {
     auto same = [&](const RelaySubscription& s) {
         return s.peer == peer && s.channelType == f.channelType &&
-               SameUnitName(s.name, f.deviceName);
+               SameSimulatedUnitName(s.name, f.deviceName);
     };
     DomainSubscriptionRecord record;
     record.channelType = f.channelType;
@@ -259,7 +259,8 @@ void DdmRelay::Impl::collectAnswers(std::uint32_t nowMs) {
             const std::size_t conmonLength = unit.encodeAnswer(answer, message);
             if (conmonLength == 0) continue;
             for (const RelaySubscription& s : subscriptions) {
-                if (s.channelType != kStatusChannel || !SameUnitName(s.name, unit.name)) continue;
+                if (s.channelType != kStatusChannel || !SameSimulatedUnitName(s.name, unit.name))
+                    continue;
                 DomainAddressing a;
                 a.kind = kDomainKindRequest;
                 a.destination = s.peer.endpoint;

@@ -28,7 +28,10 @@ inline QApplication& TestApplication() {
     // removed when it ends.
     static QTemporaryDir state(QDir::tempPath() + "/reflasher-ui-state-XXXXXX");
     static const bool stateSet = qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    // So are the units' lock files: the test's operations never meet a real program's.
+    static const bool runtimeSet = qputenv("XDG_RUNTIME_DIR", state.path().toLocal8Bit());
     (void)stateSet;
+    (void)runtimeSet;
     return *app;
 }
 
