@@ -4,6 +4,7 @@
 
 #include "common/text_conversion.h"
 #include "fronts/result_texts.h"
+#include "fronts/update_check.h"
 #include "history/history_entry.h"
 #include "messages/string_table.h"
 #include "package/build_package.h"
@@ -53,20 +54,26 @@ std::u16string SecondsText(std::uint32_t ms) {
 ResultNotice CheckedAgainstRelease(ResultNotice notice, bool answered, const UnitStatus& status,
                                    std::uint32_t limitMs) {
     const std::string release = ReleaseVersionText(UnitProperties);
-    std::uint32_t wanted = 0;
-    if (!ParseReleaseVersion(release, &wanted)) return notice;  // nothing to compare with
+    // Whether the unit holds the release is decided where the command line decides it; the
+    // window words the answer its own way, with the wait it gave the unit.
     const std::u16string written = u"The firmware was written, but ";
-    const std::uint32_t version = status.applicationVersion;
-    if (!answered)
-        notice.text = written + u"the unit did not answer within " + SecondsText(limitMs) +
-                      u" after its restart: its version is not known.";
-    else if (version == 0 || version == kNoApplicationVersion)
-        notice.text = written + u"the unit reports no application version after its restart.";
-    else if (version != wanted)
-        notice.text = written + u"the unit reports version " + ApplicationVersionText(version) +
-                      u", not " + ToUtf16(release) + u".";
-    else
-        return notice;
+    switch (CheckUpdatedUnit(true, answered, status, release)) {
+        case UpdateCheck::Unanswered:
+            notice.text = written + u"the unit did not answer within " + SecondsText(limitMs) +
+                          u" after its restart: its version is not known.";
+            break;
+        case UpdateCheck::NoApplication:
+            notice.text = written + u"the unit reports no application version after its restart.";
+            break;
+        case UpdateCheck::OtherVersion:
+            notice.text = written + u"the unit reports version " +
+                          ApplicationVersionText(status.applicationVersion) + u", not " +
+                          ToUtf16(release) + u".";
+            break;
+        case UpdateCheck::Verified:
+        case UpdateCheck::NotChecked:
+            return notice;
+    }
     notice.outcome = Outcome::Unverified;
     notice.error = true;
     return notice;
