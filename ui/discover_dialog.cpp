@@ -63,7 +63,7 @@ void DiscoverDialog::buildControls() {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(
         new QLabel("A list of active units discovered on the network is shown below.", this));
-    auto* listLabel = new QLabel("Active Units:", this);
+    auto* listLabel = new QLabel("Active &Units:", this);
     layout->addWidget(listLabel);
 
     list_ = Make<QListWidget>(this, dctl::kUnitList);
@@ -75,6 +75,7 @@ void DiscoverDialog::buildControls() {
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     listLabel->setBuddy(list_);
+    Describe(list_, "Active units", "The units of this model found on the network; choose one");
     // Room for eight entries, and as wide as the dialog's text.
     const int frame = 2 * list_->frameWidth();
     list_->setFixedHeight(8 * delegate->itemHeight() + frame);
@@ -104,11 +105,12 @@ void DiscoverDialog::buildControls() {
     layout->addLayout(versions);
 
     auto* buttons = new QDialogButtonBox(this);
-    ok_ = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
+    ok_ = buttons->addButton("&OK", QDialogButtonBox::AcceptRole);
+    Describe(ok_, "OK", "Take the chosen unit's name into the main window");
     ok_->setObjectName(QString::number(dctl::kOk));
     ok_->setEnabled(false);
     ok_->setDefault(true);
-    QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
+    QPushButton* cancel = buttons->addButton("&Cancel", QDialogButtonBox::RejectRole);
     cancel->setObjectName(QString::number(dctl::kCancel));
     connect(ok_, &QPushButton::clicked, this, [this] { logic_.onAccept(); });
     connect(cancel, &QPushButton::clicked, this, [this] { logic_.onCancel(); });

@@ -44,6 +44,10 @@ HistoryDialog::HistoryDialog(const std::string& path, QWidget* parent) : QDialog
     grid_ = new QTableWidget(static_cast<int>(table_.rows.size()),
                              static_cast<int>(table_.headers.size()), this);
     grid_->setObjectName("historyTable");
+    grid_->setAccessibleName("Operations");
+    grid_->setAccessibleDescription("The operations on units from this computer, newest first");
+    // Tab leaves the table for the next control instead of walking its cells.
+    grid_->setTabKeyNavigation(false);
     QStringList headers;
     for (const std::string& header : table_.headers) headers << Text(header);
     grid_->setHorizontalHeaderLabels(headers);
@@ -58,6 +62,9 @@ HistoryDialog::HistoryDialog(const std::string& path, QWidget* parent) : QDialog
     // Wide enough for every column, up to what a laptop screen holds.
     grid_->setMinimumSize(
         std::min(grid_->horizontalHeader()->length() + 2 * grid_->frameWidth() + 4, 1200), 240);
+    auto* gridLabel = new QLabel("&Operations, newest first:", this);
+    gridLabel->setBuddy(grid_);
+    layout->addWidget(gridLabel);
     layout->addWidget(grid_);
 
     status_ = new QLabel(Text(table_.status), this);
@@ -67,6 +74,7 @@ HistoryDialog::HistoryDialog(const std::string& path, QWidget* parent) : QDialog
     layout->addWidget(status_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->button(QDialogButtonBox::Close)->setText("&Close");
     QPushButton* exportButton = buttons->addButton("&Export CSV...", QDialogButtonBox::ActionRole);
     exportButton->setObjectName("historyExport");
     exportButton->setEnabled(!table_.rows.empty());

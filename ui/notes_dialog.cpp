@@ -45,10 +45,14 @@ NotesDialog::NotesDialog(const std::string& resourceName, QWidget* parent) : QDi
     text->setObjectName("1021");
     text->setReadOnly(true);
     text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text->setAccessibleName("Release notes");
+    text->setAccessibleDescription("What each build of the release changed, newest first");
+    text->setTabChangesFocus(true);
     text->hide();
     layout->addWidget(text, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
+    buttons->button(QDialogButtonBox::Ok)->setText("&OK");
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { done(1); });
     layout->addWidget(buttons);
 

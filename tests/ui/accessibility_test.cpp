@@ -1,10 +1,12 @@
 // Keyboard and screen-reader use: every control of a window has a name in the accessibility
 // tree, every button, box and field a mnemonic that no other control of the window shares, the
 // dialogs close on Escape and F1 opens the help.
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -14,10 +16,14 @@
 #include <functional>
 #include <map>
 
+#include "history/history_file.h"
 #include "main_window_fixture.h"
 #include "ui/about_dialog.h"
+#include "ui/discover_dialog.h"
 #include "ui/help_pages_dialog.h"
+#include "ui/history_dialog.h"
 #include "ui/login_dialog.h"
+#include "ui/notes_dialog.h"
 #include "ui/version_info_dialog.h"
 
 namespace {
@@ -107,6 +113,10 @@ QStringList MnemonicProblems(QWidget* window) {
     for (QLineEdit* edit : window->findChildren<QLineEdit*>())
         if (!qobject_cast<QComboBox*>(edit->parentWidget())) fields << edit;
     for (QComboBox* combo : window->findChildren<QComboBox*>()) fields << combo;
+    // Lists and tables are reached by their label too (a list box's popup is the box's own).
+    for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>())
+        if (!view->inherits("QComboBoxListView") && !qobject_cast<QHeaderView*>(view))
+            fields << view;
     for (QWidget* field : fields) {
         auto found = labelOf.find(field);
         if (found == labelOf.end()) {
@@ -119,11 +129,82 @@ QStringList MnemonicProblems(QWidget* window) {
     return problems;
 }
 
+// Tab from the control at the top left through the window until focus comes back, and say
+// where the order does not follow the layout: each control must stand to the right of the one
+// before it on the same row, or below it. A control that keeps Tab to itself ends the walk.
+QStringList TabOrderProblems(QWidget* window) {
+    QApplication::setActiveWindow(window);
+    if (!QTest::qWaitForWindowActive(window)) return {"the window never became active"};
+    auto where = [window](QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+    QWidget* first = nullptr;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) ||
+            w->focusProxy())
+            continue;
+        const QRect r = where(w);
+        if (!first || r.top() < where(first).top() ||
+            (r.top() == where(first).top() && r.left() < where(first).left()))
+            first = w;
+    }
+    if (!first) return {"nothing takes focus"};
+    first->setFocus(Qt::TabFocusReason);
+    QStringList problems;
+    QWidget* previous = first;
+    for (int step = 0; step < 60; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (!now) return problems << "focus left the window";
+        if (now == first) return problems;
+        if (now == previous) return problems << previous->objectName() + " keeps Tab to itself";
+        const QRect a = where(previous);
+        const QRect b = where(now);
+        const bool sameRow = b.top() < a.bottom() && b.bottom() > a.top();
+        if (sameRow ? b.left() <= a.left() : b.top() < a.top())
+            problems << previous->objectName() + " -> " + now->objectName();
+        previous = now;
+    }
+    return problems << "Tab never came back to " + first->objectName();
+}
+
+// The history the History dialog shows: one line, so that its table has a row.
+std::string OneLineHistory() {
+    HistoryEntry entry;
+    entry.time = "2026-12-12T21:00:00Z";
+    entry.device = "TKM-1-0a1b2c";
+    entry.operation = "update";
+    entry.outcome = "success";
+    std::string error;
+    EXPECT_TRUE(AppendHistory(HistoryPath(), entry, &error)) << error;
+    return HistoryPath();
+}
+
 class AccessibilityTest : public MainWindowTest {};
 
 TEST_F(AccessibilityTest, TheMainWindowNamesEveryControlAndHasAMnemonicForEach) {
     EXPECT_EQ(UnnamedControls(window.get()).join("; ").toStdString(), "");
     EXPECT_EQ(MnemonicProblems(window.get()).join("; ").toStdString(), "");
+}
+
+TEST_F(AccessibilityTest, TheMainWindowsTabOrderFollowsItsLayout) {
+    EXPECT_EQ(TabOrderProblems(window.get()).join("; ").toStdString(), "");
+}
+
+// Discover, History and the release notes: every control named, a mnemonic of its own for
+// each, and Tab going through them as they stand.
+TEST_F(AccessibilityTest, TheWorkingDialogsNameEveryControlWithMnemonicsAndTabOrder) {
+    DiscoverServices services;
+    services.postRequest = [](std::unique_ptr<UnitRequest>) {};
+    DiscoverDialog discover(prompts, std::move(services), u"None", window.get());
+    HistoryDialog history(OneLineHistory(), window.get());
+    NotesDialog notes("BUILD_NOTES", window.get());
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&discover, &history, &notes}) {
+        SCOPED_TRACE(dialog->objectName().toStdString());
+        dialog->show();
+        EXPECT_EQ(UnnamedControls(dialog).join("; ").toStdString(), "");
+        EXPECT_EQ(MnemonicProblems(dialog).join("; ").toStdString(), "");
+        EXPECT_EQ(TabOrderProblems(dialog).join("; ").toStdString(), "");
+        dialog->hide();
+    }
 }
 
 TEST_F(AccessibilityTest, TheLoginDialogNamesEveryControlAndHasAMnemonicForEach) {
@@ -160,7 +241,13 @@ TEST_F(AccessibilityTest, EscapeClosesEveryDialog) {
     HelpPagesDialog help(UpdaterProperties, u"help-message.Updater Instructions", window.get());
     VersionInfoDialog versions(window.get(), [](QDialog&) { return 0; });
     LoginDialog login(window.get(), prompts, LoginDialogSetup{});
-    for (QDialog* dialog : std::initializer_list<QDialog*>{&about, &help, &versions, &login}) {
+    DiscoverServices services;
+    services.postRequest = [](std::unique_ptr<UnitRequest>) {};
+    DiscoverDialog discover(prompts, std::move(services), u"None", window.get());
+    HistoryDialog history(OneLineHistory(), window.get());
+    NotesDialog notes("BUILD_NOTES", window.get());
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&about, &help, &versions, &login,
+                                                           &discover, &history, &notes}) {
         dialog->show();
         ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }));
         QTest::keyClick(dialog, Qt::Key_Escape);
