@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -24,68 +25,59 @@ bool ParseNumber(const std::string& text, std::uint64_t max, std::uint64_t& out)
 
 class AdvertiseSimService : public SimService {
   public:
-    bool takeOption(const std::vector<std::string>& args, std::size_t& i,
-                    std::string& error) override {
-        const std::string& arg = args[i];
-        // The units belong to the ConMon service; their names are noted here and the option is
-        // left to it.
-        if (arg == "--unit") {
-            if (i + 1 < args.size()) units_.push_back(args[i + 1].substr(0, args[i + 1].find(':')));
-            return false;
-        }
-        if (arg.rfind("--advertise", 0) != 0) return false;
-        auto number = [&](std::uint64_t max, std::uint64_t& out) {
-            if (i + 1 >= args.size() || !ParseNumber(args[i + 1], max, out))
-                error = arg + " needs a number up to " + std::to_string(max);
-            ++i;
+    SimOptionGroup options() override {
+        SimOptionGroup group;
+        const auto add = [&group](const char* flag, const char* value, const char* help,
+                                  std::function<void(const std::string&, std::string&)> take) {
+            group.options.push_back({flag, value, help, std::move(take)});
         };
-        std::uint64_t n = 0;
-        if (arg == "--advertise") {
-            enabled_ = true;
-        } else if (arg == "--advertise-maker" && i + 1 < args.size()) {
-            txt_.maker = subtype_ = args[++i];
-        } else if (arg == "--advertise-subtype" && i + 1 < args.size()) {
-            subtype_ = args[++i] == "none" ? std::string() : args[i];
-        } else if (arg == "--advertise-model") {
-            number(UINT64_MAX, txt_.model);
-        } else if (arg == "--advertise-port") {
-            number(65535, n);
-            port_ = static_cast<std::uint16_t>(n);
-        } else if (arg == "--advertise-no-txt") {
-            noTxt_ = true;
-        } else if (arg == "--advertise-txt" && i + 1 < args.size()) {
-            ownTxt_.push_back(args[++i]);
-        } else if (arg == "--advertise-reannounce-ms") {
-            number(3600000, n);
-            reannounceMs_ = static_cast<std::uint32_t>(n);
-        } else if (arg == "--advertise-extra") {
-            number(1000, n);
-            extra_ = static_cast<std::uint32_t>(n);
-        } else if (arg == "--advertise-restart-ms") {
-            number(3600000, n);
-            restartMs_ = static_cast<std::uint32_t>(n);
-        } else {
-            error = "unknown or incomplete option " + arg;
-        }
-        return true;
-    }
-
-    std::string usage() const override {
-        return "  --advertise              announce every unit through avahi-daemon (multicast "
-               "DNS)\n"
-               "  --advertise-maker TEXT   maker in the TXT record and subtype (default VornaE)\n"
-               "  --advertise-subtype TEXT subtype label, or none (default: the maker)\n"
-               "  --advertise-model N      model number in the TXT record (default 8)\n"
-               "  --advertise-port N       announced conmon port (default 8800; 0 allowed)\n"
-               "  --advertise-no-txt       announce no TXT entries\n"
-               "  --advertise-txt ENTRY    announce this TXT entry instead of the unit's own "
-               "record\n"
-               "                           (repeatable, in record order)\n"
-               "  --advertise-reannounce-ms N  withdraw after N ms, announce again N ms later\n"
-               "  --advertise-extra N      N more units of other models\n"
-               "  --advertise-restart-ms N how long a restart (SIGHUP, or a unit's own) keeps "
-               "units\n"
-               "                           away at least (default 2000)\n";
+        // A number up to `max`, handed to `set`.
+        const auto number = [](const char* flag, std::uint64_t max,
+                               std::function<void(std::uint64_t)> set) {
+            return [flag, max, set](const std::string& text, std::string& error) {
+                std::uint64_t n = 0;
+                if (!ParseNumber(text, max, n))
+                    error = std::string(flag) + " needs a number up to " + std::to_string(max);
+                else
+                    set(n);
+            };
+        };
+        // The units belong to the ConMon service, which says what --unit takes; their names
+        // are noted here for the announcements.
+        add("--unit", "NAME:MODE", "", [this](const std::string& text, std::string&) {
+            units_.push_back(text.substr(0, text.find(':')));
+        });
+        add("--advertise", "", "announce every unit through avahi-daemon (multicast\nDNS)",
+            [this](const std::string&, std::string&) { enabled_ = true; });
+        add("--advertise-maker", "TEXT", "maker in the TXT record and subtype (default VornaE)",
+            [this](const std::string& text, std::string&) { txt_.maker = subtype_ = text; });
+        add("--advertise-subtype", "TEXT", "subtype label, or none (default: the maker)",
+            [this](const std::string& text, std::string&) {
+                subtype_ = text == "none" ? std::string() : text;
+            });
+        add("--advertise-model", "N", "model number in the TXT record (default 8)",
+            number("--advertise-model", UINT64_MAX, [this](std::uint64_t n) { txt_.model = n; }));
+        add("--advertise-port", "N", "announced conmon port (default 8800; 0 allowed)",
+            number("--advertise-port", 65535,
+                   [this](std::uint64_t n) { port_ = static_cast<std::uint16_t>(n); }));
+        add("--advertise-no-txt", "", "announce no TXT entries",
+            [this](const std::string&, std::string&) { noTxt_ = true; });
+        add("--advertise-txt", "ENTRY",
+            "announce this TXT entry instead of the unit's own\nrecord (repeatable, in record "
+            "order)",
+            [this](const std::string& text, std::string&) { ownTxt_.push_back(text); });
+        add("--advertise-reannounce-ms", "N", "withdraw after N ms, announce again N ms later",
+            number("--advertise-reannounce-ms", 3600000,
+                   [this](std::uint64_t n) { reannounceMs_ = static_cast<std::uint32_t>(n); }));
+        add("--advertise-extra", "N", "N more units of other models",
+            number("--advertise-extra", 1000,
+                   [this](std::uint64_t n) { extra_ = static_cast<std::uint32_t>(n); }));
+        add("--advertise-restart-ms", "N",
+            "how long a restart (SIGHUP, or a unit's own) keeps\nunits away at least (default "
+            "2000)",
+            number("--advertise-restart-ms", 3600000,
+                   [this](std::uint64_t n) { restartMs_ = static_cast<std::uint32_t>(n); }));
+        return group;
     }
 
     bool start(std::string& error) override {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "sim/app/sim_service.h"
 #include "sim/conmon/conmon_service.h"
@@ -19,9 +21,9 @@ bool ParseNumber(const std::string& text, std::uint32_t& out) {
     return true;
 }
 
-struct UnitSpec {
+struct UnitToHost {
     std::string name;
-    UnitMode mode;
+    UnitMode mode = UnitMode::Bootloader;
     UnitConfig config;
     UnitFaults faults;
     std::string imageOut;  // where the programmed records go when the simulator stops
@@ -37,169 +39,180 @@ bool WriteProgrammedImage(const SimulatedUnit& unit, const std::string& path) {
 
 class ConMonSimService : public SimService {
   public:
-    bool takeOption(const std::vector<std::string>& args, std::size_t& i,
-                    std::string& error) override {
-        const std::string& arg = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) {
-                error = arg + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
+    SimOptionGroup options() override {
+        SimOptionGroup group;
+        const auto add = [&group](const char* flag, const char* value, std::string help,
+                                  std::function<void(const std::string&, std::string&)> take) {
+            group.options.push_back({flag, value, std::move(help), std::move(take)});
         };
-        auto number = [&](std::uint32_t& out, std::uint32_t max) {
-            std::string text;
-            if (!value(text)) return false;
-            if (!ParseNumber(text, out) || out > max) error = arg + ": bad value '" + text + "'";
-            return true;
+        // A number, decimal or 0x-hexadecimal, up to `max`, handed to `set`.
+        const auto number = [](const char* flag, std::uint32_t max,
+                               std::function<void(std::uint32_t)> set) {
+            return [flag, max, set](const std::string& text, std::string& error) {
+                std::uint32_t n = 0;
+                if (!ParseNumber(text, n) || n > max)
+                    error = std::string(flag) + ": bad value '" + text + "'";
+                else
+                    set(n);
+            };
         };
-        std::uint32_t n = 0;
-        std::string text;
-        if (arg == "--unit") {
-            if (!value(text)) return true;
-            std::size_t colon = text.rfind(':');
-            std::string mode = colon == std::string::npos ? "" : text.substr(colon + 1);
-            std::string name = colon == std::string::npos ? "" : text.substr(0, colon);
-            if (name.empty() || name.size() > 31 || (mode != "bootloader" && mode != "application"))
-                error =
-                    "--unit takes NAME:bootloader or NAME:application (names of at most 31 "
-                    "characters)";
-            else
-                units_.push_back(
-                    {name,
-                     mode == "bootloader" ? UnitMode::Bootloader : UnitMode::Application,
-                     {},
-                     {},
-                     {},
-                     {}});
-        } else if (arg.rfind("--unit-", 0) == 0) {
-            // Settings of the unit named by the latest --unit.
-            if (units_.empty()) {
-                error = arg + " needs a --unit before it";
-                return true;
-            }
-            UnitSpec& unit = units_.back();
-            if (arg == "--unit-model") {
-                if (value(text)) unit.config.modelName = text;
-            } else if (arg == "--unit-model-after") {
-                // N:TEXT, another model under the name after N ReadBootInfo answers.
-                const std::size_t colon = value(text) ? text.find(':') : std::string::npos;
-                if (colon == std::string::npos || !ParseNumber(text.substr(0, colon), n) || n == 0)
-                    error = "--unit-model-after takes N:MODEL with N from 1";
-                unit.config.laterModelAfter = n;
-                unit.config.laterModelName =
-                    colon == std::string::npos ? "" : text.substr(colon + 1);
-            } else if (arg == "--unit-restart-ms") {
-                if (number(n, 600000)) unit.config.leaveBootloadDelayMs = n;
-            } else if (arg == "--unit-erase-ms") {
-                if (number(n, 600000)) unit.config.eraseDurationMs = n;
-            } else if (arg == "--unit-app-version" || arg == "--unit-programmed-version") {
-                // MAJOR.MINOR, or "none" for a unit without an application.
-                if (value(text)) {
-                    std::uint32_t major = 0, minor = 0;
-                    const std::size_t dot = text.find('.');
-                    std::uint32_t version = kNoApplication;
-                    if (text != "none" &&
-                        (dot == std::string::npos || !ParseNumber(text.substr(0, dot), major) ||
-                         !ParseNumber(text.substr(dot + 1), minor) || major > 0xFFFF ||
-                         minor > 0xFFFF))
-                        error = arg + " takes MAJOR.MINOR or none";
-                    else if (text != "none")
-                        version = major << 16 | minor;
-                    (arg == "--unit-app-version" ? unit.config.applicationVersion
-                                                 : unit.config.programmedVersion) = version;
+        // A setting of the unit named by the latest --unit.
+        const auto ofUnit =
+            [this](const char* flag,
+                   std::function<void(UnitToHost&, const std::string&, std::string&)> set) {
+                return [this, flag, set](const std::string& text, std::string& error) {
+                    if (units_.empty())
+                        error = std::string(flag) + " needs a --unit before it";
+                    else
+                        set(units_.back(), text, error);
+                };
+            };
+        const auto unitNumber = [&ofUnit](const char* flag, std::uint32_t max,
+                                          std::function<void(UnitToHost&, std::uint32_t)> set) {
+            return ofUnit(flag, [flag, max, set](UnitToHost& unit, const std::string& text,
+                                                 std::string& error) {
+                std::uint32_t n = 0;
+                if (!ParseNumber(text, n) || n > max)
+                    error = std::string(flag) + ": bad value '" + text + "'";
+                else
+                    set(unit, n);
+            });
+        };
+        // MAJOR.MINOR, or "none" for a unit without an application.
+        const auto version = [&ofUnit](const char* flag, std::uint32_t UnitConfig::*field) {
+            return ofUnit(flag, [flag, field](UnitToHost& unit, const std::string& text,
+                                              std::string& error) {
+                std::uint32_t major = 0, minor = 0;
+                const std::size_t dot = text.find('.');
+                if (text == "none") {
+                    unit.config.*field = kNoApplication;
+                } else if (dot == std::string::npos || !ParseNumber(text.substr(0, dot), major) ||
+                           !ParseNumber(text.substr(dot + 1), minor) || major > 0xFFFF ||
+                           minor > 0xFFFF) {
+                    error = std::string(flag) + " takes MAJOR.MINOR or none";
+                } else {
+                    unit.config.*field = major << 16 | minor;
                 }
-            } else if (arg == "--unit-silent") {
-                unit.faults.silent = true;
-            } else if (arg == "--unit-stop-after-block") {
-                if (number(n, 0xFFFFFFFE)) unit.faults.stopAfterBlock = n;
-            } else if (arg == "--unit-image-out") {
-                if (value(text)) unit.imageOut = text;
-            } else {
-                return false;
-            }
-        } else if (arg == "--conmon-port") {
-            if (number(n, 0xFFFF)) options_.port = static_cast<std::uint16_t>(n);
-        } else if (arg == "--conmon-version") {
-            if (number(n, 0x1FFF) && error.empty()) {
-                if (n < 0x1000) error = "--conmon-version must lie between 0x1000 and 0x1FFF";
-                options_.version = static_cast<std::uint16_t>(n);
-            }
-        } else if (arg == "--computer-name") {
-            if (value(text)) options_.computerName = text;
-        } else if (arg == "--named-events") {
-            options_.namedEvents = true;
-        } else if (arg == "--silent") {
-            faults_.silent = true;
-        } else if (arg == "--reject-connect") {
-            faults_.rejectConnect = true;
-        } else if (arg == "--drop-answers") {
-            if (i + 1 < args.size() && args[i + 1] == "all") {
-                ++i;
-                faults_.dropAnswers = kAlwaysDrop;
-            } else if (number(n, 0xFFFFFFFE)) {
-                faults_.dropAnswers = n;
-            }
-        } else if (arg == "--drop-acceptances") {
-            if (number(n, 0xFFFFFFFF)) faults_.dropAcceptances = n;
-        } else if (arg == "--drop-acceptance-every") {
-            if (number(n, 0xFFFFFFFF)) faults_.dropAcceptanceEvery = n;
-        } else if (arg == "--delay-answers") {
-            if (number(n, 600000)) faults_.answerDelayMs = n;
-        } else if (arg == "--malformed-every") {
-            if (number(n, 0xFFFFFFFF)) faults_.malformedEvery = n;
-        } else if (arg == "--restart-down") {
-            if (number(n, 600000)) restartDownMs_ = n;
-        } else if (arg == "--quiet") {
-            options_.log = false;
-        } else {
-            return false;
-        }
-        return true;
-    }
+            });
+        };
 
-    std::string usage() const override {
-        return "  --unit NAME:bootloader|application  host a simulated unit (repeatable)\n"
-               "  --unit-model TEXT        the model name the latest --unit reports (default "
-               "TKM-1)\n"
-               "  --unit-model-after N:TEXT  the latest --unit gives model TEXT from its "
-               "(N+1)-th\n"
-               "                           ReadBootInfo answer on (another unit took its name)\n"
-               "  --unit-restart-ms MS     the latest --unit answers nothing for MS after leaving "
-               "its\n"
-               "                           bootloader, while its application starts (default 0)\n"
-               "  --unit-erase-ms MS       the latest --unit answers an erase MS late (a slow "
-               "unit;\n"
-               "                           a repeated erase is answered when the first is done)\n"
-               "  --unit-app-version V     the latest --unit's application version, MAJOR.MINOR "
-               "or\n"
-               "                           none (default 1.0)\n"
-               "  --unit-programmed-version V  the version it reports after programming (the\n"
-               "                               release's)\n"
-               "  --unit-silent            the latest --unit answers nothing\n"
-               "  --unit-stop-after-block N  the latest --unit falls silent after accepting block "
-               "N\n"
-               "  --unit-image-out FILE    on stop, write the records the latest --unit accepted\n"
-               "                           as Intel HEX lines to FILE\n"
-               "  --conmon-port N          local ConMon service port (default " +
-               std::to_string(kSimConMonPort) +
-               ", 0: any free port)\n"
-               "  --conmon-version V       newest protocol version the service speaks (e.g. "
-               "0x1300)\n"
-               "  --computer-name NAME     the computer's Dante device name\n"
-               "  --named-events           unit answers as Named Channel Messages\n"
-               "  --silent                 take every datagram, answer nothing\n"
-               "  --reject-connect         answer every Connect with status Invalid size\n"
-               "  --drop-answers N|all     drop the next N unit answers\n"
-               "  --drop-acceptances N     deliver but never accept N scattered sends\n"
-               "  --drop-acceptance-every K  which sends lose their acceptance: every K-th "
-               "(default 7)\n"
-               "  --delay-answers MS       delay every unit answer\n"
-               "  --malformed-every N      a malformed datagram before every N-th unit answer\n"
-               "  --restart-down MS        how long a restart (SIGHUP) keeps the service away "
-               "(default 2000)\n"
-               "  --quiet                  do not log datagrams\n";
+        add("--unit", "NAME:bootloader|application", "host a simulated unit (repeatable)",
+            [this](const std::string& text, std::string& error) {
+                const std::size_t colon = text.rfind(':');
+                const std::string mode = colon == std::string::npos ? "" : text.substr(colon + 1);
+                const std::string name = colon == std::string::npos ? "" : text.substr(0, colon);
+                if (name.empty() || name.size() > 31 ||
+                    (mode != "bootloader" && mode != "application")) {
+                    error =
+                        "--unit takes NAME:bootloader or NAME:application (names of at most 31 "
+                        "characters)";
+                    return;
+                }
+                UnitToHost unit;
+                unit.name = name;
+                unit.mode = mode == "bootloader" ? UnitMode::Bootloader : UnitMode::Application;
+                units_.push_back(std::move(unit));
+            });
+        add("--unit-model", "TEXT", "the model name the latest --unit reports (default TKM-1)",
+            ofUnit("--unit-model", [](UnitToHost& unit, const std::string& text, std::string&) {
+                unit.config.modelName = text;
+            }));
+        add("--unit-model-after", "N:TEXT",
+            "the latest --unit gives model TEXT from its (N+1)-th\n"
+            "ReadBootInfo answer on (another unit took its name)",
+            ofUnit("--unit-model-after",
+                   [](UnitToHost& unit, const std::string& text, std::string& error) {
+                       const std::size_t colon = text.find(':');
+                       std::uint32_t n = 0;
+                       if (colon == std::string::npos || !ParseNumber(text.substr(0, colon), n) ||
+                           n == 0) {
+                           error = "--unit-model-after takes N:MODEL with N from 1";
+                           return;
+                       }
+                       unit.config.laterModelAfter = n;
+                       unit.config.laterModelName = text.substr(colon + 1);
+                   }));
+        add("--unit-restart-ms", "MS",
+            "the latest --unit answers nothing for MS after leaving\n"
+            "its bootloader, while its application starts (default 0)",
+            unitNumber("--unit-restart-ms", 600000, [](UnitToHost& unit, std::uint32_t n) {
+                unit.config.leaveBootloadDelayMs = n;
+            }));
+        add("--unit-erase-ms", "MS",
+            "the latest --unit answers an erase MS late (a slow\n"
+            "unit; a repeated erase is answered when the first is done)",
+            unitNumber("--unit-erase-ms", 600000,
+                       [](UnitToHost& unit, std::uint32_t n) { unit.config.eraseDurationMs = n; }));
+        add("--unit-app-version", "V",
+            "the latest --unit's application version, MAJOR.MINOR\nor none (default 1.0)",
+            version("--unit-app-version", &UnitConfig::applicationVersion));
+        add("--unit-programmed-version", "V",
+            "the version it reports after programming (the\nrelease's)",
+            version("--unit-programmed-version", &UnitConfig::programmedVersion));
+        add("--unit-silent", "", "the latest --unit answers nothing",
+            ofUnit("--unit-silent", [](UnitToHost& unit, const std::string&, std::string&) {
+                unit.faults.silent = true;
+            }));
+        add("--unit-stop-after-block", "N",
+            "the latest --unit falls silent after accepting block N",
+            unitNumber("--unit-stop-after-block", 0xFFFFFFFE,
+                       [](UnitToHost& unit, std::uint32_t n) { unit.faults.stopAfterBlock = n; }));
+        add("--unit-image-out", "FILE",
+            "on stop, write the records the latest --unit accepted\nas Intel HEX lines to FILE",
+            ofUnit("--unit-image-out", [](UnitToHost& unit, const std::string& text, std::string&) {
+                unit.imageOut = text;
+            }));
+        add("--conmon-port", "N",
+            "local ConMon service port (default " + std::to_string(kSimConMonPort) +
+                ", 0: any free\nport)",
+            number("--conmon-port", 0xFFFF,
+                   [this](std::uint32_t n) { options_.port = static_cast<std::uint16_t>(n); }));
+        add("--conmon-version", "V", "newest protocol version the service speaks (e.g.\n0x1300)",
+            [this](const std::string& text, std::string& error) {
+                std::uint32_t n = 0;
+                if (!ParseNumber(text, n) || n > 0x1FFF)
+                    error = "--conmon-version: bad value '" + text + "'";
+                else if (n < 0x1000)
+                    error = "--conmon-version must lie between 0x1000 and 0x1FFF";
+                else
+                    options_.version = static_cast<std::uint16_t>(n);
+            });
+        add("--computer-name", "NAME", "the computer's Dante device name",
+            [this](const std::string& text, std::string&) { options_.computerName = text; });
+        add("--named-events", "", "unit answers as Named Channel Messages",
+            [this](const std::string&, std::string&) { options_.namedEvents = true; });
+        add("--silent", "", "take every datagram, answer nothing",
+            [this](const std::string&, std::string&) { faults_.silent = true; });
+        add("--reject-connect", "", "answer every Connect with status Invalid size",
+            [this](const std::string&, std::string&) { faults_.rejectConnect = true; });
+        add("--drop-answers", "N|all", "drop the next N unit answers",
+            [this, drop = number("--drop-answers", 0xFFFFFFFE, [this](std::uint32_t n) {
+                       faults_.dropAnswers = n;
+                   })](const std::string& text, std::string& error) {
+                if (text == "all")
+                    faults_.dropAnswers = kAlwaysDrop;
+                else
+                    drop(text, error);
+            });
+        add("--drop-acceptances", "N", "deliver but never accept N scattered sends",
+            number("--drop-acceptances", 0xFFFFFFFF,
+                   [this](std::uint32_t n) { faults_.dropAcceptances = n; }));
+        add("--drop-acceptance-every", "K",
+            "which sends lose their acceptance: every K-th\n(default 7)",
+            number("--drop-acceptance-every", 0xFFFFFFFF,
+                   [this](std::uint32_t n) { faults_.dropAcceptanceEvery = n; }));
+        add("--delay-answers", "MS", "delay every unit answer",
+            number("--delay-answers", 600000,
+                   [this](std::uint32_t n) { faults_.answerDelayMs = n; }));
+        add("--malformed-every", "N", "a malformed datagram before every N-th unit answer",
+            number("--malformed-every", 0xFFFFFFFF,
+                   [this](std::uint32_t n) { faults_.malformedEvery = n; }));
+        add("--restart-down", "MS",
+            "how long a restart (SIGHUP) keeps the service away\n(default 2000)",
+            number("--restart-down", 600000, [this](std::uint32_t n) { restartDownMs_ = n; }));
+        add("--quiet", "", "do not log datagrams",
+            [this](const std::string&, std::string&) { options_.log = false; });
+        return group;
     }
 
     bool start(std::string& error) override {
@@ -241,7 +254,7 @@ class ConMonSimService : public SimService {
             std::printf("reflasher-sim: %u acceptance(s) dropped\n",
                         service_->stats().acceptancesDropped);
         // What each unit went through, for whoever ran the simulator.
-        for (const UnitSpec& entry : units_) {
+        for (const UnitToHost& entry : units_) {
             if (!entry.unit) continue;
             const SimulatedUnit::Stats stats = entry.unit->stats();
             std::printf(
@@ -276,7 +289,7 @@ class ConMonSimService : public SimService {
         return options;
     }();
     ConMonServiceFaults faults_;
-    std::vector<UnitSpec> units_;
+    std::vector<UnitToHost> units_;
     std::uint32_t restartDownMs_ = 2000;
     std::unique_ptr<ConMonService> service_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/app/sim_options.h"
 #include "sim/app/sim_service.h"
 
 namespace {
@@ -23,32 +24,30 @@ std::vector<std::unique_ptr<SimService>> Services() {
     return services;
 }
 
-// To standard output when asked for (--help), to standard error after a usage error.
-void Usage(const std::vector<std::unique_ptr<SimService>>& services, std::FILE* out) {
-    std::fprintf(out, "usage: reflasher-sim [options]\n");
-    for (const auto& service : services) std::fputs(service->usage().c_str(), out);
+std::string Help(const std::vector<SimOptionGroup>& groups) {
+    return "usage: reflasher-sim [options]\n"
+           "\n"
+           "Options:\n" +
+           SimOptionsHelp({{"", {{"-h, --help", "", "show this help and exit", nullptr}}}}) +
+           SimOptionsHelp(groups);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     auto services = Services();
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            Usage(services, stdout);
+    std::vector<SimOptionGroup> groups;
+    for (auto& service : services) groups.push_back(service->options());
+    std::string error;
+    switch (ReadSimArgs(std::vector<std::string>(argv + 1, argv + argc), groups, &error)) {
+        case SimArgs::Help:
+            std::fputs(Help(groups).c_str(), stdout);
             return 0;
-        }
-        std::string error;
-        bool taken = false;
-        for (auto& service : services)
-            if ((taken = service->takeOption(args, i, error))) break;
-        if (!taken) error = "unknown option " + args[i];
-        if (!error.empty()) {
-            std::fprintf(stderr, "reflasher-sim: %s\n", error.c_str());
-            Usage(services, stderr);
+        case SimArgs::Refused:
+            std::fprintf(stderr, "reflasher-sim: %s (see reflasher-sim --help)\n", error.c_str());
             return 2;
-        }
+        case SimArgs::Run:
+            break;
     }
 
     // The signals are taken by sigwait below, never by a handler; the services' threads

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dante/conmon/conmon_message.h"
+#include "sim/app/sim_options.h"
 #include "sim/unit/unit_config.h"
 
 class SimulatedUnit;
@@ -21,12 +22,9 @@ inline constexpr std::uint16_t kSimManagerPort = 18850;
 class SimService {
   public:
     virtual ~SimService() = default;
-    // Takes the option at args[i] (and its value, advancing i) when it is one of this
-    // service's; false when the option belongs to no option of this service. Sets `error` for
-    // an option of this service with a bad value.
-    virtual bool takeOption(const std::vector<std::string>& args, std::size_t& i,
-                            std::string& error) = 0;
-    virtual std::string usage() const = 0;
+    // This service's options, for the command line and the help. Their `take` settles this
+    // service's settings; they are read before start, while the service lives.
+    virtual SimOptionGroup options() = 0;
     // False, with the reason in `error`, when the service cannot start.
     virtual bool start(std::string& error) = 0;
     virtual void stop() = 0;

@@ -2,6 +2,7 @@
 // given; its ports are free ones unless named, and are printed when it starts.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "sim/app/sim_service.h"
@@ -52,124 +53,115 @@ bool ParseDomain(const std::string& text, DdmDomain* d) {
 
 class DdmSimService : public SimService {
   public:
-    bool takeOption(const std::vector<std::string>& args, std::size_t& i,
-                    std::string& error) override {
-        const std::string& a = args[i];
-        if (a.rfind("--ddm", 0) != 0) return false;
-        enabled_ = true;
-        if (a == "--ddm") return true;
-        if (a == "--ddm-list-ad-hoc") {
-            options_.listIncludesAdHoc = true;
-            return true;
-        }
-        if (a == "--ddm-advertise") return advertise_ = true;
-        if (a == "--ddm-send-chain") return options_.sendChain = true;
-        if (a == "--ddm-nagle") return options_.nagle = true;
-        if (i + 1 >= args.size()) {
-            error = a + " needs a value";
-            return true;
-        }
-        const std::string& v = args[++i];
-        if (a == "--ddm-port") {
-            if (!ParsePort(v, &options_.httpsPort)) error = "bad Domain Manager port '" + v + "'";
-        } else if (a == "--ddm-link-port") {
-            if (!ParsePort(v, &options_.linkPort)) error = "bad TLS link port '" + v + "'";
-        } else if (a == "--ddm-cert") {
-            options_.certFile = v;
-        } else if (a == "--ddm-key") {
-            options_.keyFile = v;
-        } else if (a == "--ddm-ca") {
-            options_.caFile = v;
-        } else if (a == "--ddm-user") {
-            const auto colon = v.find(':');
-            if (colon == std::string::npos) {
-                error = "bad user '" + v + "' (NAME:PASSWORD)";
-                return true;
-            }
-            if (!usersGiven_) options_.users.clear();
-            usersGiven_ = true;
-            options_.users.push_back({v.substr(0, colon), v.substr(colon + 1)});
-        } else if (a == "--ddm-token") {
-            options_.token = v;
-        } else if (a == "--ddm-domain") {
-            DdmDomain d;
-            if (!ParseDomain(v, &d)) {
-                error = "bad domain '" + v + "' (NUMBER:NAME[:LEVEL])";
-                return true;
-            }
-            if (!domainsGiven_) options_.domains.clear();
-            domainsGiven_ = true;
-            options_.domains.push_back(d);
-        } else if (a == "--ddm-versions") {
-            options_.versions = v;
-        } else if (a == "--ddm-relay-fault") {
-            if (v == "unknown-device")
-                relayFaults_.unknownDevices = true;
-            else if (v == "refuse-browse")
-                relayFaults_.refuseBrowse = 6;
-            else if (v == "end-browse")
-                relayFaults_.endBrowses = true;
-            else
-                error = "unknown relay fault '" + v + "'";
-        } else if (a == "--ddm-domain-flags") {
-            std::uint16_t flags = 0;
-            if (!ParseFlags(v, &flags))
-                error = "bad domain flags '" + v + "'";
-            else
-                domainFlags_ = flags;
-        } else if (a == "--ddm-update-flags") {
-            if (!ParseFlags(v, &relayFaults_.updateFlags))
-                error = "bad device update flags '" + v + "'";
-        } else if (a == "--ddm-relay-delay") {
-            std::uint16_t ms = 0;
-            if (!ParsePort(v, &ms))
-                error = "bad relay delay '" + v + "'";
-            else
-                relayFaults_.delayMs = ms;
-        } else if (a == "--ddm-fault") {
-            if (!DdmFaultFromName(v, &options_.fault))
-                error = "unknown Domain Manager fault '" + v + "'";
-        } else {
-            error = "unknown option " + a;
-        }
-        return true;
-    }
-
-    std::string usage() const override {
-        return "  Domain Manager (off unless one of these is given):\n"
-               "    --ddm                             play a Domain Manager\n"
-               "    --ddm-advertise                   announce default._dante-ddm-c._tcp.local\n"
-               "                                      through avahi-daemon\n"
-               "    --ddm-port P                      HTTPS port on 127.0.0.1 (default: any free)\n"
-               "    --ddm-link-port P                 TLS link service port (default: any free)\n"
-               "    --ddm-cert PEM --ddm-key PEM      server certificate and key (default: the\n"
-               "                                      build's test certificate)\n"
-               "    --ddm-send-chain                  send the issuing CA's certificate after the\n"
-               "                                      server's own (leaf, then CA)\n"
-               "    --ddm-ca PEM                      that CA certificate (default: the build's\n"
-               "                                      test CA)\n"
-               "    --ddm-nagle                       leave Nagle's algorithm on at the TLS link\n"
-               "                                      (default: TCP_NODELAY)\n"
-               "    --ddm-user NAME:PASSWORD          a user who may log in (repeatable; replaces\n"
-               "                                      admin:secret)\n"
-               "    --ddm-token TEXT                  the token it hands out\n"
-               "    --ddm-domain NUMBER:NAME[:LEVEL]  a domain of its list (repeatable; replaces\n"
-               "                                      1:Studio A:1 and 2:Studio B:3)\n"
-               "    --ddm-list-ad-hoc                 the list also names the ad-hoc domain\n"
-               "    --ddm-domain-flags N              the extra flags of every listed domain\n"
-               "                                      (default 0x4, managed; 0x5 adds local\n"
-               "                                      DNS-SD, 0x1 is local DNS-SD alone)\n"
-               "    --ddm-relay-fault NAME            unknown-device, refuse-browse, end-browse\n"
-               "    --ddm-relay-delay MS              every relayed message waits this long\n"
-               "    --ddm-update-flags N              flag bits set in device updates that\n"
-               "                                      carry a device (e.g. 0x8001)\n"
-               "    --ddm-versions JSON               the identify answer (default "
-               "[\"v1\",\"v2\"])\n"
-               "    --ddm-fault NAME                  wrong-ca, wrong-key, silent, stall,\n"
-               "                                      close-after-handshake, malformed-identify,\n"
-               "                                      malformed-login, empty-login, http-401,\n"
-               "                                      http-403, http-500, bad-sync,\n"
-               "                                      silent-link, no-domain-list, garbage-list\n";
+    SimOptionGroup options() override {
+        SimOptionGroup group{"Domain Manager (off unless one of these is given):", {}};
+        // Every option of the Domain Manager turns it on.
+        const auto add = [this, &group](
+                             const char* flag, const char* value, const char* help,
+                             std::function<void(const std::string&, std::string&)> take) {
+            group.options.push_back(
+                {flag, value, help, [this, take](const std::string& text, std::string& error) {
+                     enabled_ = true;
+                     take(text, error);
+                 }});
+        };
+        const auto port = [](const char* what, std::uint16_t* out) {
+            return [what, out](const std::string& text, std::string& error) {
+                if (!ParsePort(text, out)) error = std::string(what) + " '" + text + "'";
+            };
+        };
+        add("--ddm", "", "play a Domain Manager", [](const std::string&, std::string&) {});
+        add("--ddm-advertise", "", "announce default._dante-ddm-c._tcp.local\nthrough avahi-daemon",
+            [this](const std::string&, std::string&) { advertise_ = true; });
+        add("--ddm-port", "P", "HTTPS port on 127.0.0.1 (default: any free)",
+            port("bad Domain Manager port", &options_.httpsPort));
+        add("--ddm-link-port", "P", "TLS link service port (default: any free)",
+            port("bad TLS link port", &options_.linkPort));
+        add("--ddm-cert", "PEM", "server certificate (default: the build's test\ncertificate)",
+            [this](const std::string& text, std::string&) { options_.certFile = text; });
+        add("--ddm-key", "PEM", "its key (default: the build's test key)",
+            [this](const std::string& text, std::string&) { options_.keyFile = text; });
+        add("--ddm-send-chain", "",
+            "send the issuing CA's certificate after the\nserver's own (leaf, then CA)",
+            [this](const std::string&, std::string&) { options_.sendChain = true; });
+        add("--ddm-ca", "PEM", "that CA certificate (default: the build's\ntest CA)",
+            [this](const std::string& text, std::string&) { options_.caFile = text; });
+        add("--ddm-nagle", "", "leave Nagle's algorithm on at the TLS link\n(default: TCP_NODELAY)",
+            [this](const std::string&, std::string&) { options_.nagle = true; });
+        add("--ddm-user", "NAME:PASSWORD",
+            "a user who may log in (repeatable; replaces\nadmin:secret)",
+            [this](const std::string& text, std::string& error) {
+                const auto colon = text.find(':');
+                if (colon == std::string::npos) {
+                    error = "bad user '" + text + "' (NAME:PASSWORD)";
+                    return;
+                }
+                if (!usersGiven_) options_.users.clear();
+                usersGiven_ = true;
+                options_.users.push_back({text.substr(0, colon), text.substr(colon + 1)});
+            });
+        add("--ddm-token", "TEXT", "the token it hands out",
+            [this](const std::string& text, std::string&) { options_.token = text; });
+        add("--ddm-domain", "NUMBER:NAME[:LEVEL]",
+            "a domain of its list (repeatable; replaces\n1:Studio A:1 and 2:Studio B:3)",
+            [this](const std::string& text, std::string& error) {
+                DdmDomain d;
+                if (!ParseDomain(text, &d)) {
+                    error = "bad domain '" + text + "' (NUMBER:NAME[:LEVEL])";
+                    return;
+                }
+                if (!domainsGiven_) options_.domains.clear();
+                domainsGiven_ = true;
+                options_.domains.push_back(d);
+            });
+        add("--ddm-list-ad-hoc", "", "the list also names the ad-hoc domain",
+            [this](const std::string&, std::string&) { options_.listIncludesAdHoc = true; });
+        add("--ddm-domain-flags", "N",
+            "the extra flags of every listed domain\n(default 0x4, managed; 0x5 adds local\n"
+            "DNS-SD, 0x1 is local DNS-SD alone)",
+            [this](const std::string& text, std::string& error) {
+                std::uint16_t flags = 0;
+                if (!ParseFlags(text, &flags))
+                    error = "bad domain flags '" + text + "'";
+                else
+                    domainFlags_ = flags;
+            });
+        add("--ddm-relay-fault", "NAME", "unknown-device, refuse-browse, end-browse",
+            [this](const std::string& text, std::string& error) {
+                if (text == "unknown-device")
+                    relayFaults_.unknownDevices = true;
+                else if (text == "refuse-browse")
+                    relayFaults_.refuseBrowse = 6;
+                else if (text == "end-browse")
+                    relayFaults_.endBrowses = true;
+                else
+                    error = "unknown relay fault '" + text + "'";
+            });
+        add("--ddm-relay-delay", "MS", "every relayed message waits this long",
+            [this](const std::string& text, std::string& error) {
+                std::uint16_t ms = 0;
+                if (!ParsePort(text, &ms))
+                    error = "bad relay delay '" + text + "'";
+                else
+                    relayFaults_.delayMs = ms;
+            });
+        add("--ddm-update-flags", "N",
+            "flag bits set in device updates that\ncarry a device (e.g. 0x8001)",
+            [this](const std::string& text, std::string& error) {
+                if (!ParseFlags(text, &relayFaults_.updateFlags))
+                    error = "bad device update flags '" + text + "'";
+            });
+        add("--ddm-versions", "JSON", "the identify answer (default [\"v1\",\"v2\"])",
+            [this](const std::string& text, std::string&) { options_.versions = text; });
+        add("--ddm-fault", "NAME",
+            "wrong-ca, wrong-key, silent, stall,\nclose-after-handshake, malformed-identify,\n"
+            "malformed-login, empty-login, http-401,\nhttp-403, http-500, bad-sync,\n"
+            "silent-link, no-domain-list, garbage-list",
+            [this](const std::string& text, std::string& error) {
+                if (!DdmFaultFromName(text, &options_.fault))
+                    error = "unknown Domain Manager fault '" + text + "'";
+            });
+        return group;
     }
 
     bool start(std::string& error) override {

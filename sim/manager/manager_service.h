@@ -107,8 +107,6 @@ class ManagerServiceArgs {
     // Takes args[i] (and its value, advancing i) when it is one of these options; false when
     // it is not. Sets `error` for one of these options with a missing or bad value.
     bool take(const std::vector<std::string>& args, std::size_t& i, std::string& error);
-    // The options' help; `defaultPort` is the port taken without --manager-port.
-    static std::string usage(std::uint16_t defaultPort);
 
     ManagerServiceOptions options;
 

@@ -65,21 +65,6 @@ bool ManagerServiceArgs::take(const std::vector<std::string>& args, std::size_t&
     return true;
 }
 
-std::string ManagerServiceArgs::usage(std::uint16_t defaultPort) {
-    return "  ConMon manager service (network list):\n"
-           "    --manager-port P                  UDP port on 127.0.0.1 (default " +
-           std::to_string(defaultPort) +
-           ", 0: any free port)\n"
-           "    --manager-interface NAME=MAC      an interface it offers (repeatable; replaces\n"
-           "                                      the defaults eth0 and wlan0)\n"
-           "    --manager-current NAME            the interface configured at start (default "
-           "eth0)\n"
-           "    --manager-changing                a choice stays pending with status Changing\n"
-           "    --manager-refuse NAME             refuse this choice (repeatable; None, * for "
-           "all)\n"
-           "    --manager-log                     one line per datagram on standard error\n";
-}
-
 bool ParseManagerServiceOptions(std::vector<std::string>& args, ManagerServiceOptions* options,
                                 std::string* error) {
     ManagerServiceArgs parser;
