@@ -10,6 +10,9 @@ trap '[ -z "$pid" ] || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || tru
 
 # ports ARGS...: starts the simulator, waits (bounded) until it names both ports, prints them.
 ports() {
+  # Emptied here, before the simulator starts in the background: the loop below may look before
+  # the background shell has opened the log, and must not find the previous run's lines.
+  : >"$log"
   "$sim" --quiet "$@" >"$log" 2>&1 &
   pid=$!
   for _ in $(seq 100); do
