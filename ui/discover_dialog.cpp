@@ -137,7 +137,10 @@ void DiscoverDialog::setControlText(int id, std::u16string_view text) {
 
 void DiscoverDialog::appendUnit(int index, const UnitRecord& record) {
     // Shown escaped; the logic keeps the name as it came, to address the unit by.
-    auto* item = new QListWidgetItem(Q(ShownNetworkText(record.name)), list_);
+    const QString shown = Q(ShownNetworkText(record.name));
+    auto* item = new QListWidgetItem(shown, list_);
+    // A name wider than the list is cut short with an ellipsis; its tooltip holds all of it.
+    item->setToolTip(shown);
     item->setData(Qt::UserRole, index);
 }
 

@@ -38,8 +38,10 @@ void DiscoverUnitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     // the frame the name reads as cut off).
     const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     const int indent = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, option.widget) + 1;
-    painter->drawText(QRect(item.left() + indent, top, item.width() - indent, metrics.height()),
-                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, name);
+    const int width = item.width() - indent;
+    painter->drawText(QRect(item.left() + indent, top, width, metrics.height()),
+                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      metrics.elidedText(name, Qt::ElideRight, width));
     painter->restore();
     if (option.state & QStyle::State_HasFocus) {
         QStyleOptionFocusRect focus;

@@ -2,12 +2,14 @@
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -59,9 +61,13 @@ HistoryDialog::HistoryDialog(const std::string& path, QWidget* parent) : QDialog
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->verticalHeader()->setVisible(false);
     grid_->resizeColumnsToContents();
-    // Wide enough for every column, up to what a laptop screen holds.
+    // Wide enough for every column, up to what the screen holds beside the dialog's margins
+    // (a 1920x1080 screen at scale 2 has 960 logical pixels); the table scrolls for the rest.
+    int widest = 1200;
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        widest = std::min(widest, screen->availableGeometry().width() - 64);
     grid_->setMinimumSize(
-        std::min(grid_->horizontalHeader()->length() + 2 * grid_->frameWidth() + 4, 1200), 240);
+        std::min(grid_->horizontalHeader()->length() + 2 * grid_->frameWidth() + 4, widest), 240);
     auto* gridLabel = new QLabel("&Operations, newest first:", this);
     gridLabel->setBuddy(grid_);
     layout->addWidget(gridLabel);

@@ -137,7 +137,11 @@ void MainWindow::buildControls() {
     Describe(more, "More release information", "The versions of every part this release holds");
     infoGrid->addWidget(more, 1, 1, Qt::AlignRight);
     infoGrid->setColumnStretch(0, 1);
-    layout->addWidget(info);
+    // The release and the connection side by side: two rows each, and the window stays low
+    // enough for a 1920x1080 screen at scale 2 (540 logical pixels).
+    auto* top = new QHBoxLayout;
+    top->addWidget(info);
+    layout->addLayout(top);
 
     // Connection
     auto* connection = new QGroupBox("Connection", central);
@@ -160,7 +164,7 @@ void MainWindow::buildControls() {
     Describe(login, "Domain Manager login", "Log in to a Dante Domain Manager, or log out");
     connectionGrid->addWidget(login, 1, 2);
     connectionGrid->setColumnStretch(1, 1);
-    layout->addWidget(connection);
+    top->addWidget(connection, 1);
 
     // Device
     auto* device = new QGroupBox("Device", central);

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "discovery/units/unit_browser.h"
 #include "discovery/units/unit_record.h"
 #include "fronts/result_texts.h"
+#include "fronts/unit_lock.h"
 #include "fronts/version_guard.h"
 #include "history/history_file.h"
 #include "messages/window_message_ids.h"
@@ -88,7 +90,8 @@ bool SaveDiscover(QWidget& window, const QDir& dir) {
     DiscoverDialog dialog(prompts, searching, u"eth0", &window);
     bool ok = SaveScreenshot(dialog, dir, "discover-searching");
     for (const char16_t* name : {u"TKM1-stage-left", u"TKM1-stage-right", u"TKM1-FOH",
-                                 u"TKM1-monitor-world", u"TKM1-0a1b2c", u"TKM1-broadcast-truck"})
+                                 u"TKM1-monitor-world", u"TKM1-0a1b2c", u"TKM1-broadcast-truck",
+                                 u"TKM1-rack-three-stage-left-monitor-world-broadcast-truck-07"})
         report_unit(dialog.handle(), kBuildManufacturerId, kBuildModelId, name);
     QApplication::processEvents();
     ok &= SaveScreenshot(dialog, dir, "discover-units");
@@ -197,6 +200,13 @@ bool RenderAll(const QDir& dir) {
         MainWindowLogic::kRestartWaitMs);
     ok &= saveBox(Prompt{unverified.text, u"Error", PromptIcon::Error, PromptButtons::Ok},
                   "box-unverified");
+    // A unit that another program works on (here: this one, through a lock of its own).
+    const QTemporaryDir locks;
+    const UnitLock holder = UnitLock::Take("TKM-1-0a1b2c", "update", locks.path().toStdString());
+    const UnitLock refused = UnitLock::Take("TKM-1-0a1b2c", "update", locks.path().toStdString());
+    ok &= saveBox(Prompt{ToUtf16(UnitBusyMessage("TKM-1-0a1b2c", refused)), u"Warning",
+                         PromptIcon::Warning, PromptButtons::Ok},
+                  "box-busy");
 
     Splash splash;
     ok &= SaveScreenshot(splash, dir, "splash");
