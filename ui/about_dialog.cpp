@@ -42,6 +42,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
+    buttons->button(QDialogButtonBox::Ok)->setText("&OK");
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { done(1); });
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);

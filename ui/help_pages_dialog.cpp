@@ -30,7 +30,7 @@ HelpPagesDialog::HelpPagesDialog(const PropertiesContainer& container, std::u16s
 
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    previous_ = new QPushButton("<< Previous", this);
+    previous_ = new QPushButton("<< &Previous", this);
     previous_->setObjectName("1017");
     next_ = new QPushButton(this);
     next_->setObjectName("1018");
@@ -55,7 +55,8 @@ void HelpPagesDialog::showPage() {
     text_->setText(Q(pages_.text()));
     setWindowTitle(Q(pages_.title()));
     previous_->setVisible(pages_.showPrevious());
-    next_->setText(Q(pages_.nextLabel()));
+    // Alt and the label's first letter: N for Next, F for Finish.
+    next_->setText("&" + Q(pages_.nextLabel()));
 }
 
 void HelpPagesDialog::closeEvent(QCloseEvent* event) {

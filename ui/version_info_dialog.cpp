@@ -73,6 +73,7 @@ VersionInfoDialog::VersionInfoDialog(QWidget* parent, DialogRunner runner)
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
+    buttons->button(QDialogButtonBox::Ok)->setText("&OK");
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { done(1); });
     layout->addWidget(buttons);
     // Wide enough for the whole title: the rows alone would make a window whose title the

@@ -222,15 +222,18 @@ TEST_F(AccessibilityTest, TheLoginDialogNamesEveryControlAndHasAMnemonicForEach)
     }
 }
 
-// The information dialogs have no field to name, but every control they show has a name.
+// The information dialogs: every control they show has a name and a mnemonic of its own, and
+// Tab goes through them as they stand.
 TEST_F(AccessibilityTest, TheInformationDialogsNameEveryControl) {
     AboutDialog about(window.get());
     HelpPagesDialog help(UpdaterProperties, u"help-message.Updater Instructions", window.get());
     VersionInfoDialog versions(window.get(), [](QDialog&) { return 0; });
     for (QDialog* dialog : std::initializer_list<QDialog*>{&about, &help, &versions}) {
         dialog->show();
-        EXPECT_EQ(UnnamedControls(dialog).join("; ").toStdString(), "")
-            << dialog->objectName().toStdString();
+        SCOPED_TRACE(dialog->objectName().toStdString());
+        EXPECT_EQ(UnnamedControls(dialog).join("; ").toStdString(), "");
+        EXPECT_EQ(MnemonicProblems(dialog).join("; ").toStdString(), "");
+        EXPECT_EQ(TabOrderProblems(dialog).join("; ").toStdString(), "");
         dialog->hide();
     }
 }

@@ -21,7 +21,7 @@ struct PageView {
 
 PageView Look(QDialog& dialog) {
     return {dialog.windowTitle(), dialog.findChild<QPushButton*>("1017")->isVisibleTo(&dialog),
-            dialog.findChild<QPushButton*>("1018")->text()};
+            dialog.findChild<QPushButton*>("1018")->text().remove('&')};
 }
 
 TEST_F(DialogTest, UpdaterInstructionsPageThroughAndFinish) {
