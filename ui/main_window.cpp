@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -35,6 +36,7 @@
 #include "ui/pictures.h"
 #include "ui/qt_message_target.h"
 #include "ui/qt_text.h"
+#include "ui/site_window.h"
 #include "ui/version_info_dialog.h"
 #include "ui/widget_text.h"
 
@@ -188,6 +190,11 @@ void MainWindow::buildControls() {
     auto* discover = Make<QPushButton>(device, ctl::kDiscover, "&Discover...");
     Describe(discover, "Discover", "Find the units on the network and choose one");
     buttons->addWidget(discover);
+    auto* site = new QPushButton("&Site...", device);
+    site->setObjectName("siteButton");
+    Describe(site, "Site", "Find every unit on the network and update many at once");
+    connect(site, &QPushButton::clicked, this, &MainWindow::openSite);
+    buttons->addWidget(site);
     buttons->addStretch(1);
     auto* enter = Make<QPushButton>(device, ctl::kEnterBootload, "En&ter Bootload");
     enter->setEnabled(false);
@@ -320,6 +327,9 @@ void MainWindow::buildMenus() {
         HistoryDialog dialog(HistoryPath(), this);
         runner_(dialog);
     });
+    QAction* siteAction = file->addAction("&Site...");
+    siteAction->setObjectName("menuSite");
+    connect(siteAction, &QAction::triggered, this, &MainWindow::openSite);
     file->addSeparator();
     add(file, ctl::kExit, "E&xit");
     QMenu* help = menuBar()->addMenu("&Help");
@@ -517,4 +527,17 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     Windows().remove(handle_);
     setBusyCursor(false);
     emit windowDestroyed();
+}
+
+void MainWindow::openSite() {
+    SiteOptions options;
+    // The command line this program came with, beside it; else the one on the PATH.
+    const QString beside = QApplication::applicationDirPath() + "/reflasher-cli";
+    options.cli =
+        (QFileInfo(beside).isExecutable() ? beside : QString("reflasher-cli")).toStdString();
+    const QString network = network_->currentIndex() >= 0 ? network_->currentText() : "";
+    if (network != Q(kNoneNetwork)) options.network = network.toStdString();
+    options.factoryDefaults = isChecked(ctl::kFactoryDefaults);
+    SiteWindow dialog(std::move(options), this);
+    runner_(dialog);
 }

@@ -87,6 +87,8 @@ class MainWindow : public QMainWindow, public MainWindowView {
     void runCommand(int pressed, int id);
     void destroyWindow();
     void showServiceStatus();
+    // File > Site... and "Site...": the site window for the network chosen here.
+    void openSite();
 
     MainWindowLogic logic_;
     DialogRunner runner_;
