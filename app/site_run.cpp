@@ -129,6 +129,7 @@ void SiteRun::setPlan(std::vector<SitePlanRow> rows) {
     chosen_.assign(plan_.size(), false);
     for (std::size_t i = 0; i < plan_.size(); ++i) chosen_[i] = plan_[i].update;
     cancelled_ = false;
+    used_ = false;
 }
 
 bool SiteRun::chosen(std::size_t row) const {
@@ -150,7 +151,7 @@ std::vector<SitePlanRow> SiteRun::chosenRows() const {
 }
 
 bool SiteRun::start(int parallel) {
-    if (running_ || chosenRows().empty()) return false;
+    if (running_ || used_ || chosenRows().empty()) return false;
     parallel_ = std::clamp(parallel, kSiteMinParallel, kSiteMaxParallel);
     cancelled_ = false;
     for (std::size_t i = 0; i < plan_.size(); ++i) {
@@ -158,6 +159,7 @@ bool SiteRun::start(int parallel) {
         runs_[i].state = chosen_[i] ? SiteRowState::Waiting : SiteRowState::Unchosen;
     }
     running_ = true;
+    used_ = true;
     return true;
 }
 

@@ -114,8 +114,10 @@ class SiteRun {
     std::vector<SitePlanRow> chosenRows() const;
 
     // Starts a run over the chosen rows, at most `parallel` (clamped to 1..16) at a time.
-    // False when nothing is chosen or a run goes on.
+    // False when nothing is chosen, a run goes on, or this plan has had its run: the units
+    // have changed since, so only a new plan can say what to do with them.
     bool start(int parallel);
+    bool used() const { return used_; }
     bool running() const { return running_; }
     // The next row to start now, if a slot is free and a row waits; it is then Running.
     std::optional<std::size_t> startNext();
@@ -155,6 +157,7 @@ class SiteRun {
     std::vector<bool> chosen_;
     bool running_ = false;
     bool cancelled_ = false;
+    bool used_ = false;
     int parallel_ = kSiteDefaultParallel;
 };
 

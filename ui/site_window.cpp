@@ -33,9 +33,9 @@ enum Column {
     kApplication,
     kCompared,
     kAction,
-    kReason,
     kProgress,
     kOutcome,
+    kReason,
     kColumns
 };
 
@@ -123,7 +123,7 @@ void SiteWindow::buildControls() {
     table_ = new QTableWidget(0, kColumns, this);
     table_->setObjectName("siteTable");
     table_->setHorizontalHeaderLabels({"Device", "Mode", "Bootloader", "Application", "Compared",
-                                       "Action", "Reason", "Progress", "Outcome"});
+                                       "Action", "Progress", "Outcome", "Reason"});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->verticalHeader()->hide();
@@ -197,7 +197,7 @@ void SiteWindow::buildControls() {
     connect(exportPlan_, &QPushButton::clicked, this, [this] { exportTo(true); });
     connect(exportResults_, &QPushButton::clicked, this, [this] { exportTo(false); });
     connect(close_, &QPushButton::clicked, this, &SiteWindow::close);
-    resize(1000, 480);
+    resize(1200, 480);
 }
 
 void SiteWindow::showEvent(QShowEvent* event) {
@@ -285,17 +285,22 @@ void SiteWindow::fillTable() {
         device->setFlags(flags);
         device->setCheckState(run_.chosen(i) ? Qt::Checked : Qt::Unchecked);
         table_->setItem(r, kDevice, device);
-        const std::string cells[] = {t.mode,     t.bootloader, t.application,
-                                     t.compared, t.action,     t.reason};
-        int column = kMode;
-        for (const std::string& text : cells) {
+        const std::pair<int, std::string> cells[] = {
+            {kMode, t.mode},         {kBootloader, t.bootloader}, {kApplication, t.application},
+            {kCompared, t.compared}, {kAction, t.action},         {kReason, t.reason}};
+        for (const auto& [column, text] : cells) {
             auto* item = new QTableWidgetItem(Q8(text));
             item->setToolTip(Q8(text));
-            table_->setItem(r, column++, item);
+            table_->setItem(r, column, item);
         }
         table_->setItem(r, kOutcome, new QTableWidgetItem);
     }
     table_->resizeColumnsToContents();
+    // Room for the figures beside the bar; the long texts show whole in their tool tips.
+    const int em = fontMetrics().horizontalAdvance('M');
+    table_->setColumnWidth(kProgress, 24 * em);
+    table_->setColumnWidth(kOutcome, 22 * em);
+    table_->setColumnWidth(kAction, std::min(table_->columnWidth(kAction), 16 * em));
     filling_ = false;
 }
 
@@ -314,7 +319,7 @@ void SiteWindow::showRow(int row) {
             const ProgressState& p = r.progress;
             bar->setRange(0, p.total > 0 ? p.total : 1);
             bar->setValue(p.total > 0 ? std::min(p.done, p.total) : 0);
-            bar->setFormat(Q8(run_.figures(i, now())));
+            bar->setFormat(p.total > 0 ? "%p%" : "");
         } else {
             bar->setFormat(Q8(run_.outcomeName(i)));
         }
@@ -322,7 +327,7 @@ void SiteWindow::showRow(int row) {
         table_->removeCellWidget(row, kProgress);
     }
     const QString outcome = r.state == SiteRowState::Waiting   ? QString("waiting")
-                            : r.state == SiteRowState::Running ? QString("running")
+                            : r.state == SiteRowState::Running ? Q8(run_.figures(i, now()))
                                                                : Q8(run_.outcomeText(i));
     QTableWidgetItem* item = table_->item(row, kOutcome);
     item->setText(outcome);
@@ -337,7 +342,7 @@ void SiteWindow::enableControls() {
     const bool running = run_.running();
     const bool idle = !running && !plan_;
     refresh_->setEnabled(idle);
-    update_->setEnabled(idle && !run_.chosenRows().empty());
+    update_->setEnabled(idle && !run_.used() && !run_.chosenRows().empty());
     cancel_->setEnabled(running && !run_.cancelled());
     parallel_->setEnabled(!running);
     factoryDefaults_->setEnabled(!running);

@@ -162,6 +162,10 @@ TEST(SiteRunSchedule, RunsTheChosenRowsNAtATimeAndCancelStopsTheRest) {
     EXPECT_EQ(s.failed, 2u);
     EXPECT_EQ(s.skipped, 3u);  // B and Silent unchosen, D never started
     EXPECT_EQ(SiteSummaryText(s), "Updated 1, skipped 3, failed 2");
+    // The units have changed since the plan: another run needs a new one.
+    EXPECT_FALSE(run.start(2));
+    run.setPlan(run.plan());
+    EXPECT_TRUE(run.start(2));
 }
 
 TEST(SiteExport, FieldsFromTheNetworkAreQuotedAndHeldBackUnitsRecorded) {

@@ -4,14 +4,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <string>
 
+#include "app/control_ids.h"
+#include "app/inert_window_parts.h"
+#include "bootloader/sequence/sequence_state.h"
 #include "gui_support.h"
+#include "ui/main_window.h"
 #include "ui/site_window.h"
 
 namespace {
@@ -129,6 +137,43 @@ TEST(SiteChildren, AMisbehavingUnitProcessFailsItsOwnRowOnly) {
     const QByteArray text = csv.readAll();
     EXPECT_TRUE(text.contains("\r\nGood,success,0,16,0.5,,,Done.,application,2.0,1.2\r\n"))
         << text.toStdString();
+}
+
+// File > Site... and the Site... button open the site window for the main window's network and
+// with its factory-defaults choice.
+TEST(SiteChildren, TheMainWindowOpensTheSiteWindowForItsNetwork) {
+    TestApplication();
+    InitSequenceFlags(true);
+    NoPrompts prompts;
+    NoOperations operations;
+    std::vector<std::string> opened;
+    MainWindow window(
+        prompts, operations, {}, OptionFlags{&FactoryDefaultsFlag, &UpdateFirmwareFlag},
+        [&](QDialog& d) {
+            auto* site = qobject_cast<SiteWindow*>(&d);
+            if (!site) {
+                ADD_FAILURE() << "not the site window";
+                return 0;
+            }
+            // Not shown: nothing was planned or run.
+            EXPECT_FALSE(site->planning());
+            opened.push_back(site->findChild<QLabel*>("siteWhere")->text().toStdString() +
+                             (site->findChild<QCheckBox*>("siteFactoryDefaults")->isChecked()
+                                  ? " +defaults"
+                                  : ""));
+            return 0;
+        });
+    window.showNetworks({u"None", u"lo"}, 1, true);
+    auto* action = window.findChild<QAction*>("menuSite");
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text(), "&Site...");
+    action->trigger();
+    window.findChild<QCheckBox*>(QString::number(ctl::kFactoryDefaults))->setChecked(true);
+    window.showNetworks({u"None", u"lo"}, 0, true);
+    auto* button = window.findChild<QPushButton*>("siteButton");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_EQ(opened, (std::vector<std::string>{"Units on lo", "Units on the network +defaults"}));
 }
 
 }  // namespace
