@@ -29,6 +29,7 @@
 #include "ui/about_dialog.h"
 #include "ui/dialog_units.h"
 #include "ui/discover_dialog.h"
+#include "ui/elided_label.h"
 #include "ui/focus_wheel_combo.h"
 #include "ui/help_pages_dialog.h"
 #include "ui/history_dialog.h"
@@ -212,10 +213,9 @@ void MainWindow::buildControls() {
     auto* step = Make<QLabel>(central, ctl::kProgressText, "Progress: %s");
     Describe(step, "Progress step", "The step the running operation is at");
     layout->addWidget(step);
-    auto* detail = Make<QLabel>(central, ctl::kProgressDetail, "");
-    // A long unit name never widens the window: the label gives way, its tooltip holds it all.
-    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    detail->setMinimumHeight(detail->fontMetrics().height());
+    // A long unit name never widens the window: the line is cut with an ellipsis, its tooltip
+    // holds it all.
+    auto* detail = Make<ElidedLabel>(central, ctl::kProgressDetail);
     Describe(detail, "Progress figures",
              "The unit, the records sent of all, the rate and the time left");
     layout->addWidget(detail);
@@ -378,15 +378,20 @@ int MainWindow::itemCount(int id) {
 
 std::u16string MainWindow::controlText(int id) {
     QWidget* widget = control(id);
+    if (auto* elided = qobject_cast<ElidedLabel*>(widget)) return U(elided->wholeText());
     return widget ? U(WidgetText(widget)) : std::u16string();
 }
 
 void MainWindow::setControlText(int id, std::u16string_view text) {
     QWidget* widget = control(id);
     if (!widget) return;
+    if (auto* elided = qobject_cast<ElidedLabel*>(widget)) {
+        elided->setWholeText(Q(text));
+        return;
+    }
     SetWidgetText(widget, Q(text));
     // Shown cut where it does not fit: the whole text is always in the tooltip.
-    if (id == ctl::kProgressDetail || id == ctl::kAppVersion) widget->setToolTip(Q(text));
+    if (id == ctl::kAppVersion) widget->setToolTip(Q(text));
 }
 
 bool MainWindow::isChecked(int id) {

@@ -103,14 +103,21 @@ TEST_F(WindowFitsTest, TheWindowFitsSmallScreensWithEverythingVisible) {
 // hold it in their tooltips, and Discover's list in its entry's.
 TEST_F(WindowFitsTest, LongNamesAreShownWholeInTooltips) {
     const QSize before = window->size();
-    const std::u16string name =
-        u"TKM1-Rack-Three-Stage-Left-Monitor-World-Broadcast-Truck-Position-Seven-0a1b2c";
+    // The field takes up to 255 characters.
+    const std::u16string name = u"TKM1-Rack-Three-Stage-Left-Monitor-World-Broadcast-Truck-" +
+                                std::u16string(100, u'W') + u"-0a1b2c";
     window->setControlText(ctl::kDeviceName, name);
     window->setControlText(ctl::kProgressDetail, name + u"  2500/6259 records");
     QApplication::processEvents();
     EXPECT_EQ(window->size(), before);
     EXPECT_EQ(control(ctl::kDeviceName)->toolTip(), Q(name));
-    EXPECT_TRUE(control(ctl::kProgressDetail)->toolTip().startsWith(Q(name)));
+    const std::u16string detail = name + u"  2500/6259 records";
+    EXPECT_EQ(control(ctl::kProgressDetail)->toolTip(), Q(detail));
+    // Shown cut with an ellipsis, kept whole for whoever reads the control.
+    const QString shown = control<QLabel>(ctl::kProgressDetail)->text();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(Q(name).startsWith(shown.chopped(1))) << shown.toStdString();
+    EXPECT_EQ(window->controlText(ctl::kProgressDetail), detail);
 
     DiscoverServices services;
     services.postRequest = [](std::unique_ptr<UnitRequest>) {};
