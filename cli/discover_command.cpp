@@ -140,6 +140,8 @@ void PrintUnit(const BrowsedUnit& unit, const DeviceResult* versions, const std:
         return;
     }
     json_t* object = json_object();
+    json_object_set_new(object, "event", json_string("unit"));
+    json_object_set_new(object, "schema", json_integer(kJsonSchemaVersion));
     // The name as the network gave it: jansson escapes control characters; a name that is not
     // UTF-8 goes out with its bad bytes escaped.
     json_object_set_new(object, "device",
@@ -147,22 +149,24 @@ void PrintUnit(const BrowsedUnit& unit, const DeviceResult* versions, const std:
     json_object_set_new(object, "manufacturer",
                         json_string(MakerIdText(unit.manufacturer).c_str()));
     json_object_set_new(object, "model", json_integer(static_cast<json_int_t>(unit.model)));
-    if (versions != nullptr) {
-        const bool have = versions->haveUnit;
-        json_object_set_new(object, "mode",
-                            have ? json_string(versions->mode.c_str()) : json_null());
-        json_object_set_new(object, "bootloader_version",
-                            have ? TextOrNull(versions->bootloaderVersion) : json_null());
-        json_object_set_new(object, "application_version",
-                            have ? TextOrNull(versions->applicationVersion) : json_null());
-        json_object_set_new(object, "release_version", TextOrNull(release));
-        json_object_set_new(object, "compared", json_string(compared));
-        if (versions->identityRead) {
-            json_object_set_new(object, "unit_model", json_string(versions->model.c_str()));
-            json_object_set_new(object, "this_model", json_boolean(versions->thisModel));
-        }
-        if (!have) json_object_set_new(object, "message", json_string(versions->message.c_str()));
-    }
+    // Every member is there on every line; what no query found (or none was asked) is null.
+    const bool have = versions != nullptr && versions->haveUnit;
+    json_object_set_new(object, "mode", have ? TextOrNull(JsonMode(versions->mode)) : json_null());
+    json_object_set_new(object, "bootloader_version",
+                        have ? TextOrNull(JsonVersion(versions->bootloaderVersion)) : json_null());
+    json_object_set_new(object, "application_version",
+                        have ? TextOrNull(JsonVersion(versions->applicationVersion)) : json_null());
+    json_object_set_new(object, "release_version", TextOrNull(JsonVersion(release)));
+    json_object_set_new(object, "compared",
+                        have || otherModel ? json_string(compared) : json_null());
+    const bool identity = versions != nullptr && versions->identityRead;
+    json_object_set_new(object, "unit_model",
+                        identity ? json_string(versions->model.c_str()) : json_null());
+    json_object_set_new(object, "this_model",
+                        identity ? json_boolean(versions->thisModel) : json_null());
+    json_object_set_new(
+        object, "message",
+        versions != nullptr && !have ? json_string(versions->message.c_str()) : json_null());
     char* line = json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER | JSON_ENSURE_ASCII);
     if (line != nullptr) out << line << "\n";
     std::free(line);

@@ -35,6 +35,11 @@ std::string_view OutcomeName(int exitCode);
 // The code of an outcome name; -1 for a name that is none of ours.
 int OutcomeCode(std::string_view name);
 
+// Whether a unit with this code failed: anything but success and a unit the guard held back.
+inline bool UnitFailed(int exitCode) {
+    return exitCode != kExitSuccess && exitCode != kExitSkipped;
+}
+
 // The outcome of several units together: the highest code. For the update command that orders
 // them by what they leave behind: a unit whose update was cut off (7) or stopped part-way (5)
 // outweighs a unit of the wrong model (4), which outweighs a unit that never answered (3).

@@ -77,14 +77,15 @@ double SteadySeconds() {
 class Fleet {
   public:
     Fleet(const UnitCommandOptions& options, const std::string& self, bool terminal,
-          std::ostream& out, std::ostream& err, int found)
+          std::ostream& out, std::ostream& err, int found, const SummaryCounts& settled)
         : options_(options),
           found_(found),
+          settled_(settled),
           self_(self),
           terminal_(terminal),
           out_(out),
           err_(err),
-          view_(out, terminal, SteadySeconds, terminal ? TerminalWidth(STDOUT_FILENO) : 0),
+          view_(out, terminal, SteadySeconds, terminal ? TerminalWidth(STDOUT_FILENO) : 0, &err),
           results_(options.devices.size()),
           haveResult_(options.devices.size(), false) {
         for (std::size_t i = 0; i < results_.size(); ++i) results_[i].device = options.devices[i];
@@ -102,11 +103,15 @@ class Fleet {
             settle(next, kExitCancelled, "Not started: the run was stopped.");
         view_.close();
         int worst = found_;
-        for (const DeviceResult& result : results_) worst = WorstExit(worst, result.exitCode);
+        SummaryCounts counts = settled_;
+        for (const DeviceResult& result : results_) {
+            worst = WorstExit(worst, result.exitCode);
+            counts.add(result.exitCode);
+        }
         if (options_.json)
-            out_ << EncodeSummary(worst, results_.size()) << '\n';
+            out_ << EncodeSummary(worst, counts) << '\n';
         else if (single())
-            PrintResult(out_, options_.command, results_.front());
+            PrintResult(out_, err_, options_.command, results_.front());
         else
             PrintSummary(out_, results_, worst);
         out_.flush();
@@ -333,6 +338,7 @@ class Fleet {
 
     const UnitCommandOptions& options_;
     int found_;
+    SummaryCounts settled_;
     std::string self_;
     bool terminal_;
     std::ostream& out_;
@@ -349,6 +355,8 @@ class Fleet {
 }  // namespace
 
 int RunFleet(const UnitCommandOptions& options, const std::string& self, bool terminal,
-             std::ostream& out, std::ostream& err, int found) {
-    return Fleet(options, self, terminal, out, err, found).run();
+             std::ostream& out, std::ostream& err, int found, const SummaryCounts& settled) {
+    // A terminal that cannot move its cursor (TERM=dumb) reads the plain lines.
+    const bool redraw = terminal && CanRedraw(STDOUT_FILENO);
+    return Fleet(options, self, redraw, out, err, found, settled).run();
 }

@@ -1,13 +1,18 @@
 #include "cli/history_command.h"
 
+#include <jansson.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/command_words.h"
 #include "cli/exit_codes.h"
+#include "cli/json_events.h"
 #include "history/history_file.h"
 
 namespace {
@@ -36,6 +41,46 @@ void PrintTable(const std::vector<const HistoryEntry*>& rows, std::ostream& out)
             << Cell(PrintableText(OrDash(e->release)), 8) << Cell(std::to_string(e->recordsSent), 8)
             << Cell(seconds, 8) << PrintableText(OrDash(e->host)) << '\n';
     }
+}
+
+json_t* TextOrNull(const std::string& text) {
+    if (text.empty()) return json_null();
+    json_t* value = json_stringn(text.data(), text.size());
+    // Read from a file: a text that is not UTF-8 goes out with its bad bytes escaped.
+    return value ? value : json_string(PrintableText(text).c_str());
+}
+
+// One operation as --json shows it: the members of the history's lines, every one of them on
+// every line (null where it was not known), the versions as the other JSON lines write them.
+std::string EncodeHistoryEvent(const HistoryEntry& e) {
+    std::unique_ptr<json_t, decltype(&json_decref)> holder(json_object(), &json_decref);
+    json_t* o = holder.get();
+    json_object_set_new(o, "event", json_string("history"));
+    json_object_set_new(o, "schema", json_integer(kJsonSchemaVersion));
+    json_object_set_new(o, "time", TextOrNull(e.time));
+    json_object_set_new(o, "device", TextOrNull(e.device));
+    json_object_set_new(o, "operation", TextOrNull(e.operation));
+    json_object_set_new(o, "before_mode", TextOrNull(JsonMode(e.beforeMode)));
+    json_object_set_new(o, "before_application_version",
+                        TextOrNull(JsonVersion(e.beforeApplication)));
+    json_object_set_new(o, "after_mode", TextOrNull(JsonMode(e.afterMode)));
+    json_object_set_new(o, "after_application_version",
+                        TextOrNull(JsonVersion(e.afterApplication)));
+    json_object_set_new(o, "after_bootloader_version", TextOrNull(JsonVersion(e.afterBootloader)));
+    json_object_set_new(o, "release", TextOrNull(JsonVersion(e.release)));
+    json_object_set_new(o, "factory_defaults", json_boolean(e.factoryDefaults));
+    json_object_set_new(o, "domain", TextOrNull(e.domain));
+    json_object_set_new(o, "outcome", TextOrNull(e.outcome));
+    json_object_set_new(o, "records_sent", json_integer(e.recordsSent));
+    json_object_set_new(o, "seconds", json_real(e.seconds));
+    json_object_set_new(o, "exit_code", json_integer(e.exitCode));
+    json_object_set_new(o, "host", TextOrNull(e.host));
+    json_object_set_new(o, "program", TextOrNull(e.program));
+    std::unique_ptr<char, decltype(&free)> text(
+        json_dumps(o,
+                   JSON_COMPACT | JSON_PRESERVE_ORDER | JSON_ENSURE_ASCII | JSON_REAL_PRECISION(6)),
+        &free);
+    return text ? std::string(text.get()) : std::string();
 }
 
 }  // namespace
@@ -79,7 +124,7 @@ int RunHistoryCommand(int argc, char** argv, std::ostream& out, std::ostream& er
     for (const HistoryEntry& e : read.entries)
         if (!filter || e.device == device) rows.push_back(&e);
     if (json) {
-        for (const HistoryEntry* e : rows) out << EncodeHistoryEntry(*e) << '\n';
+        for (const HistoryEntry* e : rows) out << EncodeHistoryEvent(*e) << '\n';
     } else {
         PrintTable(rows, out);
     }

@@ -11,6 +11,7 @@
 
 #include "cli/command_words.h"
 #include "cli/exit_codes.h"
+#include "cli/json_events.h"
 #include "common/text_conversion.h"
 #include "package/build_package.h"
 
@@ -30,11 +31,14 @@ constexpr VersionRow kVersionRows[] = {
     {"Server UI version", u"server-ui-version"},
 };
 
-// The release as one JSON object: "model", a member per version row named after its key
-// ("build_version", ...; null where the release has none) and "application_records" (null
-// without an image).
+// The release as one JSON object: "event" ("info") and "schema" as on every JSON line,
+// "model", a member per version row named after its key ("build_version", ...; written as the
+// other JSON lines write versions, null where the release has none) and "application_records"
+// (null without an image).
 void PrintInfoJson(bool hasImage, std::ostream& out) {
     std::unique_ptr<json_t, decltype(&json_decref)> info(json_object(), &json_decref);
+    json_object_set_new(info.get(), "event", json_string("info"));
+    json_object_set_new(info.get(), "schema", json_integer(kJsonSchemaVersion));
     json_object_set_new(info.get(), "model",
                         json_string(ToUtf8(UnitProperties.GetText(u"model")).c_str()));
     for (const VersionRow& row : kVersionRows) {
@@ -45,7 +49,7 @@ void PrintInfoJson(bool hasImage, std::ostream& out) {
         json_object_set_new(info.get(), name.c_str(),
                             !value || std::u16string_view(value) == u"-not-present-"
                                 ? json_null()
-                                : json_string(ToUtf8(value).c_str()));
+                                : json_string(JsonVersion(ToUtf8(value)).c_str()));
     }
     json_object_set_new(info.get(), "application_records",
                         hasImage ? json_integer(ApplicationImage.RecordCount) : json_null());

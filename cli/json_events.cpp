@@ -3,8 +3,13 @@
 #include <jansson.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "cli/exit_codes.h"
+#include "common/text_conversion.h"
+#include "fronts/result_texts.h"
+#include "fronts/version_guard.h"
 
 namespace {
 
@@ -24,6 +29,14 @@ std::string Dump(const Json& object) {
 
 json_t* TextOrNull(const std::string& text) {
     return text.empty() ? json_null() : json_string(text.c_str());
+}
+
+// "event" and "schema" first, so that a reader knows at once what the line holds.
+Json EventObject(const char* kind) {
+    Json object(json_object());
+    json_object_set_new(object.get(), "event", json_string(kind));
+    json_object_set_new(object.get(), "schema", json_integer(kJsonSchemaVersion));
+    return object;
 }
 
 bool GetString(json_t* object, const char* key, std::string* out) {
@@ -71,10 +84,17 @@ bool DecodeResult(json_t* root, DeviceResult* result) {
     json_t* unit = json_object_get(root, "unit");
     result->haveUnit = json_is_object(unit);
     if (result->haveUnit) {
-        if (!GetString(unit, "mode", &result->mode) ||
+        if (!GetOptionalString(unit, "mode", &result->mode) ||
             !GetOptionalString(unit, "bootloader_version", &result->bootloaderVersion) ||
             !GetOptionalString(unit, "application_version", &result->applicationVersion))
             return false;
+        // Back to the texts the rest of this program (and its tables) use for "none".
+        if (result->mode.empty())
+            result->mode = ModeName(UnitStatus{});
+        else if (JsonMode(result->mode).empty())
+            return false;
+        if (result->applicationVersion.empty())
+            result->applicationVersion = ToUtf8(ApplicationVersionText(0));
         // Present when the unit's identity was read (queries).
         json_t* model = json_object_get(unit, "model");
         json_t* thisModel = json_object_get(unit, "this_model");
@@ -92,9 +112,32 @@ bool DecodeResult(json_t* root, DeviceResult* result) {
 
 }  // namespace
 
+void SummaryCounts::add(int exitCode) {
+    ++given;
+    if (exitCode == kExitSuccess)
+        ++updated;
+    else if (exitCode == kExitSkipped)
+        ++skipped;
+    else
+        ++failed;
+}
+
+std::string JsonVersion(const std::string& text) {
+    std::uint32_t version = 0;
+    if (ParseReleaseVersion(text, &version))
+        return std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
+    if (text == ToUtf8(ApplicationVersionText(0))) return {};
+    // A release may name its versions otherwise ("V2.0.1"): kept, without the letter.
+    if (!text.empty() && (text.front() == 'V' || text.front() == 'v')) return text.substr(1);
+    return text;
+}
+
+std::string JsonMode(const std::string& mode) {
+    return mode == "bootloader" || mode == "application" ? mode : std::string();
+}
+
 std::string EncodeProgress(const std::string& device, const ProgressState& progress) {
-    Json object(json_object());
-    json_object_set_new(object.get(), "event", json_string("progress"));
+    Json object = EventObject("progress");
     json_object_set_new(object.get(), "device", json_string(device.c_str()));
     json_object_set_new(object.get(), "step", json_string(progress.step.c_str()));
     json_object_set_new(object.get(), "done", json_integer(progress.done));
@@ -103,8 +146,7 @@ std::string EncodeProgress(const std::string& device, const ProgressState& progr
 }
 
 std::string EncodeResult(const DeviceResult& result) {
-    Json object(json_object());
-    json_object_set_new(object.get(), "event", json_string("result"));
+    Json object = EventObject("result");
     json_object_set_new(object.get(), "device", json_string(result.device.c_str()));
     json_object_set_new(object.get(), "outcome",
                         json_string(std::string(OutcomeName(result.exitCode)).c_str()));
@@ -116,9 +158,11 @@ std::string EncodeResult(const DeviceResult& result) {
     json_object_set_new(object.get(), "seconds", json_real(result.seconds));
     if (result.haveUnit) {
         json_t* unit = json_object();
-        json_object_set_new(unit, "mode", json_string(result.mode.c_str()));
-        json_object_set_new(unit, "bootloader_version", TextOrNull(result.bootloaderVersion));
-        json_object_set_new(unit, "application_version", TextOrNull(result.applicationVersion));
+        json_object_set_new(unit, "mode", TextOrNull(JsonMode(result.mode)));
+        json_object_set_new(unit, "bootloader_version",
+                            TextOrNull(JsonVersion(result.bootloaderVersion)));
+        json_object_set_new(unit, "application_version",
+                            TextOrNull(JsonVersion(result.applicationVersion)));
         if (result.identityRead) {
             json_object_set_new(unit, "model", json_string(result.model.c_str()));
             json_object_set_new(unit, "this_model", json_boolean(result.thisModel));
@@ -130,13 +174,17 @@ std::string EncodeResult(const DeviceResult& result) {
     return Dump(object);
 }
 
-std::string EncodeSummary(int exitCode, std::size_t devices) {
-    Json object(json_object());
-    json_object_set_new(object.get(), "event", json_string("summary"));
+std::string EncodeSummary(int exitCode, const SummaryCounts& counts, bool dryRun) {
+    Json object = EventObject("summary");
     json_object_set_new(object.get(), "outcome",
                         json_string(std::string(OutcomeName(exitCode)).c_str()));
     json_object_set_new(object.get(), "exit_code", json_integer(exitCode));
-    json_object_set_new(object.get(), "devices", json_integer(static_cast<json_int_t>(devices)));
+    json_object_set_new(object.get(), "dry_run", json_boolean(dryRun));
+    for (const auto& [name, count] : {std::pair{"given", counts.given},
+                                      {"updated", counts.updated},
+                                      {"skipped", counts.skipped},
+                                      {"failed", counts.failed}})
+        json_object_set_new(object.get(), name, json_integer(static_cast<json_int_t>(count)));
     return Dump(object);
 }
 

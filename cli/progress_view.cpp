@@ -1,7 +1,10 @@
 #include "cli/progress_view.h"
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 
 #include "cli/exit_codes.h"
@@ -34,13 +37,24 @@ std::string FitWidth(std::string text, std::size_t width) {
 
 }  // namespace
 
-ProgressView::ProgressView(std::ostream& out, bool terminal, Seconds now, std::size_t width)
-    : out_(out), terminal_(terminal), now_(std::move(now)), width_(width) {}
+ProgressView::ProgressView(std::ostream& out, bool terminal, Seconds now, std::size_t width,
+                           std::ostream* failures)
+    : out_(out),
+      failures_(failures ? failures : &out),
+      terminal_(terminal),
+      now_(std::move(now)),
+      width_(width) {}
 
 std::size_t TerminalWidth(int fd) {
     winsize size{};
     if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
     return size.ws_col;
+}
+
+bool CanRedraw(int fd) {
+    if (isatty(fd) == 0) return false;
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
 ProgressView::Line& ProgressView::lineOf(const std::string& device) {
@@ -82,8 +96,9 @@ void ProgressView::finish(const DeviceResult& result) {
         redraw(true);
         return;
     }
-    out_ << PrintableText(result.device) << ": " << line.final << '\n';
-    out_.flush();
+    std::ostream& to = UnitFailed(result.exitCode) ? *failures_ : out_;
+    to << PrintableText(result.device) << ": " << line.final << '\n';
+    to.flush();
 }
 
 void ProgressView::message(const std::string& text) {

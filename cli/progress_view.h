@@ -17,8 +17,10 @@ class ProgressView {
     using Seconds = std::function<double()>;
 
     // `width`: the terminal's columns (0: unknown); a line never reaches the last column, since
-    // a wrapped line would throw the redrawing off.
-    ProgressView(std::ostream& out, bool terminal, Seconds now, std::size_t width = 0);
+    // a wrapped line would throw the redrawing off. `failures`: where the plain lines of units
+    // that failed go (standard error; null: `out`); drawn in place, they stay in their block.
+    ProgressView(std::ostream& out, bool terminal, Seconds now, std::size_t width = 0,
+                 std::ostream* failures = nullptr);
 
     void update(const std::string& device, const ProgressState& progress);
     // The unit's operation has ended: its line says how.
@@ -43,6 +45,7 @@ class ProgressView {
     void redraw(bool force);
 
     std::ostream& out_;
+    std::ostream* failures_;
     bool terminal_;
     Seconds now_;
     std::size_t width_;
@@ -53,3 +56,8 @@ class ProgressView {
 
 // The columns of the terminal on `fd`, 0 when it is none.
 std::size_t TerminalWidth(int fd);
+
+// Whether lines may be redrawn in place on `fd`: a terminal that understands cursor movement
+// (TERM set and not "dumb"). Anything else (a pipe, a file, an editor's shell buffer) gets the
+// plain lines. No colour is ever written, so NO_COLOR has nothing to turn off.
+bool CanRedraw(int fd);

@@ -31,21 +31,25 @@ void PrintUnit(std::ostream& out, const DeviceResult& result) {
 
 }  // namespace
 
-void PrintResult(std::ostream& out, UnitCommand command, const DeviceResult& result) {
-    if (!result.message.empty()) out << result.message << '\n';
+void PrintResult(std::ostream& out, std::ostream& err, UnitCommand command,
+                 const DeviceResult& result) {
+    std::ostream& says = UnitFailed(result.exitCode) ? err : out;
+    if (!result.message.empty()) says << result.message << '\n';
+    says.flush();
     // An update that sent no record has nothing to count.
     if (command == UnitCommand::Update && result.recordsSent > 0)
         out << "Records sent: " << result.recordsSent << " in " << Seconds(result.seconds)
             << " s\n";
     if (result.haveUnit) PrintUnit(out, result);
+    out.flush();
     if (result.identityRead && !result.thisModel)
-        out << ToUtf8(OtherModelText(result.model)) << '\n';
+        err << ToUtf8(OtherModelText(result.model)) << '\n';
     // The update stopped before the erase because no bootloader runs to take it.
     if (command == UnitCommand::Update && result.failedStep == "bootload-mode")
-        out << "Put it into its bootloader first: reflasher-cli update --enter-bootload --device "
+        err << "Put it into its bootloader first: reflasher-cli update --enter-bootload --device "
             << result.device << " (or reflasher-cli enter-bootload --device " << result.device
             << ").\n";
-    out.flush();
+    err.flush();
 }
 
 void PrintSummary(std::ostream& out, const std::vector<DeviceResult>& results, int exitCode) {

@@ -126,6 +126,7 @@ std::string EncodePlanEntry(const PlanEntry& e) {
     const bool versions = e.queried && e.check.answered;
     json_t* object = json_object();
     json_object_set_new(object, "event", json_string("plan"));
+    json_object_set_new(object, "schema", json_integer(kJsonSchemaVersion));
     // Names as the network gave them; jansson escapes their control characters. A name that is
     // not UTF-8 goes out with its bad bytes escaped.
     json_object_set_new(
@@ -134,12 +135,13 @@ std::string EncodePlanEntry(const PlanEntry& e) {
     json_object_set_new(object, "manufacturer",
                         json_string(MakerIdText(e.unit.manufacturer).c_str()));
     json_object_set_new(object, "model", json_integer(static_cast<json_int_t>(e.unit.model)));
-    json_object_set_new(object, "mode", versions ? json_string(e.check.mode.c_str()) : json_null());
+    json_object_set_new(object, "mode",
+                        versions ? TextOrNull(JsonMode(e.check.mode)) : json_null());
     json_object_set_new(object, "bootloader_version",
-                        versions ? TextOrNull(e.check.bootloader) : json_null());
+                        versions ? TextOrNull(JsonVersion(e.check.bootloader)) : json_null());
     json_object_set_new(object, "application_version",
-                        versions ? TextOrNull(e.check.application) : json_null());
-    json_object_set_new(object, "release_version", TextOrNull(e.release));
+                        versions ? TextOrNull(JsonVersion(e.check.application)) : json_null());
+    json_object_set_new(object, "release_version", TextOrNull(JsonVersion(e.release)));
     json_object_set_new(
         object, "compared",
         versions && e.problem == 0 ? json_string(VersionOrderName(e.order)) : json_null());

@@ -42,8 +42,8 @@ int PlanExitCode(const std::vector<PlanEntry>& plan);
 
 // The plan as a table with a heading, every name and text printable; and as JSON lines, one
 // object per unit:
-//   {"event":"plan","device":"A","manufacturer":"VornaE","model":8,"mode":"application",
-//    "bootloader_version":null,"application_version":"1.0","release_version":"V1.2",
+//   {"event":"plan","schema":1,"device":"A","manufacturer":"VornaE","model":8,"mode":"application",
+//    "bootloader_version":null,"application_version":"1.0","release_version":"1.2",
 //    "compared":"older","action":"update","enter_bootloader":true,"unit_model":"TKM-1",
 //    "reason":"..."}
 // The heading names where the units were found: the managed `domain` when one was joined,

@@ -122,7 +122,7 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
 [[noreturn]] void StopBeforeAnyChange(const UnitCommandOptions& options) {
     std::string text;
     if (options.all) {
-        text = options.json ? EncodeSummary(kExitInterrupted, 0) + '\n'
+        text = options.json ? EncodeSummary(kExitInterrupted, SummaryCounts{}) + '\n'
                             : "Interrupted. Nothing was changed on any unit.\n";
     } else {
         UnitCommandOptions untouched = options;
@@ -170,10 +170,18 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
     // works on is left alone. update --all locks the units it finds in its plan.
     std::vector<UnitLock> held;
     std::vector<DeviceResult> busy;
+    // The units given that have their results before any run: in the summary of several.
+    SummaryCounts settled;
+    const bool several = options.devices.size() > 1;
+    auto endSettled = [&](int code) {
+        if (options.json && several) out << EncodeSummary(code, settled) << '\n' << std::flush;
+        return Finished(code);
+    };
     if (command != UnitCommand::Query && !options.all) {
         busy = LockUnits(&options, &held, err);
         ReportBusy(options, busy, out, err);
-        if (options.devices.empty()) return Finished(kExitBusy);
+        for (const DeviceResult& result : busy) settled.add(result.exitCode);
+        if (options.devices.empty()) return endSettled(kExitBusy);
     }
     const int found = busy.empty() ? kExitSuccess : kExitBusy;
     // Until a unit's own run takes over, nothing has been changed on any unit: a stop says so
@@ -218,14 +226,16 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
         for (const DeviceResult& result : skipped) {
             if (options.json) out << EncodeResult(result) << '\n';
             RecordHistory(options, result, err);
+            settled.add(result.exitCode);
         }
         out.flush();
-        if (options.devices.empty()) return Finished(WorstExit(kExitSkipped, found));
+        if (options.devices.empty()) return endSettled(WorstExit(kExitSkipped, found));
     }
     // A JSON reader of one unit reads this process directly. Several units, and a person
     // watching, get the work done in child processes that speak JSON to this one: that keeps
     // each unit's process-wide state apart and the runtime's log lines off the progress bar.
-    if (options.json && options.devices.size() == 1 && found == kExitSuccess)
-        return RunOne(options, out, err);
-    return RunFleet(options, "/proc/self/exe", isatty(STDOUT_FILENO) != 0, out, err, found);
+    // (Several given and one left: its parent prints the summary of them all.)
+    if (options.json && options.devices.size() == 1 && !several) return RunOne(options, out, err);
+    return RunFleet(options, "/proc/self/exe", isatty(STDOUT_FILENO) != 0, out, err, found,
+                    settled);
 }

@@ -58,8 +58,9 @@ void ReportBusy(const UnitCommandOptions& options, const std::vector<DeviceResul
         if (options.json)
             out << EncodeResult(result) << '\n';
         else
-            out << result.message << '\n';
+            err << result.message << '\n';
         RecordHistory(options, result, err);
     }
     out.flush();
+    err.flush();
 }

@@ -22,7 +22,7 @@ std::vector<DeviceResult> LockUnits(UnitCommandOptions* options, std::vector<Uni
 // The result of a unit found busy: kExitBusy and the line that says who holds it.
 DeviceResult BusyResult(const std::string& device, const UnitLock& lock);
 
-// Prints each busy unit's result (a JSON result line with --json) and records it in the
-// history.
+// Prints each busy unit's result (a JSON result line with --json on standard output, else
+// its text on standard error) and records it in the history.
 void ReportBusy(const UnitCommandOptions& options, const std::vector<DeviceResult>& busy,
                 std::ostream& out, std::ostream& err);

@@ -80,6 +80,17 @@ DeviceResult HeldBackResult(const PlanEntry& e) {
     return result;
 }
 
+// The plan's units for the summary: those it updates (or, in a dry run, would update), those it
+// leaves alone on purpose, and those with a problem.
+SummaryCounts CountPlan(const std::vector<PlanEntry>& plan, bool withUpdates) {
+    SummaryCounts counts;
+    for (const PlanEntry& e : plan) {
+        if (e.update && !withUpdates) continue;
+        counts.add(e.update ? kExitSuccess : e.problem != kExitSuccess ? e.problem : kExitSkipped);
+    }
+    return counts;
+}
+
 }  // namespace
 
 int RunUpdateAll(UnitCommandOptions options, const std::string& self, bool stdinIsTerminal,
@@ -109,7 +120,7 @@ int RunUpdateAll(UnitCommandOptions options, const std::string& self, bool stdin
     // A run that updates nothing ends here, with what the plan found.
     auto endWithPlan = [&] {
         if (options.json)
-            out << EncodeSummary(planCode, 0) << '\n';
+            out << EncodeSummary(planCode, CountPlan(plan, true), options.dryRun) << '\n';
         else if (anyOfModel)
             out << (options.dryRun ? "Dry run, nothing was changed. Plan: "
                                    : "Nothing to update. Plan: ")
@@ -144,5 +155,5 @@ int RunUpdateAll(UnitCommandOptions options, const std::string& self, bool stdin
     recordHeldBack();
     int problems = kExitSuccess;
     for (const PlanEntry& e : plan) problems = WorstExit(problems, e.problem);
-    return RunFleet(options, self, stdoutIsTerminal, out, err, problems);
+    return RunFleet(options, self, stdoutIsTerminal, out, err, problems, CountPlan(plan, false));
 }

@@ -39,7 +39,8 @@ void SetText(json_t* object, const char* key, const std::string& value, bool req
 
 bool GetText(json_t* object, const char* key, std::string* out, bool required) {
     json_t* value = json_object_get(object, key);
-    if (!value) return !required;
+    // `history --json` writes null for what is not known: read as not given.
+    if (!value || json_is_null(value)) return !required;
     if (!json_is_string(value)) return false;
     out->assign(json_string_value(value), json_string_length(value));
     return true;

@@ -14,6 +14,8 @@ packages=(
   avahi-daemon avahi-utils dbus dnsmasq-base libdbus-1-dev
   # tests and figures
   libgtest-dev libgmock-dev googletest libbenchmark-dev time
+  # the check of the command line's JSON lines against their JSON Schema
+  python3-jsonschema
   # the Debian packages: dpkg-shlibdeps finds their dependencies, dpkg-buildflags the hardening
   # flags; manual pages from the programs' help, icons from the drawing; the package test's
   # checkers (lintian, desktop entry, AppStream metadata, manual pages)

@@ -48,7 +48,7 @@ TEST_F(CliCauses, UnitBackWithoutTheReleasesVersionIsUnverified) {
     // A person's run: the same text, never the success line.
     const ProcessOutput plain = Cli({"update", "--device", "OTHER-P", "--yes"});
     EXPECT_EQ(plain.exitCode, 10) << plain.out << plain.err;
-    EXPECT_NE(plain.out.find(cases[0].says), std::string::npos) << plain.out;
+    EXPECT_NE(plain.err.find(cases[0].says), std::string::npos) << plain.err;
     EXPECT_EQ(plain.out.find("updated successfully"), std::string::npos) << plain.out;
 
     const HistoryRead history = History();

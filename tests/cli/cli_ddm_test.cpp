@@ -89,7 +89,8 @@ TEST_F(CliDdm, UpdateAllInTheDomainUpdatesItsOlderUnitsOnly) {
     const std::vector<DecodedEvent> events = Events(run.out);
     EXPECT_EQ(ResultOf(events, "OLD").recordsSent, 6249);
     EXPECT_EQ(run.out.substr(run.out.rfind('{')),
-              "{\"event\":\"summary\",\"outcome\":\"success\",\"exit_code\":0,\"devices\":1}\n");
+              "{\"event\":\"summary\",\"schema\":1,\"outcome\":\"success\",\"exit_code\":0,"
+              "\"dry_run\":false,\"given\":2,\"updated\":1,\"skipped\":1,\"failed\":0}\n");
     EXPECT_NE(run.err.find("Connected to Domain Manager\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Current domain: Studio A\n"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find(password), std::string::npos);

@@ -162,16 +162,20 @@ TEST_F(CliEndToEnd, UpdateOfAUnitInItsApplicationSaysToEnterBootloadFirst) {
     StartSim({"--unit", "TKM1-A:application"});
     const ProcessOutput run = Cli({"update", "--device", "TKM1-A", "--yes"});
     EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
-    EXPECT_NE(run.out.find("The firmware update could not complete. The unit runs its "
+    // The failure and what to do about it on standard error, the unit's state on standard output.
+    EXPECT_NE(run.err.find("The firmware update could not complete. The unit runs its "
                            "application: enter Bootload Mode first.\nNothing was changed on the "
-                           "unit.\nUnit TKM1-A"),
+                           "unit.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("Unit TKM1-A: mode application, application version 1.0\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("Unit TKM1-A: mode application, application version 1.0\n"
-                           "Put it into its bootloader first: reflasher-cli update "
+    EXPECT_EQ(run.out.find("could not complete"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Put it into its bootloader first: reflasher-cli update "
                            "--enter-bootload --device TKM1-A"),
               std::string::npos)
-        << run.out;
+        << run.err;
     const ProcessOutput simRun = sim.stop();
     EXPECT_NE(simRun.out.find("unit TKM1-A: 0 erase(s), 0 block(s)"), std::string::npos)
         << simRun.out;
@@ -213,9 +217,9 @@ TEST_F(CliEndToEnd, TwoDevicesInParallelEachGetTheirOwnOutcome) {
     }
     EXPECT_LT(firstOfB, resultOfA);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(
-        run.out.substr(run.out.rfind('{')),
-        "{\"event\":\"summary\",\"outcome\":\"update-failed\",\"exit_code\":5,\"devices\":2}\n");
+    EXPECT_EQ(run.out.substr(run.out.rfind('{')),
+              "{\"event\":\"summary\",\"schema\":1,\"outcome\":\"update-failed\",\"exit_code\":5,"
+              "\"dry_run\":false,\"given\":2,\"updated\":1,\"skipped\":0,\"failed\":1}\n");
     sim.stop();
     EXPECT_TRUE(ReadFile(image) == ReadFile(REFLASHER_RELEASE_HEX));
 }
@@ -225,8 +229,14 @@ TEST_F(CliEndToEnd, TwoDevicesInParallelEachGetTheirOwnOutcome) {
 TEST_F(CliEndToEnd, SeveralDevicesOneAfterAnotherEndInASummaryTable) {
     StartSim(
         {"--unit", "WRONG:bootloader", "--unit-model", "TKM-2", "--unit", "TKM1-A:bootloader"});
-    const ProcessOutput run = Cli({"update", "--device", "WRONG", "--device", "TKM1-A", "--yes"});
+    // Standard error joined to standard output, to see the order of the lines of both.
+    const ProcessOutput run =
+        RunProgram("/bin/sh",
+                   {"-c", "exec \"$0\" \"$@\" 2>&1", REFLASHER_CLI, "update", "--device", "WRONG",
+                    "--device", "TKM1-A", "--yes", "--conmon-port", sim.port()},
+                   kRunLimitMs);
     EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    // The first unit's failure line came from standard error.
     const std::size_t wrongEnd =
         run.out.find("WRONG: wrong-response: Received incorrect response from unit.");
     const std::size_t aStart = run.out.find("TKM1-A: Initializing");
@@ -257,7 +267,8 @@ TEST_F(CliEndToEnd, QueryAndExitBootloadShowModeAndVersions) {
 
     run = Cli({"query", "--device", "NOBODY"});
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.out, "Not found\nUnit NOBODY: mode not found, application version Not found\n");
+    EXPECT_EQ(run.out, "Unit NOBODY: mode not found, application version Not found\n");
+    EXPECT_EQ(run.err, "Not found\n");
 
     // A unit of another model is never kept in its bootloader: Exit Bootload lets it out.
     run = Cli({"exit-bootload", "--device", "OTHER"});
@@ -267,9 +278,9 @@ TEST_F(CliEndToEnd, QueryAndExitBootloadShowModeAndVersions) {
     // Back in its application it is not sent back into its bootloader.
     run = Cli({"enter-bootload", "--device", "OTHER"});
     EXPECT_EQ(run.exitCode, 4) << run.out;
-    EXPECT_NE(run.out.find("Not a unit this build may program: it gives the model name \"TKM-2\"."),
+    EXPECT_NE(run.err.find("Not a unit this build may program: it gives the model name \"TKM-2\"."),
               std::string::npos)
-        << run.out;
+        << run.err;
 
     run = Cli({"exit-bootload", "--device", "TKM1-A", "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -92,9 +92,10 @@ TEST(CliOptions, ChildArgumentsCarryTheRunForOneUnit) {
 // JSON lines
 
 TEST(JsonEvents, LinesHaveTheDocumentedShapeAndReadBack) {
-    EXPECT_EQ(EncodeProgress("A", ProgressState{"Application", 8, 6249}),
-              "{\"event\":\"progress\",\"device\":\"A\",\"step\":\"Application\",\"done\":8,"
-              "\"total\":6249}");
+    EXPECT_EQ(
+        EncodeProgress("A", ProgressState{"Application", 8, 6249}),
+        "{\"event\":\"progress\",\"schema\":1,\"device\":\"A\",\"step\":\"Application\",\"done\":8,"
+        "\"total\":6249}");
     DeviceResult result;
     result.device = "Stage \"left\"";
     result.exitCode = kExitUpdateFailed;
@@ -109,13 +110,13 @@ TEST(JsonEvents, LinesHaveTheDocumentedShapeAndReadBack) {
     result.applicationVersion = "Not found";
     const std::string line = EncodeResult(result);
     EXPECT_EQ(line,
-              "{\"event\":\"result\",\"device\":\"Stage "
+              "{\"event\":\"result\",\"schema\":1,\"device\":\"Stage "
               "\\\"left\\\"\",\"outcome\":\"update-failed\",\"exit_code\":5,"
               "\"message\":\"The firmware update could not "
               "complete.\",\"records_sent\":80,\"failed_step\":\"records\",\"cause\":\"unit-"
               "silent\",\"seconds\":4.25,\"unit\":{\"mode\":\"bootloader\",\"bootloader_version\":"
               "\"1.0\",\"application_"
-              "version\":\"Not found\"}}");
+              "version\":null}}");
     const DecodedEvent back = DecodeEvent(line);
     ASSERT_EQ(back.kind, EventKind::Result);
     EXPECT_EQ(back.result.device, result.device);
@@ -135,7 +136,50 @@ TEST(JsonEvents, LinesHaveTheDocumentedShapeAndReadBack) {
     EXPECT_FALSE(noUnit.result.haveUnit);
     EXPECT_EQ(noUnit.result.failedStep, "");
     EXPECT_EQ(noUnit.result.cause, "");
-    EXPECT_EQ(DecodeEvent(EncodeSummary(5, 2)).kind, EventKind::Other);
+    EXPECT_EQ(DecodeEvent(EncodeSummary(5, SummaryCounts{2, 1, 0, 1})).kind, EventKind::Other);
+}
+
+// What a reader branches on: null, never a text, for what is not known, one form for every
+// version; and a fleet's parent reads the nulls back as the texts its tables show.
+TEST(JsonEvents, UnknownValuesAreNullAndVersionsHaveOneForm) {
+    const struct {
+        const char* text;
+        const char* json;
+    } versions[] = {{"V1.2", "1.2"},     {"v1.2", "1.2"},   {"1.0", "1.0"}, {"1.10", "1.10"},
+                    {"V2.0.1", "2.0.1"}, {"Not found", ""}, {"", ""}};
+    for (const auto& v : versions) EXPECT_EQ(JsonVersion(v.text), v.json) << v.text;
+    EXPECT_EQ(JsonMode("not found"), "");
+    EXPECT_EQ(JsonMode("bootloader"), "bootloader");
+
+    DeviceResult missing;
+    missing.device = "NOBODY";
+    missing.exitCode = kExitNoResponse;
+    missing.haveUnit = true;
+    missing.mode = "not found";
+    missing.applicationVersion = "Not found";
+    const std::string line = EncodeResult(missing);
+    EXPECT_NE(line.find(R"("unit":{"mode":null,"bootloader_version":null,)"
+                        R"("application_version":null})"),
+              std::string::npos)
+        << line;
+    const DecodedEvent back = DecodeEvent(line);
+    ASSERT_EQ(back.kind, EventKind::Result);
+    EXPECT_TRUE(back.result.haveUnit);
+    EXPECT_EQ(back.result.mode, "not found");
+    EXPECT_EQ(back.result.applicationVersion, "Not found");
+}
+
+// Each unit in exactly one of the three counts, whatever its code.
+TEST(JsonEvents, SummaryCountsAddUp) {
+    SummaryCounts counts;
+    for (int code = 0; code <= 12; ++code) counts.add(code);
+    EXPECT_EQ(counts.given, 13u);
+    EXPECT_EQ(counts.updated, 1u);
+    EXPECT_EQ(counts.skipped, 1u);
+    EXPECT_EQ(counts.failed, 11u);
+    EXPECT_EQ(EncodeSummary(kExitUpdateFailed, counts, true),
+              R"({"event":"summary","schema":1,"outcome":"update-failed","exit_code":5,)"
+              R"("dry_run":true,"given":13,"updated":1,"skipped":1,"failed":11})");
 }
 
 class MalformedLine : public testing::TestWithParam<const char*> {};
@@ -160,6 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
         "0,\"seconds\":1,\"unit\":{\"mode\":3}}",
         "{\"event\":\"result\",\"device\":\"A\",\"exit_code\":0,\"message\":\"\",\"records_sent\":"
         "0,\"seconds\":1,\"unit\":[]}",
+        // A mode is one of the two, or null.
+        R"({"event":"result","device":"A","exit_code":0,"message":"","records_sent":0,)"
+        R"("seconds":1,"unit":{"mode":"not found","bootloader_version":null,)"
+        R"("application_version":null}})",
         "{\"event\":\"progress\",\"device\":\"A\",\"step\":\"x\",\"done\":1,\"total\":2} "
         "trailing"));
 
@@ -242,6 +290,33 @@ TEST_F(ProgressViewTest, PlainLinesAtEachStepAndEachTenth) {
     EXPECT_EQ(all[2], "A: 8/6249 (0%)");
     EXPECT_EQ(all[12], "A: 6249/6249 (100%)");
     EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+}
+
+// Plain lines: a unit that failed says so on the failures' stream; drawn in place, every end
+// stays in the block it belongs to.
+TEST_F(ProgressViewTest, FailedUnitsEndOnTheFailuresStream) {
+    std::ostringstream failures;
+    DeviceResult good;
+    good.device = "A";
+    good.message = "Done.";
+    DeviceResult held = good;
+    held.device = "B";
+    held.exitCode = kExitSkipped;
+    DeviceResult bad = good;
+    bad.device = "C";
+    bad.exitCode = kExitUpdateFailed;
+    bad.message = "The firmware update could not complete.";
+    ProgressView plain(out, false, clock, 0, &failures);
+    for (const DeviceResult* r : {&good, &held, &bad}) plain.finish(*r);
+    EXPECT_EQ(out.str(), "A: success: Done.\nB: skipped: Done.\n");
+    EXPECT_EQ(failures.str(), "C: update-failed: The firmware update could not complete.\n");
+
+    out.str("");
+    failures.str("");
+    ProgressView drawn(out, true, clock, 0, &failures);
+    drawn.finish(bad);
+    EXPECT_NE(out.str().find("C  update-failed"), std::string::npos) << out.str();
+    EXPECT_EQ(failures.str(), "");
 }
 
 TEST(FormatEta, MinutesAndHours) {

@@ -22,7 +22,9 @@ TEST_P(CliRestart, FollowUpQueryWaitsForTheUnit) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_NE(run.out.find("TKM1-A: Waiting for the unit to restart (up to "), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find(c.result), std::string::npos) << run.out;
+    // The text of a unit that failed goes to standard error.
+    const std::string& told = c.exitCode == 0 ? run.out : run.err;
+    EXPECT_NE(told.find(c.result), std::string::npos) << told;
     EXPECT_NE(run.out.find(c.unitAfterwards), std::string::npos) << run.out;
 }
 

@@ -48,11 +48,13 @@ TEST_F(CliUnitLock, ASecondUpdateOfABusyUnitIsRefusedAndTheFirstEndsWellAlone) {
         const ProcessOutput refused = Cli(second);
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "refused, but not at once";
         EXPECT_EQ(refused.exitCode, 9) << refused.out << refused.err;
-        EXPECT_NE(refused.out.find("is busy: another reflasher on this computer is working on "
-                                   "it (process " +
-                                   std::to_string(first.pid()) + ", update)"),
+        // A result line for a script, a failure text on standard error for a person.
+        const std::string& told = second.back() == "--json" ? refused.out : refused.err;
+        EXPECT_NE(told.find("is busy: another reflasher on this computer is working on "
+                            "it (process " +
+                            std::to_string(first.pid()) + ", update)"),
                   std::string::npos)
-            << refused.out;
+            << told;
         if (second.back() == "--json") {
             const DeviceResult result = ResultOf(Events(refused.out), second[2]);
             EXPECT_EQ(result.exitCode, 9);

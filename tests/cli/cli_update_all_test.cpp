@@ -111,8 +111,9 @@ TEST_F(UpdateAll, PlanPicksTheOlderUnitsAndTheDryRunChangesNothing) {
     EXPECT_NE(plan.at("OTHER").reason.find("\"TKM-9\""), std::string::npos);
     EXPECT_NE(plan.at("Extra-Unit-1").reason.find("another model"), std::string::npos);
     EXPECT_EQ(run.out.substr(run.out.rfind('{')),
-              "{\"event\":\"summary\",\"outcome\":\"wrong-response\",\"exit_code\":4,"
-              "\"devices\":0}\n");
+              "{\"event\":\"summary\",\"schema\":1,\"outcome\":\"wrong-response\","
+              "\"exit_code\":4,\"dry_run\":true,\"given\":7,\"updated\":2,\"skipped\":3,"
+              "\"failed\":2}\n");
 
     // Without a terminal to ask on and without --yes: the plan, and a refusal.
     run = All({});
@@ -173,8 +174,9 @@ TEST_F(UpdateAll, ParallelRunUpdatesThePlanAndRefusesAUnitThatChangedModel) {
     const std::map<std::string, PlanLine> plan = PlanOf(run.out);
     EXPECT_EQ(plan.at("SWAP").action, "update") << "the plan found a TKM-1 under SWAP";
     EXPECT_EQ(run.out.substr(run.out.rfind('{')),
-              "{\"event\":\"summary\",\"outcome\":\"wrong-response\",\"exit_code\":4,"
-              "\"devices\":4}\n");
+              "{\"event\":\"summary\",\"schema\":1,\"outcome\":\"wrong-response\","
+              "\"exit_code\":4,\"dry_run\":false,\"given\":6,\"updated\":3,\"skipped\":2,"
+              "\"failed\":1}\n");
     const std::vector<DecodedEvent> events = Events(run.out);
     for (const char* unit : {"OLD1", "OLD2", "APP"}) {
         const DeviceResult r = ResultOf(events, unit);

@@ -20,9 +20,10 @@ struct ScriptCase {
     const char* name;
     const char* body;  // shell; $3 is the unit's name
     int exitCode;
-    const char* outPart;  // part of what the parent prints
-    const char* errPart;  // part of its standard error ("" for none expected)
-    const char* errNot;   // never on its standard error
+    const char* outPart;       // part of what the parent prints
+    const char* errPart;       // part of its standard error ("" for none expected)
+    const char* errNot;        // never on its standard error
+    const char* failure = "";  // the failed unit's text, on standard error and not on output
 };
 
 class FleetScript : public testing::TestWithParam<ScriptCase> {
@@ -53,6 +54,10 @@ TEST_P(FleetScript, ReadsTheChild) {
         EXPECT_NE(err.str().find(c.errPart), std::string::npos) << err.str();
     }
     EXPECT_EQ(err.str().find(c.errNot), std::string::npos) << err.str();
+    if (*c.failure) {
+        EXPECT_NE(err.str().find(c.failure), std::string::npos) << err.str();
+        EXPECT_EQ(out.str().find(c.failure), std::string::npos) << out.str();
+    }
 }
 
 #define RESULT(code)                                                                         \
@@ -63,25 +68,26 @@ INSTANTIATE_TEST_SUITE_P(
     Children, FleetScript,
     testing::Values(
         ScriptCase{"Reports", "echo 'aud_list: noise' >&2; " RESULT(4) "; exit 4",
-                   kExitWrongResponse, "reported\nRecords sent: 8 in 1.5 s\n", "", "noise"},
+                   kExitWrongResponse, "Records sent: 8 in 1.5 s\n", "", "noise", "reported\n"},
         // Killed part-way: the unit may be half programmed, and what it logged is shown.
         ScriptCase{
             "KilledPartWay",
             "echo '{\"event\":\"progress\",\"device\":\"'$3'\",\"step\":\"Application\",\"done\":8,"
             "\"total\":16}'; echo 'aud_list: noise' >&2; kill -9 $$",
-            kExitUpdateFailed, "ended without a result (signal 9)", "A: aud_list: noise", "\x1b"},
+            kExitUpdateFailed, "A: 8/16 (50%)", "A: aud_list: noise", "\x1b",
+            "ended without a result (signal 9)"},
         ScriptCase{"ExitsWithoutResult", "echo 'reflasher-cli: cannot start' >&2; exit 1",
-                   kExitCancelled, "ended without a result (exit code 1)",
-                   "A: reflasher-cli: cannot start", "\x1b"},
+                   kExitCancelled, "", "A: reflasher-cli: cannot start", "\x1b",
+                   "ended without a result (exit code 1)"},
         // A line about another unit is no word about this one.
         ScriptCase{
             "SpeaksForAnotherUnit",
             "echo '{\"event\":\"result\",\"device\":\"B\",\"outcome\":\"success\",\"exit_code\":0,"
             "\"message\":\"m\",\"records_sent\":0,\"seconds\":1,\"unit\":null}'",
-            kExitUpdateFailed, "ended without a result (no result)", "", "\x1b"},
+            kExitUpdateFailed, "", "", "\x1b", "ended without a result (no result)"},
         // The process's own exit code has the last word over its line.
-        ScriptCase{"ExitCodeDisagrees", RESULT(0) "; exit 5", kExitUpdateFailed, "reported", "",
-                   "\x1b"},
+        ScriptCase{"ExitCodeDisagrees", RESULT(0) "; exit 5", kExitUpdateFailed, "", "", "\x1b",
+                   "reported"},
         ScriptCase{"GarbageAndOverlongLines",
                    "echo 'not json'; head -c 70000 /dev/zero | tr '\\0' x; echo; " RESULT(0),
                    kExitSuccess, "reported", "", "\x1b"}),

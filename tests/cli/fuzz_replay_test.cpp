@@ -22,7 +22,7 @@ TEST(JsonEventFuzz, MutatedLinesDecodeOrAreRefused) {
     const std::vector<FuzzBytes> seeds = {
         FuzzBytesOf(EncodeProgress("TKM1-A", ProgressState{"Application", 8, 6249})),
         FuzzBytesOf(EncodeResult(result)),
-        FuzzBytesOf(EncodeSummary(5, 2)),
+        FuzzBytesOf(EncodeSummary(5, SummaryCounts{2, 1, 0, 1})),
     };
     EXPECT_EQ(FuzzJsonEvent(seeds[0].data(), seeds[0].size()),
               static_cast<int>(EventKind::Progress));

@@ -201,7 +201,7 @@ TEST(SitePlan, NamesFromTheNetworkArePrintedSafely) {
             EXPECT_STREQ(json_string_value(json_object_get(object, "action")), "update");
             EXPECT_STREQ(json_string_value(json_object_get(object, "compared")), "older");
             EXPECT_STREQ(json_string_value(json_object_get(object, "application_version")), "1.0");
-            EXPECT_STREQ(json_string_value(json_object_get(object, "release_version")), "V1.2");
+            EXPECT_STREQ(json_string_value(json_object_get(object, "release_version")), "1.2");
         } else {
             EXPECT_STREQ(json_string_value(json_object_get(object, "device")), "Bad\\xFF\\x9B");
             EXPECT_STREQ(json_string_value(json_object_get(object, "action")), "skip");

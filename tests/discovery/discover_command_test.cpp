@@ -33,7 +33,11 @@ TEST(DiscoverCommand, ListsTheUnitsOfTheModelOnTheChosenNetworkOnly) {
     const ProcessOutput run = RunProgram(
         REFLASHER_CLI, {"discover", "--network", "lo", "--seconds", "2", "--json"}, 20000);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find(R"({"device":"TKM1-Demo","manufacturer":"VornaE","model":8})"),
+    // Without --versions nothing was asked: every unit's member is there, and null.
+    EXPECT_NE(run.out.find(R"({"event":"unit","schema":1,"device":"TKM1-Demo","manufacturer":)"
+                           R"("VornaE","model":8,"mode":null,"bootloader_version":null,)"
+                           R"("application_version":null,"release_version":"1.2","compared":)"
+                           R"(null,"unit_model":null,"this_model":null,"message":null})"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find(R"("device":"TKM1-Second")"), std::string::npos) << run.out;
@@ -46,13 +50,14 @@ TEST(DiscoverCommand, ListsTheUnitsOfTheModelOnTheChosenNetworkOnly) {
                                                "--json", "--versions", "--conmon-port", sim.port()},
                                               30000);
     EXPECT_EQ(versions.exitCode, 0) << versions.err;
-    EXPECT_NE(versions.out.find(R"({"device":"TKM1-Demo","manufacturer":"VornaE","model":8,)"
+    EXPECT_NE(versions.out.find(R"("device":"TKM1-Demo","manufacturer":"VornaE","model":8,)"
                                 R"("mode":"bootloader","bootloader_version":"1.0",)"),
               std::string::npos)
         << versions.out;
     // Compared with the release, and who answers under the name.
-    EXPECT_NE(versions.out.find(R"("application_version":"1.0","release_version":"V1.2",)"
-                                R"("compared":"older","unit_model":"TKM-1","this_model":true})"),
+    EXPECT_NE(versions.out.find(R"("application_version":"1.0","release_version":"1.2",)"
+                                R"("compared":"older","unit_model":"TKM-1","this_model":true,)"
+                                R"("message":null})"),
               std::string::npos)
         << versions.out;
 
