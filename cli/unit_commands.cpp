@@ -133,9 +133,11 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
         }
         if (options.devices.empty()) text = "Interrupted.\n";
     }
+    // The JSON lines are results; a person's lines say what each unit failed to do.
+    const int fd = options.json ? STDOUT_FILENO : STDERR_FILENO;
     std::size_t at = 0;
     while (at < text.size()) {
-        const ssize_t n = write(STDOUT_FILENO, text.data() + at, text.size() - at);
+        const ssize_t n = write(fd, text.data() + at, text.size() - at);
         if (n <= 0 && errno != EINTR) break;
         if (n > 0) at += static_cast<std::size_t>(n);
     }

@@ -50,6 +50,18 @@ TEST_F(CliSignal, BeforeTheUnitIsChangedTheLineSaysNothingWasChanged) {
         EXPECT_NE(result.message.find("othing was changed on the unit."), std::string::npos)
             << result.message;
     }
+    // A person's run: the unit's line is a failure text, on standard error.
+    ChildProcess cli;
+    ASSERT_TRUE(cli.start(REFLASHER_CLI,
+                          {"update", "--device", "U1", "--yes", "--conmon-port", sim.port()}));
+    ASSERT_TRUE(WaitFor([&] { return !ChildrenOf(cli.pid()).empty(); }, kRunLimitMs));
+    cli.signal(SIGTERM);
+    const ProcessOutput stopped = cli.finish(5000);
+    EXPECT_EQ(stopped.exitCode, 7) << stopped.out << stopped.err;
+    EXPECT_NE(stopped.err.find("U1: "), std::string::npos) << stopped.err;
+    EXPECT_NE(stopped.err.find("othing was changed on the unit."), std::string::npos)
+        << stopped.err;
+    EXPECT_EQ(stopped.out.find("othing was changed"), std::string::npos) << stopped.out;
     EXPECT_NE(sim.stop().out.find("unit U1: 0 erase(s)"), std::string::npos);
 }
 
