@@ -13,8 +13,9 @@ int ConfirmUpdate(const UnitCommandOptions& options, bool stdinIsTerminal, std::
                   std::ostream& out, std::ostream& err, const std::vector<std::string>& notes) {
     const std::string warning = ToUtf8(UpdaterProperties.GetText(u"update-warning"));
     if (options.yes) {
-        // Shown all the same to whoever watches; JSON readers are programs.
-        if (!options.json && !warning.empty()) out << "Warning: " << warning << '\n';
+        // Shown all the same to whoever watches (a warning: beside the diagnostics, not in the
+        // results); JSON readers are programs.
+        if (!options.json && !warning.empty()) err << "Warning: " << warning << '\n';
         if (!options.json)
             for (const std::string& note : notes) out << note << '\n';
         return kExitSuccess;

@@ -358,8 +358,9 @@ TEST_P(ConfirmTest, AsksOnlyWhereSomeoneCanAnswer) {
     EXPECT_EQ(asked, !c.yes && c.terminal);
     // Whoever watches sees the release's warning, asked or not (but not when refused unasked).
     if (c.exitCode != kExitUsage) {
-        EXPECT_NE((out.str() + err.str()).find(warning), std::string::npos);
+        EXPECT_NE(err.str().find(warning), std::string::npos);
     }
+    EXPECT_EQ(out.str().find(warning), std::string::npos) << "a warning is no result";
 }
 
 INSTANTIATE_TEST_SUITE_P(
