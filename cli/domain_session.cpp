@@ -10,6 +10,7 @@
 
 #include "cli/ddm_password.h"
 #include "cli/domain_commands.h"
+#include "cli/json_events.h"
 #include "common/log.h"
 #include "common/printable_text.h"
 #include "common/text_conversion.h"
@@ -147,6 +148,9 @@ std::string FailureText(const Outcome& r, int code) {
 
 void PrintJson(const DomainCommandOptions& o, const Outcome& r, int code, std::ostream& out) {
     json_t* root = json_object();
+    // What the line is and the shape's number first, as on every JSON line of this program.
+    json_object_set_new(root, "event", json_string(o.list ? "domains" : "login"));
+    json_object_set_new(root, "schema", json_integer(kJsonSchemaVersion));
     json_object_set_new(root, "ddm", json_string(o.findByDns ? "auto" : o.host.c_str()));
     if (!o.findByDns) json_object_set_new(root, "port", json_integer(o.port));
     if (!o.user.empty()) json_object_set_new(root, "user", json_string(o.user.c_str()));

@@ -140,6 +140,7 @@ TEST_F(CliDomainsTest, ListsTheDomainsWithTheCurrentOneMarkedAndLogsOut) {
 
     const ProcessOutput json = cli({"domains", "--ddm", address(), "--user", "admin", "--json"});
     EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out.rfind(R"({"event":"domains","schema":1,"ddm":)", 0), 0u) << json.out;
     EXPECT_NE(json.out.find(R"("domains":[{"number":65535,"name":"<unmanaged>","current":true},)"
                             R"({"number":1,"name":"Studio A","current":false},)"),
               std::string::npos)
