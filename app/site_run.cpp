@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr int kSkippedExit = 8;  // the version guard held the unit back
+constexpr int kSkippedExit = 8;                      // the version guard held the unit back
+constexpr std::uint16_t kSiteDefaultDdmPort = 8443;  // what --ddm HOST means
 
 // A child's message spans lines; a table cell shows one.
 std::string OneLine(const std::string& text) {
@@ -49,6 +50,14 @@ void AddDomainOptions(const SiteOptions& o, std::vector<std::string>* args) {
 }
 
 }  // namespace
+
+std::string SiteDdmText(bool autoDiscovered, const std::string& host, std::uint16_t port) {
+    if (autoDiscovered || host.empty()) return "auto";
+    const bool ipv6 = host.find(':') != std::string::npos && host.front() != '[';
+    std::string text = ipv6 ? "[" + host + "]" : host;
+    if (port != 0 && port != kSiteDefaultDdmPort) text += ":" + std::to_string(port);
+    return text;
+}
 
 std::vector<std::string> SitePlanArguments(const SiteOptions& o) {
     std::vector<std::string> args{"update", "--all",     "--dry-run",

@@ -38,6 +38,11 @@ struct SiteOptions {
     bool factoryDefaults = false;
 };
 
+// The --ddm text for the Domain Manager the window logged in to: "auto" when it was found by
+// Auto Discovery (the command line finds it the same way), else HOST or HOST:PORT (an IPv6
+// address in brackets), the port left out when it is the default.
+std::string SiteDdmText(bool autoDiscovered, const std::string& host, std::uint16_t port);
+
 // `update --all --dry-run --json` with the window's network or domain.
 std::vector<std::string> SitePlanArguments(const SiteOptions& options);
 

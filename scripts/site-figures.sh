@@ -5,7 +5,8 @@
 # (tools/ui reflasher-site-driver: opens the window offscreen, plans, chooses every unit, runs),
 # each run against a fresh simulator, in the private network of scripts/dnssd-harness.sh (it
 # runs itself there). Both browse for 2 s. Prints the plan alone (a dry run), then per front and
-# setting the wall time of every run (browse, plan and updates) and their median.
+# setting the wall time of every run (browse, plan and updates) and their median. SITE_PARALLEL
+# names other settings ("4 10" by default).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${REFLASHER_HARNESS:-}" ]; then
@@ -41,11 +42,11 @@ cli_run() {
   start=$(date +%s.%N)
   "$cli" "${all[@]}" --parallel "$parallel" --conmon-port "$port" --yes --json >"$work/out" 2>"$work/err" || {
     tail -30 "$work/out" "$work/err" >&2
-    exit 1
+    return 1
   }
   end=$(date +%s.%N)
   ok=$(grep -c '"event":"result".*"exit_code":0' "$work/out" || true)
-  [ "$ok" -eq "$units" ] || { echo "cli: only $ok of $units units succeeded" >&2; exit 1; }
+  [ "$ok" -eq "$units" ] || { echo "cli: only $ok of $units units succeeded" >&2; return 1; }
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }'
 }
 window_run() {
@@ -54,19 +55,21 @@ window_run() {
   "$driver" --cli "$cli" --network lo --seconds 2 --conmon-port "$port" --parallel "$parallel" --all \
     >"$work/out" 2>"$work/err" || {
     tail -30 "$work/out" "$work/err" >&2
-    exit 1
+    return 1
   }
   end=$(date +%s.%N)
-  grep -q "updated $units, skipped 0, failed 0" "$work/out" || { cat "$work/out" >&2; exit 1; }
+  grep -q "updated $units, skipped 0, failed 0" "$work/out" || { cat "$work/out" >&2; return 1; }
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }'
 }
 
-for parallel in 4 10; do
+for parallel in ${SITE_PARALLEL:-4 10}; do
   for front in cli window; do
     times=()
     for _ in $(seq "$runs"); do
       start_sim "${simArgs[@]}"
-      times+=("$("${front}_run" "$parallel")")
+      # A failed run ends the script (a command substitution alone would not).
+      t=$("${front}_run" "$parallel") || exit 1
+      times+=("$t")
       stop_sim
     done
     label=$([ "$front" = cli ] && echo "update --all --parallel $parallel" || echo "site window, $parallel at a time")

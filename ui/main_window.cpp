@@ -23,6 +23,9 @@
 #include <chrono>
 
 #include "app/control_ids.h"
+#include "common/text_conversion.h"
+#include "domains/login/ddm_connect.h"
+#include "domains/login/login_settings.h"
 #include "fronts/version_guard.h"
 #include "history/history_file.h"
 #include "package/build_package.h"
@@ -543,6 +546,18 @@ void MainWindow::openSite() {
     const QString network = network_->currentIndex() >= 0 ? network_->currentText() : "";
     if (network != Q(kNoneNetwork)) options.network = network.toStdString();
     options.factoryDefaults = isChecked(ctl::kFactoryDefaults);
+    // In a managed domain the site is the domain's units, reached as this window reaches them;
+    // the children log in with what the login dialog was given (the password through their
+    // environment).
+    if (is_ddm_connected() == SdkError::SUCCESS && domain_->currentIndex() >= 0 &&
+        domain_->currentData().toUInt() != kUnmanagedDomain) {
+        const LoginSettings login = LoadLoginSettings();
+        options.ddm =
+            SiteDdmText(login.method == LoginMethod::AutoDiscovery, ToUtf8(login.host), login.port);
+        options.user = ToUtf8(login.userName);
+        options.ddmPassword = ToUtf8(login.password);
+        options.domain = domain_->currentText().toStdString();
+    }
     SiteWindow dialog(std::move(options), this);
     runner_(dialog);
 }

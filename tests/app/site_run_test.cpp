@@ -111,6 +111,18 @@ TEST(SiteCommands, EachUnitRunsTheCommandLinesUpdateWithThePlansState) {
                                               "--checked", "bootloader:1.0", "--ddm", "ddm.example",
                                               "--user", "ops", "--domain", "Stage"}));
     for (const std::string& a : same) EXPECT_EQ(a.find("secret"), std::string::npos);
+
+    const struct {
+        bool found;
+        const char* host;
+        std::uint16_t port;
+        const char* text;
+    } targets[] = {{true, "ddm.local", 8443, "auto"},
+                   {false, "ddm.example", 8443, "ddm.example"},
+                   {false, "10.0.0.5", 9443, "10.0.0.5:9443"},
+                   {false, "fe80::1", 9443, "[fe80::1]:9443"},
+                   {false, "", 8443, "auto"}};
+    for (const auto& t : targets) EXPECT_EQ(SiteDdmText(t.found, t.host, t.port), t.text) << t.host;
 }
 
 TEST(SiteRunSchedule, RunsTheChosenRowsNAtATimeAndCancelStopsTheRest) {

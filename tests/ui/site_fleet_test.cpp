@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -256,6 +257,59 @@ TEST_F(SiteFleet, CancelInterruptsTheRunningUnitsAndStartsNoMore) {
             << run.plan()[i].device << "\n"
             << simOut;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// In a managed domain: the plan and the update go through the simulated Domain Manager, each
+// reflasher-cli process logging in on its own with the password from its environment.
+TEST(SiteDomain, PlansAndUpdatesTheDomainsUnitsThroughItsDomainManager) {
+    TestApplication();
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    setenv("XDG_STATE_HOME", state.path().toLocal8Bit().constData(), 1);
+    setenv("XDG_RUNTIME_DIR", state.path().toLocal8Bit().constData(), 1);
+    ChildProcess sim;
+    ASSERT_TRUE(
+        sim.start(REFLASHER_SIM, {"--conmon-port", "0", "--manager-port", "0", "--quiet", "--ddm",
+                                  "--ddm-user", "admin:Pw-7x9Q", "--unit", "OLD:bootloader",
+                                  "--unit", "SAME:bootloader", "--unit-app-version", "1.2"}));
+    ASSERT_TRUE(sim.readUntil(
+        [](const std::string& o) { return o.find("Domain Manager relays") != std::string::npos; },
+        10000));
+    auto number = [&](const std::string& marker) {
+        const std::size_t at = sim.output().find(marker);
+        return at == std::string::npos ? 0 : std::atoi(sim.output().c_str() + at + marker.size());
+    };
+    SiteOptions o;
+    o.cli = REFLASHER_CLI;
+    o.browseSeconds = 1;
+    o.conmonPort = number("local ConMon service on 127.0.0.1:");
+    o.ddm = SiteDdmText(false, "127.0.0.1",
+                        static_cast<std::uint16_t>(number("Domain Manager on https://127.0.0.1:")));
+    o.user = "admin";
+    o.domain = "Studio A";
+    o.ddmPassword = "Pw-7x9Q";
+    SiteWindow window(o, nullptr, {[](QWidget*, const QString&) { return true; }, {}});
+    QSignalSpy planned(&window, &SiteWindow::planFinished);
+    window.show();
+    ASSERT_TRUE(WaitUntil([&] { return planned.count() == 1; }, 60000));
+    ASSERT_EQ(window.run().size(), 2u) << window.planProblem().toStdString();
+    EXPECT_EQ(window.findChild<QLabel*>("siteWhere")->text(), "Units in the domain Studio A");
+    std::vector<std::string> chosen;
+    for (const SitePlanRow& r : window.run().chosenRows()) chosen.push_back(r.device);
+    EXPECT_EQ(chosen, std::vector<std::string>{"OLD"});
+    QSignalSpy finished(&window, &SiteWindow::runFinished);
+    ASSERT_TRUE(window.startRun());
+    ASSERT_TRUE(WaitUntil([&] { return finished.count() == 1; }, 100000));
+    EXPECT_EQ(window.run().outcomeName(0), "success") << window.run().outcomeText(0);
+    EXPECT_EQ(window.run().row(0).result.recordsSent, 6249);
+    sim.signal(SIGTERM);
+    const ProcessOutput out = sim.finish(5000);
+    EXPECT_NE(out.out.find("unit OLD: 1 erase(s), 782 block(s)"), std::string::npos) << out.out;
+    EXPECT_NE(out.out.find("unit SAME: 0 erase(s)"), std::string::npos) << out.out;
 }
 
 }  // namespace
