@@ -4,7 +4,10 @@
 #include <cstdio>
 
 #include "common/printable_text.h"
+#include "common/text_conversion.h"
 #include "fronts/progress_figures.h"
+#include "fronts/result_texts.h"
+#include "fronts/version_guard.h"
 #include "history/history_table.h"
 
 namespace {
@@ -68,13 +71,19 @@ std::vector<std::string> SitePlanArguments(const SiteOptions& o) {
 }
 
 std::vector<std::string> SiteUnitArguments(const SiteOptions& o, const SitePlanRow& row) {
+    // The state the plan's query found, handed on as `update --all` hands it to its children
+    // (and so into their history lines); a unit that answered without an application is
+    // "Not found" there.
+    const std::string application = row.application.empty()
+                                        ? ToUtf8(ApplicationVersionText(kNoApplicationVersion))
+                                        : row.application;
     std::vector<std::string> args{"update",
                                   "--device",
                                   row.device,
                                   "--yes",
                                   "--json",
                                   "--checked",
-                                  row.mode + ":" + row.application};
+                                  row.mode + ":" + application};
     if (row.enterBootloader || row.mode == "application") args.push_back("--enter-bootload");
     if (o.factoryDefaults) args.push_back("--factory-defaults");
     AddDomainOptions(o, &args);
@@ -361,8 +370,8 @@ std::string SiteSummaryText(const SiteSummary& s) {
     return text;
 }
 
-std::vector<HistoryEntry> SiteHeldBackEntries(const SiteRun& run, const std::string& time,
-                                              const std::string& host) {
+std::vector<HistoryEntry> SiteHeldBackEntries(const SiteRun& run, const std::string& release,
+                                              const std::string& time, const std::string& host) {
     std::vector<HistoryEntry> entries;
     for (std::size_t i = 0; i < run.size(); ++i) {
         const SitePlanRow& row = run.plan()[i];
@@ -376,7 +385,7 @@ std::vector<HistoryEntry> SiteHeldBackEntries(const SiteRun& run, const std::str
         e.beforeMode = e.afterMode = row.mode;
         e.beforeApplication = e.afterApplication = row.application;
         e.afterBootloader = row.bootloader;
-        e.release = row.release;
+        e.release = release;
         e.outcome = "skipped";
         e.exitCode = kSkippedExit;
         e.host = host;

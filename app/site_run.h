@@ -172,5 +172,6 @@ std::string SiteSummaryText(const SiteSummary& summary);
 // The units the version guard held back (same or newer) and the user left out of a run: each
 // gets a "skipped" line in the history once the run goes ahead, as `update --all` records them.
 // The chosen units' lines come from their own processes.
-std::vector<HistoryEntry> SiteHeldBackEntries(const SiteRun& run, const std::string& time,
-                                              const std::string& host);
+// `release`: the release's version text as the command line records it.
+std::vector<HistoryEntry> SiteHeldBackEntries(const SiteRun& run, const std::string& release,
+                                              const std::string& time, const std::string& host);

@@ -12,6 +12,9 @@ cleanup() {
 trap cleanup EXIT
 
 start_sim() {
+  # Emptied first: the simulator truncates it only once it runs, and the wait below must not
+  # read the previous simulator's ports meanwhile.
+  : >"$work/sim.log"
   "$simbin" --conmon-port 0 --manager-port 0 --quiet "$@" >"$work/sim.log" 2>&1 &
   sim=$!
   port=

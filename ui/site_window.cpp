@@ -21,7 +21,9 @@
 #include <QVBoxLayout>
 
 #include "common/printable_text.h"
+#include "fronts/version_guard.h"
 #include "history/history_file.h"
+#include "package/build_package.h"
 #include "ui/make_control.h"
 
 namespace {
@@ -381,7 +383,8 @@ bool SiteWindow::startRun() {
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
     QString historyProblem;
-    for (const HistoryEntry& entry : SiteHeldBackEntries(run_, HistoryTimeNow(), host)) {
+    for (const HistoryEntry& entry :
+         SiteHeldBackEntries(run_, ReleaseVersionText(UnitProperties), HistoryTimeNow(), host)) {
         std::string error;
         if (!AppendHistory(HistoryPath(), entry, &error))
             historyProblem = "The history was not written: " + Q8(PrintableText(error));

@@ -99,6 +99,9 @@ TEST(SiteCommands, EachUnitRunsTheCommandLinesUpdateWithThePlansState) {
               (std::vector<std::string>{"update", "--device", "In-App", "--yes", "--json",
                                         "--checked", "application:1.1", "--enter-bootload",
                                         "--factory-defaults", "--conmon-port", "18901"}));
+    // Answered without an application: handed on as the command line's own query names it.
+    EXPECT_EQ(SiteUnitArguments(o, Row("Empty", "older", true, "bootloader", ""))[6],
+              "bootloader:Not found");
     // A unit chosen against the plan (already at the release) in its bootloader.
     o.factoryDefaults = false;
     o.conmonPort = 0;
@@ -196,12 +199,13 @@ TEST(SiteExport, FieldsFromTheNetworkAreQuotedAndHeldBackUnitsRecorded) {
         << csv;
 
     // The unit held back by the guard and left out is recorded as skipped, in its found state.
-    const std::vector<HistoryEntry> skipped = SiteHeldBackEntries(run, "T", "host");
+    const std::vector<HistoryEntry> skipped = SiteHeldBackEntries(run, "V1.2", "T", "host");
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_EQ(skipped[0].device, "Plain");
     EXPECT_EQ(skipped[0].outcome, "skipped");
     EXPECT_EQ(skipped[0].beforeApplication, "1.3");
     EXPECT_EQ(skipped[0].afterApplication, "1.3");
+    EXPECT_EQ(skipped[0].release, "V1.2");
 
     const std::string question =
         SiteConfirmationText({Row("A", "older", true), Row("S", "same", false),
