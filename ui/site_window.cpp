@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
@@ -199,7 +200,12 @@ void SiteWindow::buildControls() {
     connect(exportPlan_, &QPushButton::clicked, this, [this] { exportTo(true); });
     connect(exportResults_, &QPushButton::clicked, this, [this] { exportTo(false); });
     connect(close_, &QPushButton::clicked, this, &SiteWindow::close);
-    resize(1200, 480);
+    // Wide enough for every column, never wider or taller than the screen (at scale 2 on a
+    // 1920x1080 screen too); the table scrolls within.
+    QSize size(1200, 480);
+    if (const QScreen* screen = this->screen())
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    resize(size);
 }
 
 void SiteWindow::showEvent(QShowEvent* event) {
