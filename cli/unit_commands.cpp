@@ -119,7 +119,10 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
 // update --all, whose units are not known yet), then the interrupted outcome. Runs on the
 // signal watcher's thread while the command's own thread may be anywhere: it writes with
 // write(2), never through the streams the command thread uses.
-[[noreturn]] void StopBeforeAnyChange(const UnitCommandOptions& options) {
+// `settled`: the units given whose results are out already; with several units given, a JSON
+// summary counts them and the cut-off ones.
+[[noreturn]] void StopBeforeAnyChange(const UnitCommandOptions& options, SummaryCounts settled,
+                                      bool several) {
     std::string text;
     if (options.all) {
         text = options.json ? EncodeSummary(kExitInterrupted, SummaryCounts{}) + '\n'
@@ -130,7 +133,9 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
         for (const std::string& device : options.devices) {
             const DeviceResult cut = InterruptedResult(untouched, device, 0, 0);
             text += options.json ? EncodeResult(cut) + '\n' : device + ": " + cut.message + '\n';
+            settled.add(cut.exitCode);
         }
+        if (options.json && several) text += EncodeSummary(kExitInterrupted, settled) + '\n';
         if (options.devices.empty()) text = "Interrupted.\n";
     }
     // The JSON lines are results; a person's lines say what each unit failed to do.
@@ -189,9 +194,11 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
     // Until a unit's own run takes over, nothing has been changed on any unit: a stop says so
     // for each unit whose result is not out yet (before this, the plain interrupted line).
     std::optional<StopAction> beforeAnyChange;
-    auto sayUntouched = [&beforeAnyChange](const UnitCommandOptions& units) {
+    auto sayUntouched = [&beforeAnyChange, &settled, several](const UnitCommandOptions& units) {
         beforeAnyChange.reset();
-        beforeAnyChange.emplace([units](int) { StopBeforeAnyChange(units); });
+        beforeAnyChange.emplace([units, counts = settled, several](int) {
+            StopBeforeAnyChange(units, counts, several);
+        });
     };
     sayUntouched(options);
     // Asked once, here: every process this one starts finds it in the environment.
@@ -217,6 +224,7 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
             skipped = ApplyVersionGuard(&options, "/proc/self/exe",
                                         ReleaseVersionText(UnitProperties), &notes);
         // The units held back have their results from here on.
+        for (const DeviceResult& result : skipped) settled.add(result.exitCode);
         sayUntouched(options);
         if (!options.devices.empty()) {
             const int consent =
@@ -228,7 +236,6 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
         for (const DeviceResult& result : skipped) {
             if (options.json) out << EncodeResult(result) << '\n';
             RecordHistory(options, result, err);
-            settled.add(result.exitCode);
         }
         out.flush();
         if (options.devices.empty()) return endSettled(WorstExit(kExitSkipped, found));

@@ -50,6 +50,23 @@ TEST_F(CliSignal, BeforeTheUnitIsChangedTheLineSaysNothingWasChanged) {
         EXPECT_NE(result.message.find("othing was changed on the unit."), std::string::npos)
             << result.message;
     }
+    // Several units: each one's line, and the summary counts them all.
+    {
+        ChildProcess cli;
+        ASSERT_TRUE(cli.start(REFLASHER_CLI, {"update", "--device", "U1", "--device", "U2", "--yes",
+                                              "--json", "--conmon-port", sim.port()}));
+        ASSERT_TRUE(WaitFor([&] { return !ChildrenOf(cli.pid()).empty(); }, kRunLimitMs));
+        cli.signal(SIGTERM);
+        const ProcessOutput stopped = cli.finish(5000);
+        EXPECT_EQ(stopped.exitCode, 7) << stopped.out << stopped.err;
+        const std::vector<DecodedEvent> events = Events(stopped.out);
+        EXPECT_EQ(ResultOf(events, "U1").exitCode, 7);
+        EXPECT_EQ(ResultOf(events, "U2").exitCode, 7);
+        EXPECT_NE(stopped.out.find(R"("exit_code":7,"dry_run":false,"given":2,"updated":0,)"
+                                   R"("skipped":0,"failed":2})"),
+                  std::string::npos)
+            << stopped.out;
+    }
     // A person's run: the unit's line is a failure text, on standard error.
     ChildProcess cli;
     ASSERT_TRUE(cli.start(REFLASHER_CLI,
