@@ -224,6 +224,12 @@ void SiteWindow::refresh() {
         env.insert("REFLASHER_DDM_PASSWORD", Q8(options_.ddmPassword));
         plan_->setProcessEnvironment(env);
     }
+    planStopped_ = false;
+    planLimit_ = new QTimer(plan_);
+    planLimit_->setSingleShot(true);
+    connect(planLimit_, &QTimer::timeout, this, [this] { stopPlan("it took too long"); });
+    // The browse, then the queries (silent units take some seconds each): generous, but bounded.
+    planLimit_->start((static_cast<int>(options_.browseSeconds) + 300) * 1000);
     connect(plan_, &QProcess::finished, this, [this] { planEnded(); });
     connect(plan_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) planEnded();
@@ -231,6 +237,18 @@ void SiteWindow::refresh() {
     status_->setText("Finding the units and asking each for its versions...");
     enableControls();
     plan_->start(Q8(options_.cli), Arguments(SitePlanArguments(options_)));
+}
+
+void SiteWindow::stopPlan(const QString& why) {
+    if (!plan_ || planStopped_) return;
+    planStopped_ = true;
+    planStopReason_ = why;
+    planLimit_->stop();
+    // As Ctrl+C stops the command line's plan, with its queries; killed if it does not end.
+    if (plan_->processId() > 0) ::kill(static_cast<pid_t>(plan_->processId()), SIGINT);
+    QProcess* process = plan_;
+    QTimer::singleShot(graceMs_, process, [process] { process->kill(); });
+    enableControls();
 }
 
 void SiteWindow::planEnded() {
@@ -253,12 +271,15 @@ void SiteWindow::planEnded() {
             ++garbage;
     }
     const std::string error = LastLine(process->readAllStandardError());
+    planLimit_ = nullptr;  // goes with the process
     process->deleteLater();
     run_.setPlan(std::move(rows));
     fillTable();
     std::size_t toUpdate = 0;
     for (const SitePlanRow& row : run_.plan()) toUpdate += row.update ? 1 : 0;
-    if (!started) {
+    if (planStopped_) {
+        planProblem_ = "The plan was stopped: " + planStopReason_ + ".";
+    } else if (!started) {
         planProblem_ = "reflasher-cli could not be started (" + Q8(options_.cli) + ")";
     } else if (!summary) {
         planProblem_ = "The plan did not complete";
@@ -351,7 +372,7 @@ void SiteWindow::enableControls() {
     const bool idle = !running && !plan_;
     refresh_->setEnabled(idle);
     update_->setEnabled(idle && !run_.used() && !run_.chosenRows().empty());
-    cancel_->setEnabled(running && !run_.cancelled());
+    cancel_->setEnabled((running && !run_.cancelled()) || (plan_ && !planStopped_));
     parallel_->setEnabled(!running);
     factoryDefaults_->setEnabled(!running);
     exportPlan_->setEnabled(idle && run_.size() > 0);
@@ -508,6 +529,7 @@ void SiteWindow::stopUnit(std::size_t row, bool silent) {
 }
 
 void SiteWindow::cancelRun() {
+    if (plan_) stopPlan("cancelled");
     if (!run_.running()) return;
     run_.cancel();
     for (std::size_t row = 0; row < children_.size(); ++row) {

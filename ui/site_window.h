@@ -42,7 +42,8 @@ class SiteWindow : public QDialog {
     bool choose(int row, bool chosen);
     // Asks once, then starts the chosen units; false when nothing started.
     bool startRun();
-    // Units not started never start; running ones are interrupted as Ctrl+C does.
+    // Units not started never start; running ones are interrupted as Ctrl+C does. While the
+    // window plans, stops the plan.
     void cancelRun();
 
     bool exportPlan(const QString& path) const;
@@ -73,6 +74,7 @@ class SiteWindow : public QDialog {
 
     void buildControls();
     void planEnded();
+    void stopPlan(const QString& why);
     void fillTable();
     void showRow(int row);
     void showSummary();
@@ -97,6 +99,9 @@ class SiteWindow : public QDialog {
     bool filling_ = false;
     QString planProblem_;
     QProcess* plan_ = nullptr;
+    QTimer* planLimit_ = nullptr;  // a child of plan_
+    bool planStopped_ = false;
+    QString planStopReason_;
     std::vector<Child> children_;  // by row, while a run goes on
     QLabel* where_ = nullptr;
     QLabel* status_ = nullptr;

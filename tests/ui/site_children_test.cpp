@@ -139,6 +139,39 @@ TEST(SiteChildren, AMisbehavingUnitProcessFailsItsOwnRowOnly) {
         << text.toStdString();
 }
 
+// A plan that does not end is stopped by Cancel, as Ctrl+C stops the command line's, and its
+// process is gone.
+TEST(SiteChildren, CancelStopsAPlanThatDoesNotEnd) {
+    TestApplication();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString cli = dir.filePath("reflasher-cli");
+    {
+        QFile file(cli);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho $$ >\"$(dirname \"$0\")/pid\"\nexec sleep 600\n");
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ExeOwner);
+    }
+    SiteOptions options;
+    options.cli = cli.toStdString();
+    SiteWindow window(options);
+    QSignalSpy planned(&window, &SiteWindow::planFinished);
+    window.show();
+    ASSERT_TRUE(window.planning());
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(dir.filePath("pid")); }, 5000));
+    auto* cancel = window.findChild<QPushButton*>("siteCancel");
+    ASSERT_TRUE(cancel->isEnabled());
+    cancel->click();
+    ASSERT_TRUE(WaitUntil([&] { return planned.count() == 1; }, 5000));
+    EXPECT_EQ(window.planProblem(), "The plan was stopped: cancelled.");
+    EXPECT_EQ(window.run().size(), 0u);
+    QFile pid(dir.filePath("pid"));
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kill(static_cast<pid_t>(pid.readAll().trimmed().toLong()), 0), -1);
+    EXPECT_FALSE(cancel->isEnabled());
+}
+
 // File > Site... and the Site... button open the site window for the main window's network and
 // with its factory-defaults choice.
 TEST(SiteChildren, TheMainWindowOpensTheSiteWindowForItsNetwork) {
