@@ -539,10 +539,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::openSite() {
     SiteOptions options;
-    // The command line this program came with, beside it; else the one on the PATH.
-    const QString beside = QApplication::applicationDirPath() + "/reflasher-cli";
-    options.cli =
-        (QFileInfo(beside).isExecutable() ? beside : QString("reflasher-cli")).toStdString();
+    // The command line this program came with: installed beside it, or in the build tree's
+    // cli/ beside its ui/; else the one on the PATH.
+    const QString dir = QApplication::applicationDirPath();
+    options.cli = "reflasher-cli";
+    for (const QString& path : {dir + "/reflasher-cli", dir + "/../cli/reflasher-cli"})
+        if (QFileInfo(path).isExecutable()) {
+            options.cli = QFileInfo(path).absoluteFilePath().toStdString();
+            break;
+        }
     const QString network = network_->currentIndex() >= 0 ? network_->currentText() : "";
     if (network != Q(kNoneNetwork)) options.network = network.toStdString();
     options.factoryDefaults = isChecked(ctl::kFactoryDefaults);
