@@ -5,6 +5,7 @@
 
 #include "cli/command_words.h"
 #include "cli/ddm_password.h"
+#include "domains/login/ddm_failure.h"
 
 namespace {
 
@@ -113,11 +114,25 @@ bool ParseDomainCommand(bool list, const std::vector<std::string>& args, DomainC
 }
 
 int DomainExitCode(SdkError status, DdmStep failedStep, SdkError handlerError) {
-    if (status == SdkError::SUCCESS) return 0;
-    if (status == SdkError::NOTINITIALISED) return 1;
-    if (status == SdkError::TIMEDOUT) return kDomainExitTimedOut;
-    if (failedStep != DdmStep::Login) return kDomainExitNoDomainManager;
-    return handlerError == SdkError::POLICY ? kDomainExitRefused : kDomainExitLoginFailed;
+    switch (ClassifyDdmFailure(status, failedStep, handlerError)) {
+        case DdmFailure::None:
+            return 0;
+        case DdmFailure::NotStarted:
+            return 1;
+        case DdmFailure::TimedOut:
+            return kDomainExitTimedOut;
+        case DdmFailure::Refused:
+            return kDomainExitRefused;
+        // A server this build does not trust was not identified as a Domain Manager of ours.
+        case DdmFailure::NotFound:
+        case DdmFailure::Untrusted:
+            return kDomainExitNoDomainManager;
+        case DdmFailure::LinkFailed:
+            return kDomainExitLoginFailed;
+        case DdmFailure::Cancelled:
+            break;
+    }
+    return failedStep == DdmStep::Login ? kDomainExitLoginFailed : kDomainExitNoDomainManager;
 }
 
 const char* DomainCommandUsage() {

@@ -5,6 +5,8 @@
 
 #include "cli/ddm_password.h"
 #include "cli/domain_commands.h"
+#include "cli/exit_codes.h"
+#include "common/printable_text.h"
 #include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/handler/dante_domain_handler.h"
@@ -52,7 +54,8 @@ void EchoStep(void* user, const char* line) {
     auto* steps = static_cast<std::ostream*>(user);
     std::string text(line);
     if (!text.empty() && text.back() == '\n') text.pop_back();
-    *steps << text << std::endl;
+    // The typed host and the server's identity are among them.
+    *steps << PrintableText(text) << std::endl;
 }
 
 void IgnoreStep(void*, const char*) {}
@@ -106,21 +109,28 @@ bool PrepareDomainPassword(const DomainJoinOptions& o, std::string* error) {
     return true;
 }
 
-bool JoinDomain(const DomainJoinOptions& o, std::string* message, std::ostream* steps) {
+bool JoinDomain(const DomainJoinOptions& o, std::string* message, std::ostream* steps,
+                DdmFailure* failure) {
+    if (failure) *failure = DdmFailure::None;
     const char* password = std::getenv(kDdmPasswordVariable);
     const DdmConnectRequest request =
         MakeDdmConnectRequest(ToUtf16(o.host), ToUtf16(o.user), ToUtf16(password ? password : ""),
                               o.findByDns ? 0 : o.port);
     DdmStep failed = DdmStep::None;
+    SdkError handlerError = SdkError::SUCCESS;
     DdmProcedureOptions procedure;
     procedure.failedStep = &failed;
+    procedure.handlerError = &handlerError;
     // Without `steps` the result alone says what went wrong.
     procedure.trace = steps != nullptr ? EchoStep : IgnoreStep;
     procedure.traceUser = steps;
     const SdkError status = connect_domain_manager_with(request, procedure);
     if (status != SdkError::SUCCESS) {
+        const DdmFailure why = ClassifyDdmFailure(status, failed, handlerError);
+        if (failure) *failure = why;
         *message = std::string("Could not log in to the Dante Domain Manager (step ") +
-                   DdmStepName(failed) + ": " + SdkErrorName(status) + ").";
+                   DdmStepName(failed) + "): " + DdmFailureText(why) +
+                   " Nothing was sent to the unit.";
         return false;
     }
     DanteLockGuard lock(kDanteLockForever);
@@ -129,15 +139,31 @@ bool JoinDomain(const DomainJoinOptions& o, std::string* message, std::ostream* 
     if (!lock.held() || handler == nullptr ||
         dante_domain_handler_domain_with_name(handler, o.domain.c_str(), &domain) !=
             SdkError::SUCCESS) {
-        *message = "The Dante Domain Manager has no domain named \"" + o.domain + "\".";
+        *message =
+            "The Dante Domain Manager has no domain named \"" + PrintableText(o.domain) + "\".";
         return false;
     }
     if (dante_domain_handler_set_current_domain(handler, domain.number) != SdkError::SUCCESS) {
-        *message = "The Dante domain \"" + o.domain + "\" could not be made current.";
+        *message =
+            "The Dante domain \"" + PrintableText(o.domain) + "\" could not be made current.";
         return false;
     }
-    if (steps != nullptr) *steps << "Current domain: " << o.domain << std::endl;
+    if (steps != nullptr) *steps << "Current domain: " << PrintableText(o.domain) << std::endl;
     return true;
+}
+
+int JoinFailureExit(DdmFailure failure) {
+    switch (failure) {
+        case DdmFailure::NotFound:
+        case DdmFailure::Untrusted:
+            return kDomainExitNoDomainManager;
+        case DdmFailure::Refused:
+            return kDomainExitRefused;
+        case DdmFailure::TimedOut:
+            return kDomainExitTimedOut;
+        default:
+            return kExitCancelled;
+    }
 }
 
 FailureCause DomainRouteProblem(const DomainJoinOptions& o) {
@@ -153,12 +179,14 @@ FailureCause DomainRouteProblem(const DomainJoinOptions& o) {
     return FailureCause::None;
 }
 
-std::function<bool()> JoinBeforeBrowse(const DomainJoinOptions& o, bool verbose,
-                                       std::ostream& err) {
-    return [o, verbose, &err] {
+std::function<bool()> JoinBeforeBrowse(const DomainJoinOptions& o, bool verbose, std::ostream& err,
+                                       int* loginExit) {
+    return [o, verbose, &err, loginExit] {
         if (!o.enabled()) return true;
         std::string message;
-        if (JoinDomain(o, &message, verbose ? &err : nullptr)) return true;
+        DdmFailure failure = DdmFailure::None;
+        if (JoinDomain(o, &message, verbose ? &err : nullptr, &failure)) return true;
+        if (loginExit) *loginExit = JoinFailureExit(failure);
         err << "reflasher-cli: " << message << "\n";
         return false;
     };

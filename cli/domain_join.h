@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "domains/login/ddm_failure.h"
 #include "fronts/failure_causes.h"
 
 // The unit commands and discover in a managed Dante domain: --ddm HOST[:PORT] (or auto)
@@ -39,8 +40,15 @@ bool PrepareDomainPassword(const DomainJoinOptions& options, std::string* error)
 // for the user in `message`, when the Domain Manager cannot be reached, refuses the login or
 // has no domain of that name. `steps` (when given) gets the login's steps as they happen, one
 // line each, and the domain made current; the password is never among them.
+// `failure` (when given) gets why the login failed; None when it succeeded or when only the
+// domain could not be made current.
 bool JoinDomain(const DomainJoinOptions& options, std::string* message,
-                std::ostream* steps = nullptr);
+                std::ostream* steps = nullptr, DdmFailure* failure = nullptr);
+
+// The exit code of a unit command whose login failed: those `reflasher-cli domains` gives the
+// same failure (3 no Domain Manager found or trusted, 4 refused, 6 no answer in time), else 1
+// (not run). Nothing was sent to any unit in either case.
+int JoinFailureExit(DdmFailure failure);
 
 // After an operation that failed in the joined domain: whether the way to the unit broke on
 // the Domain Manager's side (DomainManagerLost: the link is down; DomainRemoved: the domain
@@ -49,5 +57,6 @@ FailureCause DomainRouteProblem(const DomainJoinOptions& options);
 
 // What a browse (discover, update --all) runs before it starts in a managed domain: joins it,
 // or says why not on `err` and gives up the browse. Always true without --ddm.
+// `loginExit` (when given) gets JoinFailureExit of a login that failed.
 std::function<bool()> JoinBeforeBrowse(const DomainJoinOptions& options, bool verbose,
-                                       std::ostream& err);
+                                       std::ostream& err, int* loginExit = nullptr);

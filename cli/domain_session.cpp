@@ -2,7 +2,6 @@
 // it, the login dialog's procedure, the window's domain list read from a plain queue.
 #include <jansson.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "dante/runtime/dante_runtime.h"
 #include "domains/handler/dante_domain_handler.h"
 #include "domains/handler/program_domain_handler.h"
+#include "domains/login/ddm_failure.h"
 #include "domains/login/domain_list_post.h"
 #include "messages/message_queue.h"
 #include "messages/window_message_ids.h"
@@ -49,13 +49,6 @@ void OnTrace(void* user, const char* line) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     sink->lines->push_back(text);
     if (sink->echo) *sink->echo << PrintableText(text) << std::endl;
-}
-
-// The handler's last error event: what refused the login, when anything did.
-std::atomic<int> g_lastHandlerError{0};
-void CaptureHandlerError(void*, const void* event) {
-    const auto* e = static_cast<const DomainEvent*>(event);
-    if (e && (e->flags & kDomainEventError)) g_lastHandlerError.store(static_cast<int>(e->error));
 }
 
 std::vector<DomainEntry> ReadDomainList(MessageQueue& queue, WindowHandle window) {
@@ -92,10 +85,7 @@ Outcome RunSession(const DomainCommandOptions& o, const std::string& password,
     Outcome outcome;
     auto queue = std::make_shared<MessageQueue>();
     ScopedWindow window(queue);
-    g_lastHandlerError.store(0);
-    dante_set_domain_hook(CaptureHandlerError, nullptr);
     if (startDante() != 1) {
-        dante_set_domain_hook(nullptr, nullptr);
         outcome.status = SdkError::NOTINITIALISED;
         return outcome;
     }
@@ -111,39 +101,23 @@ Outcome RunSession(const DomainCommandOptions& o, const std::string& password,
     options.trace = OnTrace;
     options.traceUser = &sink;
     options.failedStep = &outcome.failedStep;
+    options.handlerError = &outcome.handlerError;
     const DdmConnectRequest request = MakeDdmConnectRequest(
         ToUtf16(o.host), ToUtf16(o.user), ToUtf16(password), o.findByDns ? 0 : o.port);
     outcome.status = connect_domain_manager_with(request, options);
-    outcome.handlerError = static_cast<SdkError>(g_lastHandlerError.load());
     if (outcome.status == SdkError::SUCCESS) {
         outcome.identity = ServerIdentity();
         if (o.list) outcome.domains = ReadDomainList(*queue, window.handle());
     }
     disconnect_domain_manager();
     stopDante();
-    dante_set_domain_hook(nullptr, nullptr);
     return outcome;
 }
 
-std::string FailureText(const Outcome& r, int code) {
-    std::string text = "the Domain Manager ";
-    switch (code) {
-        case 1:
-            return "the Dante side could not start (no domain handler in this build?)";
-        case kDomainExitRefused:
-            text += "refused the user name or password";
-            break;
-        case kDomainExitTimedOut:
-            text += "did not answer in time";
-            break;
-        case kDomainExitNoDomainManager:
-            text += "could not be found or identified";
-            break;
-        default:
-            text += "login failed after the credentials";
-            break;
-    }
-    return text + " (step " + DdmStepName(r.failedStep) + ": " + SdkErrorName(r.status) + ")";
+std::string FailureText(const Outcome& r) {
+    const DdmFailure failure = ClassifyDdmFailure(r.status, r.failedStep, r.handlerError);
+    return std::string(DdmFailureText(failure)) + " (step " + DdmStepName(r.failedStep) + ": " +
+           SdkErrorName(r.status) + ")";
 }
 
 void PrintJson(const DomainCommandOptions& o, const Outcome& r, int code, std::ostream& out) {
@@ -159,7 +133,10 @@ void PrintJson(const DomainCommandOptions& o, const Outcome& r, int code, std::o
     if (code != 0) {
         json_object_set_new(root, "step", json_string(DdmStepName(r.failedStep)));
         json_object_set_new(root, "status", json_string(SdkErrorName(r.status)));
-        json_object_set_new(root, "error", json_string(FailureText(r, code).c_str()));
+        json_object_set_new(root, "cause",
+                            json_string(DdmFailureCause(
+                                ClassifyDdmFailure(r.status, r.failedStep, r.handlerError))));
+        json_object_set_new(root, "error", json_string(FailureText(r).c_str()));
     }
     if (!r.identity.empty()) json_object_set_new(root, "identity", json_string(r.identity.c_str()));
     json_t* trace = json_array();
@@ -186,8 +163,8 @@ int Run(bool list, int argc, char** argv, std::ostream& out, std::ostream& err) 
     DomainCommandOptions o;
     std::string error;
     if (!ParseDomainCommand(list, std::vector<std::string>(argv + 2, argv + argc), &o, &error)) {
-        err << "reflasher-cli: " << error << " (see reflasher-cli " << (list ? "domains" : "login")
-            << " --help)\n";
+        err << "reflasher-cli: " << PrintableText(error) << " (see reflasher-cli "
+            << (list ? "domains" : "login") << " --help)\n";
         return 2;
     }
     if (o.help) {
@@ -198,7 +175,7 @@ int Run(bool list, int argc, char** argv, std::ostream& out, std::ostream& err) 
     }
     std::string password;
     if (!o.user.empty() && !ReadDdmPassword(o.user, &password, &error)) {
-        err << "reflasher-cli: " << error << "\n";
+        err << "reflasher-cli: " << PrintableText(error) << "\n";
         return 2;
     }
     // The procedure takes a missing password as "identify only"; a user who gave a name
@@ -220,7 +197,7 @@ int Run(bool list, int argc, char** argv, std::ostream& out, std::ostream& err) 
     if (code != 0) {
         if (!echo)
             for (const std::string& line : r.trace) err << PrintableText(line) << "\n";
-        err << "reflasher-cli: " << FailureText(r, code) << "\n";
+        err << "reflasher-cli: " << FailureText(r) << "\n";
         return code;
     }
     for (const DomainEntry& d : r.domains)

@@ -78,12 +78,17 @@ int RunOne(const UnitCommandOptions& options, std::ostream& out, std::ostream& e
     DeviceResult result;
     DanteRun dante;
     std::string joinError;
+    DdmFailure loginFailure = DdmFailure::None;
     if (dante.started() && options.domain.enabled() &&
-        !JoinDomain(options.domain, &joinError, options.verbose ? &err : nullptr)) {
+        !JoinDomain(options.domain, &joinError, options.verbose ? &err : nullptr, &loginFailure)) {
         err << "reflasher-cli: " << joinError << '\n';
         result.device = device;
-        result.exitCode = kExitCancelled;
+        result.exitCode = JoinFailureExit(loginFailure);
         result.message = joinError;
+        if (loginFailure != DdmFailure::None) {
+            result.failedStep = "login";
+            result.cause = DdmFailureCause(loginFailure);
+        }
     } else if (dante.started()) {
         result = RunOnDevice(
             options, device,

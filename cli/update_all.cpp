@@ -99,10 +99,12 @@ int RunUpdateAll(UnitCommandOptions options, const std::string& self, bool stdin
     std::vector<BrowsedUnit> found;
     // In a managed domain this process logs in before its browse, which then lists the
     // domain's units through the Domain Manager; the queries and updates log in on their own.
-    const int browsed =
-        BrowseUnits(options.network, options.browseSeconds, options.fullBrowse, options.verbose,
-                    &found, err, {}, JoinBeforeBrowse(options.domain, options.verbose, err));
-    if (browsed != kExitSuccess) return browsed;
+    // A login that failed ends the run with the code a unit's own login would have.
+    int loginExit = kExitSuccess;
+    const int browsed = BrowseUnits(
+        options.network, options.browseSeconds, options.fullBrowse, options.verbose, &found, err,
+        {}, JoinBeforeBrowse(options.domain, options.verbose, err, &loginExit));
+    if (browsed != kExitSuccess) return loginExit != kExitSuccess ? loginExit : browsed;
 
     const std::string release = ReleaseVersionText(UnitProperties);
     std::vector<std::pair<std::string, UnitLock>> held;

@@ -143,7 +143,7 @@ SdkError Start(dapi_auth* auth, Request request, CURL* easy) {
 // The transfer's own outcome, logged; 0 when it completed.
 int TransferResult(dapi_auth* auth, const char* op, CURLcode code) {
     const int result = DapiClassifyTransfer(code);
-    if (result == kDapiTransferFailed)
+    if (result == kDapiTransferFailed || result == kDapiTimedOut)
         SayAbout(LogLevel::Warning, op, "Connect Error cURL code: %s\n", curl_easy_strerror(code));
     if (result != kDapiSuccess && auth->errorText[0] != 0)
         SayAbout(LogLevel::Warning, op, "cURL error: %s\n", auth->errorText);

@@ -37,7 +37,12 @@ int DapiClassifyTransfer(CURLcode code) {
             return kDapiNoConnection;
         case CURLE_SSL_CONNECT_ERROR:
             return kDapiHandshakeFailed;
+        case CURLE_OPERATION_TIMEDOUT:
+            return kDapiTimedOut;
+        // Either way the server is not the one this build trusts: an authority it does not
+        // know, or another key than the one identification pinned.
         case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
             return kDapiCertificateNotVerified;
         default:
             return kDapiTransferFailed;

@@ -18,6 +18,7 @@ enum DapiResult : int {
     kDapiMalformed = 6,
     kDapiUnknownVersion = 7,
     kDapiNoMemory = 8,
+    kDapiTimedOut = 9,  // the server took the connection, then did not answer in time
 };
 
 // Tokens longer than this are cut.

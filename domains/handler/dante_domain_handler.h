@@ -126,6 +126,11 @@ SdkError dante_domain_handler_get_ddm_address(const dante_domain_handler* handle
 // The outcome of the last operation: a copy of the events it raised when it succeeded; flag
 // 0x1 with its error when it was refused.
 DomainEvent dante_domain_handler_get_outcome(const dante_domain_handler* handler);
+// The error the handler raised last since a discovery or identification began (SUCCESS when
+// none): why an attempt fell back. POLICY: the user name or password was refused; ACCES: the
+// server's certificate or key is not the one this build trusts; CONNREFUSED: nothing took the
+// connection; TIMEDOUT, NOTCONN: the link did not come up or went down.
+SdkError dante_domain_handler_last_error(const dante_domain_handler* handler);
 
 // ---------------------------------------------------------------------------------------------
 // Operations (all with DanteLock held)

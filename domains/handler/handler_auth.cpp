@@ -25,8 +25,12 @@ Failure FailureOf(int result) {
             return {"Unknown connection error.\n", SdkError::CONNREFUSED};
         case kDapiHandshakeFailed:
             return {"SSL Handshake Error.\n", SdkError::CONNREFUSED};
+        // Its own error, not a refused connection: the user's next step differs (a server
+        // this build does not trust, not one that is down).
         case kDapiCertificateNotVerified:
-            return {"CA Certificate Error.\n", SdkError::CONNREFUSED};
+            return {"CA Certificate Error.\n", SdkError::ACCES};
+        case kDapiTimedOut:
+            return {"Timed out waiting for the Domain Manager.\n", SdkError::TIMEDOUT};
         case kDapiMalformed:
             return {"Response was malformed.\n", SdkError::INVALIDDATA};
         default:

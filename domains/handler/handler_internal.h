@@ -74,6 +74,9 @@ struct dante_domain_handler {
 
     DomainEvent event;    // raised by asynchronous steps, delivered when no operation runs
     DomainEvent outcome;  // of the last operation
+    // The error raised last since a discovery or identification began: what ended an attempt
+    // that a caller only saw fall back to an earlier state.
+    SdkError lastError = SdkError::SUCCESS;
     int inCall = 0;
     bool disconnectRequested = false;
     DomainHandlerCounters counters;

@@ -89,6 +89,10 @@ int dante_domain_handler_get_state(const dante_domain_handler* handler) {
     return handler ? handler->state : kStateIdle;
 }
 
+SdkError dante_domain_handler_last_error(const dante_domain_handler* handler) {
+    return handler ? handler->lastError : SdkError::INVALIDPARAMETER;
+}
+
 DomainEvent dante_domain_handler_get_outcome(const dante_domain_handler* handler) {
     return handler ? handler->outcome : DomainEvent{};
 }

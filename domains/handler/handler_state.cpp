@@ -38,6 +38,7 @@ void handler_set_state(dante_domain_handler* h, int next) {
     if (previous == next) return;
     const int publicBefore = handler_public_state(previous, h->autoLogin);
     h->state = next;
+    if (next == kStateDiscovering || next == kStateIdentifying) h->lastError = SdkError::SUCCESS;
     // A login that was to follow identification is off once the handler is back below it.
     if (next < kStateIdentifying) h->autoLogin = false;
 
@@ -64,6 +65,7 @@ void handler_raise(dante_domain_handler* h, std::uint32_t flags) {
 void handler_raise_error(dante_domain_handler* h, SdkError error) {
     handler_raise(h, kDomainEventError);
     h->event.error = error;
+    h->lastError = error;
 }
 
 void handler_deliver(dante_domain_handler* h) {

@@ -51,6 +51,10 @@ struct DdmProcedureOptions {
     Clock* clock = nullptr;  // null: the system clock
     // When given: the step the procedure failed in (None when it succeeded).
     DdmStep* failedStep = nullptr;
+    // When given: the error the handler raised in the failed step (POLICY for refused
+    // credentials, ACCES for an untrusted server...), SUCCESS when it raised none
+    // (see ddm_failure.h).
+    SdkError* handlerError = nullptr;
 };
 
 // The handler the procedure drives and the loop whose passes move it on.

@@ -73,6 +73,13 @@ class Procedure {
     SdkError run(const DdmConnectRequest& r) {
         const SdkError e = runSteps(r);
         if (o_.failedStep) *o_.failedStep = e == SdkError::SUCCESS ? DdmStep::None : step_;
+        // The handler's error belongs to this attempt once it discovers or identifies (it
+        // forgets older ones then); a refused address is the procedure's own result.
+        const bool handlerMoved = step_ != DdmStep::None && step_ != DdmStep::Address;
+        if (o_.handlerError)
+            *o_.handlerError = e == SdkError::SUCCESS || !handlerMoved || !t_.calls->lastError
+                                   ? SdkError::SUCCESS
+                                   : t_.calls->lastError(t_.handler);
         return e;
     }
 

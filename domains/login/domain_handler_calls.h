@@ -23,6 +23,8 @@ struct DomainHandlerCalls {
     SdkError (*connect)(void* handler, const char* userName, const char* password) = nullptr;
     SdkError (*disconnect)(void* handler) = nullptr;
     SdkError (*setCurrentDomain)(void* handler, std::uint16_t number) = nullptr;
+    // The error the handler raised last in this attempt (SUCCESS when none); null: not known.
+    SdkError (*lastError)(void* handler) = nullptr;
 };
 
 // Public states of the handler.

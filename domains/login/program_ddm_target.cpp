@@ -29,6 +29,7 @@ const DomainHandlerCalls kHandlerCalls = {
     [](void* h, std::uint16_t number) {
         return dante_domain_handler_set_current_domain(H(h), number);
     },
+    [](void* h) { return dante_domain_handler_last_error(H(h)); },
 };
 
 }  // namespace

@@ -36,7 +36,9 @@ class ChildProcess {
             if (fd >= 0) close(fd);
     }
 
+    // A process started again begins with no output: waits and port lookups read its own.
     bool start(const std::string& path, const std::vector<std::string>& args) {
+        output_ = ProcessOutput{};
         std::string error;
         if (SpawnWithPipes(path, args, &pid_, &outFd_, &errFd_, &error)) return true;
         pid_ = -1;

@@ -176,7 +176,7 @@ TEST_F(DapiAuthTest, ServersThatCannotBeReachedFailWithinTheirBounds) {
         testing::internal::CaptureStderr();
         const int result = identify();
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(result, 3) << log;
+        EXPECT_EQ(result, kDapiTimedOut) << log;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         server.reset();
@@ -199,7 +199,7 @@ TEST_F(DapiAuthTest, LoginFailuresGiveTheirResultsAndKeepTheIdentification) {
         {"v1 500", DdmFault::Http500, R"(["v1"])", "secret", 6},
         {"not JSON", DdmFault::MalformedLogin, R"(["v2"])", "secret", 6},
         {"no body", DdmFault::EmptyLogin, R"(["v1"])", "secret", 6},
-        {"another key than at identify", DdmFault::WrongKey, R"(["v2"])", "secret", 3},
+        {"another key than at identify", DdmFault::WrongKey, R"(["v2"])", "secret", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -92,8 +92,8 @@ TEST(DapiResponses, TransferOutcomesMapToResults) {
         {CURLE_COULDNT_RESOLVE_HOST, 2},
         {CURLE_SSL_CONNECT_ERROR, 4},
         {CURLE_PEER_FAILED_VERIFICATION, 5},
-        {CURLE_OPERATION_TIMEDOUT, 3},
-        {CURLE_SSL_PINNEDPUBKEYNOTMATCH, 3},
+        {CURLE_OPERATION_TIMEDOUT, 9},
+        {CURLE_SSL_PINNEDPUBKEYNOTMATCH, 5},
         {CURLE_WRITE_ERROR, 3},
     };
     for (const Case& c : cases) EXPECT_EQ(DapiClassifyTransfer(c.code), c.result) << c.code;
