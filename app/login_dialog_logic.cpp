@@ -1,5 +1,6 @@
 #include "app/login_dialog_logic.h"
 
+#include "common/text_conversion.h"
 #include "messages/window_message_ids.h"
 
 namespace lc = login_ctl;
@@ -128,7 +129,17 @@ void LoginDialogLogic::onLogin() {
         onLoginFinished(SdkError::NOTINITIALISED);
 }
 
-void LoginDialogLogic::onLoginFinished(SdkError status) {
+std::u16string LoginFailureText(SdkError status, DdmFailure failure) {
+    // Without the procedure's finding the status says only a little: that the Dante side is
+    // not there, or that the wait ran out.
+    if (failure == DdmFailure::None &&
+        (status == SdkError::NOTINITIALISED || status == SdkError::TIMEDOUT))
+        failure = ClassifyDdmFailure(status, DdmStep::None, SdkError::SUCCESS);
+    const std::string text = DdmFailureText(failure);
+    return text.empty() ? std::u16string(kLoginFailedText) : ToUtf16(text);
+}
+
+void LoginDialogLogic::onLoginFinished(SdkError status, DdmFailure failure) {
     if (!loginRunning_) return;
     loginRunning_ = false;
     view_.showWorking(false);
@@ -146,7 +157,7 @@ void LoginDialogLogic::onLoginFinished(SdkError status) {
     view_.enableControl(lc::kHost, settings_.method == LoginMethod::Manual);
     view_.enableControl(lc::kLogout, services_.isConnected && services_.isConnected());
     prompts_.ask(
-        Prompt{std::u16string(kLoginFailedText), u"Error", PromptIcon::Error, PromptButtons::Ok});
+        Prompt{LoginFailureText(status, failure), u"Error", PromptIcon::Error, PromptButtons::Ok});
     updateLogin();
 }
 

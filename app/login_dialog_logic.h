@@ -7,6 +7,7 @@
 #include "app/login_ids.h"
 #include "app/prompts.h"
 #include "dante/runtime/sdk_error.h"
+#include "domains/login/ddm_failure.h"
 #include "domains/login/login_settings.h"
 #include "messages/window_message.h"
 
@@ -46,11 +47,17 @@ struct LoginServices {
     std::u16string directorHost;
 };
 
+// The failure box's text when nothing more is known of why the login failed.
 inline constexpr std::u16string_view kLoginFailedText = u"Unable to connect to the Domain Manager.";
 inline constexpr std::u16string_view kLoginWorkingText = u"Logging in...";
 inline constexpr std::u16string_view kLoginCancellingText = u"Cancelling...";
 inline constexpr std::u16string_view kNoDirectorText =
     u"This build names no Dante Director host: choose Manual and enter the Director's address.";
+
+// The failure box's text: why the login failed and what to do next, told apart for refused
+// credentials, a host that does not resolve or answer, no answer in time and a server this
+// build does not trust.
+std::u16string LoginFailureText(SdkError status, DdmFailure failure);
 
 class LoginDialogLogic {
   public:
@@ -62,7 +69,8 @@ class LoginDialogLogic {
     // User name, password, host or port changed.
     void onFieldEdited();
     void onLogin();
-    void onLoginFinished(SdkError status);
+    // `failure`: why the procedure failed; None lets the status alone say.
+    void onLoginFinished(SdkError status, DdmFailure failure = DdmFailure::None);
     void onLogout();
     // Cancel, Escape or the close box. Returns true when the dialog may close now; during a
     // login it asks the procedure to stop and closes when it has ended.

@@ -14,10 +14,15 @@ bool LoginWorker::start(const LoginSettings& settings, const DdmProcedureOptions
     const DdmConnectRequest request = LoginRequest(settings);
     DdmProcedureOptions own = options;
     own.keepGoing = &keepGoing_;
-    thread_ = std::thread([this, request, own, done = std::move(done)] {
+    thread_ = std::thread([this, request, own, done = std::move(done)]() mutable {
+        DdmStep failedStep = DdmStep::None;
+        SdkError handlerError = SdkError::SUCCESS;
+        own.failedStep = &failedStep;
+        own.handlerError = &handlerError;
         const SdkError status = connect_domain_manager_with(request, own);
+        const DdmFailure failure = ClassifyDdmFailure(status, failedStep, handlerError);
         running_.store(false);
-        if (done) done(status);
+        if (done) done(status, failure);
     });
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "dante/runtime/sdk_error.h"
 #include "domains/login/ddm_connect.h"
+#include "domains/login/ddm_failure.h"
 #include "domains/login/login_settings.h"
 
 // Runs the connection procedure on a thread of its own, so that the window that asked keeps
@@ -13,8 +14,9 @@
 // One login at a time.
 class LoginWorker {
   public:
-    // Called on the worker's thread when the procedure has ended.
-    using Done = std::function<void(SdkError)>;
+    // Called on the worker's thread when the procedure has ended: its result and why it
+    // failed (None when it did not).
+    using Done = std::function<void(SdkError, DdmFailure)>;
 
     LoginWorker() = default;
     // Asks a running procedure to give up and waits for it (its waits are bounded).

@@ -149,11 +149,13 @@ LoginServices LoginDialog::makeServices() {
         if (setup_.mainWindow) Windows().post(setup_.mainWindow, UM_DOMAINS_RESET);
     };
     services.startLogin = [this](const LoginSettings& settings) {
-        const bool started = worker_->start(settings, setup_.procedure, [this](SdkError status) {
-            // Back to the dialog's thread; dropped with the dialog if it is gone by then.
-            QMetaObject::invokeMethod(
-                this, [this, status] { logic_.onLoginFinished(status); }, Qt::QueuedConnection);
-        });
+        const bool started =
+            worker_->start(settings, setup_.procedure, [this](SdkError status, DdmFailure failure) {
+                // Back to the dialog's thread; dropped with the dialog if it is gone by then.
+                QMetaObject::invokeMethod(
+                    this, [this, status, failure] { logic_.onLoginFinished(status, failure); },
+                    Qt::QueuedConnection);
+            });
         if (!started) logic_.onLoginFinished(SdkError::ALREADY);
     };
     services.cancelLogin = [this] { worker_->cancel(); };

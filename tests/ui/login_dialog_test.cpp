@@ -17,6 +17,7 @@
 #include "app/control_ids.h"
 #include "app/sequence_operations.h"
 #include "bootloader/sequence/sequence_state.h"
+#include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/handler/dante_domain_handler.h"
 #include "domains/login/ddm_connect.h"
@@ -84,10 +85,12 @@ class LoginDialogTest : public testing::Test {
     }
     // Manual, the simulated Domain Manager's address, the credentials, then Login; returns
     // once the login has ended (the dialog closed or the failure shown).
+    // `host` replaces the simulated Domain Manager's address when given.
     void login(LoginDialog& dialog, const char* password = "secret",
-               const std::function<void()>& whileRunning = {}) {
+               const std::function<void()>& whileRunning = {}, const QString& host = {}) {
         find<QRadioButton>(dialog, lc::kManual)->click();
-        type(dialog, lc::kHost, QString("127.0.0.1:%1").arg(server->httpsPort()));
+        type(dialog, lc::kHost,
+             host.isEmpty() ? QString("127.0.0.1:%1").arg(server->httpsPort()) : host);
         type(dialog, lc::kUser, "admin");
         type(dialog, lc::kPassword, password);
         ASSERT_TRUE(find(dialog, lc::kLogin)->isEnabled());
@@ -244,7 +247,9 @@ TEST_F(LoginDialogTest, RefusedLoginKeepsTheDialogAndTheEntries) {
     LoginDialog dialog(window.get(), prompts, setup());
     login(dialog, "wrong");
     ASSERT_EQ(prompts.asked.size(), 1u);
-    EXPECT_EQ(prompts.asked[0].text, u"Unable to connect to the Domain Manager.");
+    EXPECT_EQ(prompts.asked[0].text,
+              u"The Domain Manager refused the user name or password: check them and log in "
+              u"again.");
     EXPECT_EQ(prompts.asked[0].caption, u"Error");
     EXPECT_EQ(prompts.asked[0].icon, PromptIcon::Error);
     EXPECT_EQ(dialog.result(), 0);  // still open
@@ -252,6 +257,38 @@ TEST_F(LoginDialogTest, RefusedLoginKeepsTheDialogAndTheEntries) {
     EXPECT_FALSE(find(dialog, lc::kLogout)->isEnabled());
     EXPECT_EQ(find<QLineEdit>(dialog, lc::kPassword)->text(), "wrong");
     EXPECT_EQ(server->httpStats().loginsRefused, 1u);
+}
+
+// Each failure says its own cause and next step: a host where nothing answers, a server this
+// build does not trust (another authority, or another key at the login than at
+// identification), and one that does not answer in time.
+TEST_F(LoginDialogTest, FailedLoginsTellTheirCausesApart) {
+    struct Case {
+        const char* what;
+        DdmFault fault;
+        bool nothingListens;
+        std::u16string_view said;
+    } cases[] = {
+        {"nothing listens", DdmFault::None, true, u"No Domain Manager answers at that address"},
+        {"untrusted authority", DdmFault::WrongCa, false, u"not one this build trusts"},
+        {"another key at the login", DdmFault::WrongKey, false, u"not one this build trusts"},
+        {"silent", DdmFault::Silent, false, u"did not answer in time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DdmOptions options;
+        options.fault = c.fault;
+        startServer(options);
+        prompts.asked.clear();
+        LoginDialog dialog(window.get(), prompts, setup(1000));
+        login(dialog, "secret", {}, c.nothingListens ? QString("127.0.0.1:1") : QString());
+        ASSERT_EQ(prompts.asked.size(), 1u);
+        EXPECT_NE(prompts.asked[0].text.find(c.said), std::u16string::npos)
+            << ToUtf8(prompts.asked[0].text);
+        EXPECT_EQ(dialog.result(), 0);  // still open, for another try
+        EXPECT_NE(is_ddm_connected(), SdkError::SUCCESS);
+        server->stop();
+    }
 }
 
 // A Domain Manager that takes the connection and says nothing: the window keeps working while
