@@ -28,14 +28,15 @@ std::string OrDash(const std::string& text) {
 
 void PrintTable(const std::vector<const HistoryEntry*>& rows, std::ostream& out) {
     out << Cell("Time", 21) << Cell("Device", 20) << Cell("Operation", 15) << Cell("Outcome", 16)
-        << Cell("Before", 22) << Cell("After", 22) << Cell("Release", 8) << Cell("Records", 8)
-        << Cell("Seconds", 8) << "Host\n";
+        << Cell("Cause", 16) << Cell("Before", 22) << Cell("After", 22) << Cell("Release", 8)
+        << Cell("Records", 8) << Cell("Seconds", 8) << "Host\n";
     for (const HistoryEntry* e : rows) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", e->seconds);
         out << Cell(PrintableText(e->time), 21) << Cell(PrintableText(e->device), 20)
             << Cell(PrintableText(e->operation), 15)
             << Cell(PrintableText(e->outcome) + " (" + std::to_string(e->exitCode) + ")", 16)
+            << Cell(PrintableText(OrDash(e->cause)), 16)
             << Cell(PrintableText(OrDash(e->beforeMode) + " " + OrDash(e->beforeApplication)), 22)
             << Cell(PrintableText(OrDash(e->afterMode) + " " + OrDash(e->afterApplication)), 22)
             << Cell(PrintableText(OrDash(e->release)), 8) << Cell(std::to_string(e->recordsSent), 8)
@@ -104,7 +105,8 @@ int RunHistoryCommand(int argc, char** argv, std::ostream& out, std::ostream& er
                    "    -h, --help             this help\n";
             return kExitSuccess;
         case CommandWords::Refused:
-            err << "reflasher-cli: " << error << " (see reflasher-cli history --help)\n";
+            err << "reflasher-cli: " << PrintableText(error)
+                << " (see reflasher-cli history --help)\n";
             return kExitUsage;
         case CommandWords::Read:
             break;
@@ -113,7 +115,7 @@ int RunHistoryCommand(int argc, char** argv, std::ostream& out, std::ostream& er
     const std::string path = HistoryPath();
     HistoryRead read;
     if (!ReadHistoryFile(path, &read, &error)) {
-        err << "reflasher-cli: " << error << '\n';
+        err << "reflasher-cli: " << PrintableText(error) << '\n';
         return kExitCancelled;
     }
     if (!read.found) {

@@ -41,6 +41,7 @@ void RecordHistory(const UnitCommandOptions& options, const DeviceResult& result
     }
     if (options.command == UnitCommand::Update) entry.release = ReleaseVersionText(UnitProperties);
     entry.outcome = std::string(OutcomeName(result.exitCode));
+    entry.cause = result.cause;
     entry.recordsSent = result.recordsSent;
     entry.seconds = result.seconds;
     entry.exitCode = result.exitCode;

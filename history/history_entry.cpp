@@ -62,6 +62,7 @@ std::string EncodeHistoryEntry(const HistoryEntry& e) {
     if (e.factoryDefaults) json_object_set_new(object.get(), "factory_defaults", json_true());
     SetText(object.get(), "domain", e.domain);
     SetText(object.get(), "outcome", e.outcome, true);
+    SetText(object.get(), "cause", e.cause);
     json_object_set_new(object.get(), "records_sent", json_integer(e.recordsSent));
     json_object_set_new(object.get(), "seconds", json_real(e.seconds));
     json_object_set_new(object.get(), "exit_code", json_integer(e.exitCode));
@@ -88,7 +89,8 @@ bool DecodeHistoryEntry(std::string_view line, HistoryEntry* entry) {
         !GetText(o, "after_application_version", &e.afterApplication, false) ||
         !GetText(o, "after_bootloader_version", &e.afterBootloader, false) ||
         !GetText(o, "release", &e.release, false) || !GetText(o, "host", &e.host, false) ||
-        !GetText(o, "program", &e.program, false) || !GetText(o, "domain", &e.domain, false))
+        !GetText(o, "program", &e.program, false) || !GetText(o, "domain", &e.domain, false) ||
+        !GetText(o, "cause", &e.cause, false))
         return false;
     if (json_t* v = json_object_get(o, "factory_defaults")) {
         if (!json_is_boolean(v)) return false;

@@ -22,6 +22,10 @@ struct HistoryEntry {
     bool factoryDefaults = false;  // an update that restored the factory defaults
     std::string domain;            // the Dante domain the unit was reached in; empty: none
     std::string outcome;           // "success", "update-failed", "skipped", ...
+    // Why it came to the outcome where the outcome alone does not say ("login-refused",
+    // "ddm-link-lost", "unit-silent", ...); empty when nothing more is known. Lines written
+    // before there was a cause have none.
+    std::string cause;
     std::int64_t recordsSent = 0;
     double seconds = 0;
     int exitCode = 0;

@@ -63,7 +63,7 @@ std::string HistoryCsv(const HistoryTable& table, const std::vector<std::size_t>
 
 HistoryTable BuildHistoryTable(const HistoryRead& read, const std::string& path, bool found) {
     HistoryTable table;
-    table.headers = {"Time",    "Device",   "Operation", "Outcome", "Before",  "After",
+    table.headers = {"Time",    "Device",   "Operation", "Outcome", "Cause",   "Before", "After",
                      "Release", "Defaults", "Domain",    "Records", "Seconds", "Host"};
     for (auto e = read.entries.rbegin(); e != read.entries.rend(); ++e) {
         char seconds[32];
@@ -71,6 +71,7 @@ HistoryTable BuildHistoryTable(const HistoryRead& read, const std::string& path,
         table.rows.push_back(
             {PrintableText(HistoryLocalTime(e->time)), PrintableText(e->device),
              PrintableText(e->operation), PrintableText(e->outcome),
+             e->cause.empty() ? "-" : PrintableText(e->cause),
              State(e->beforeMode, e->beforeApplication), State(e->afterMode, e->afterApplication),
              e->release.empty() ? "-" : PrintableText(e->release),
              e->factoryDefaults ? "restored" : "-",

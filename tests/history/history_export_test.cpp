@@ -76,13 +76,14 @@ TEST(HistoryTableExtras, CsvQuotesWhatItMustAndDefusesFormulas) {
     const HistoryTable table = TableOf({"TKM1-A", "TKM1-B", "=HYPERLINK(\"x\")", "@SUM"});
     // Newest first: rows 0..3 are @SUM, =HYPERLINK, TKM1-B, TKM1-A.
     const std::string csv = HistoryCsv(table, {0, 1, 2});
-    EXPECT_EQ(
-        csv,
-        "Time,Device,Operation,Outcome,Before,After,Release,Defaults,Domain,Records,"
-        "Seconds,Host\r\n" +
-            table.rows[0][0] + ",'@SUM,update,success,-,-,-,-,-,0,0.0,-\r\n" + table.rows[1][0] +
-            ",\"'=HYPERLINK(\"\"x\"\")\",update,success,-,-,-,-,-,0,0.0,-\r\n" + table.rows[2][0] +
-            ",TKM1-B,update,success,-,-,-,restored,\"Stage, left\",0,0.0,-\r\n");
+    EXPECT_EQ(csv,
+              "Time,Device,Operation,Outcome,Cause,Before,After,Release,Defaults,Domain,Records,"
+              "Seconds,Host\r\n" +
+                  table.rows[0][0] + ",'@SUM,update,success,-,-,-,-,-,-,0,0.0,-\r\n" +
+                  table.rows[1][0] +
+                  ",\"'=HYPERLINK(\"\"x\"\")\",update,success,-,-,-,-,-,-,0,0.0,-\r\n" +
+                  table.rows[2][0] +
+                  ",TKM1-B,update,success,-,-,-,-,restored,\"Stage, left\",0,0.0,-\r\n");
     EXPECT_EQ(HistoryCsv(table, {}), csv.substr(0, csv.find("\r\n") + 2));
 }
 

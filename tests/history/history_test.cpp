@@ -65,6 +65,21 @@ TEST(HistoryEntry, LinesRoundTripAndBadLinesAreRefused) {
     EXPECT_EQ(back.recordsSent, 6249);
     EXPECT_DOUBLE_EQ(back.seconds, 7.5);
     EXPECT_EQ(back.host, "bench-3");
+    EXPECT_EQ(back.cause, "");
+    EXPECT_EQ(line.find("\"cause\""), std::string::npos) << "no cause, no member";
+
+    // The cause goes in and comes back; a line written before there was one still reads.
+    HistoryEntry failed = Sample("TKM1-A");
+    failed.outcome = "link-lost";
+    failed.cause = "ddm-link-lost";
+    ASSERT_TRUE(DecodeHistoryEntry(EncodeHistoryEntry(failed), &back));
+    EXPECT_EQ(back.cause, "ddm-link-lost");
+    ASSERT_TRUE(DecodeHistoryEntry(
+        "{\"time\":\"2026-01-02T03:04:05Z\",\"device\":\"OLD\",\"operation\":\"update\","
+        "\"outcome\":\"success\",\"records_sent\":1,\"seconds\":2,\"exit_code\":0}",
+        &back));
+    EXPECT_EQ(back.device, "OLD");
+    EXPECT_EQ(back.cause, "");
 
     // A name with control characters, a byte that is not UTF-8 and a NUL still makes one valid
     // line.
@@ -89,6 +104,7 @@ TEST(HistoryEntry, LinesRoundTripAndBadLinesAreRefused) {
         "{\"time\":\"t\",\"device\":\"A\",\"operation\":\"update\",\"outcome\":\"success\","
         "\"exit_code\":999}",
         "{\"time\":\"t\",\"device\":\"A\",\"device\":\"B\",\"operation\":\"u\",\"outcome\":\"s\"}",
+        "{\"time\":\"t\",\"device\":\"A\",\"operation\":\"u\",\"outcome\":\"s\",\"cause\":1}",
     };
     for (const char* text : bad) EXPECT_FALSE(DecodeHistoryEntry(text, &back)) << text;
 }
@@ -230,6 +246,7 @@ namespace {
 TEST(HistoryTableTest, NewestFirstPrintableAndSaysWhatWasRead) {
     HistoryRead read;
     read.entries = {Sample("FIRST"), Sample("EVIL\x1b[2J")};
+    read.entries[1].cause = "login-refused\x1b";
     read.entries[1].beforeMode.clear();
     read.entries[1].beforeApplication.clear();
     read.damagedLine = 3;
@@ -238,10 +255,13 @@ TEST(HistoryTableTest, NewestFirstPrintableAndSaysWhatWasRead) {
     ASSERT_EQ(table.rows.size(), 2u);
     for (const auto& row : table.rows) EXPECT_EQ(row.size(), table.headers.size());
     EXPECT_EQ(table.rows[0][1], "EVIL\\x1B[2J");
-    EXPECT_EQ(table.rows[0][4], "-") << "an unknown state is a dash";
+    EXPECT_EQ(table.headers[4], "Cause");
+    EXPECT_EQ(table.rows[0][4], "login-refused\\x1B");
+    EXPECT_EQ(table.rows[0][5], "-") << "an unknown state is a dash";
     EXPECT_EQ(table.rows[1][1], "FIRST");
-    EXPECT_EQ(table.rows[1][4], "bootloader Not found");
-    EXPECT_EQ(table.rows[1][5], "application 1.2");
+    EXPECT_EQ(table.rows[1][4], "-") << "no cause";
+    EXPECT_EQ(table.rows[1][5], "bootloader Not found");
+    EXPECT_EQ(table.rows[1][6], "application 1.2");
     EXPECT_EQ(table.status,
               "2 operations in /home/t/h.jsonl. The file is damaged at line 3; 2 damaged lines "
               "not shown.");
