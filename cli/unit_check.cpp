@@ -43,7 +43,11 @@ void QueryBatch(const UnitCommandOptions& options, const std::string& self, std:
             "query",  "--device",      options.devices[i],
             "--json", "--conmon-port", std::to_string(options.conmonPort)};
         AppendDomainJoinArguments(options.domain, &args);
-        if (SpawnWithPipes(self, args, &child.pid, &child.out.fd, &child.err.fd, &error))
+        // The unit's lock, held here, goes down with the query: its own taking would find the
+        // unit busy.
+        const int lockFd = LockFdOf(options, options.devices[i]);
+        if (lockFd >= 0) args.insert(args.end(), {"--unit-lock-fd", std::to_string(lockFd)});
+        if (SpawnWithPipes(self, args, &child.pid, &child.out.fd, &child.err.fd, &error, lockFd))
             children.push_back(child);
     }
     const auto deadline = std::chrono::steady_clock::now() + kQueryLimit;

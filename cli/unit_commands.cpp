@@ -24,6 +24,7 @@
 #include "cli/update_all.h"
 #include "cli/update_guard.h"
 #include "common/log.h"
+#include "common/printable_text.h"
 #include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
 #include "fronts/report_reading.h"
@@ -172,14 +173,15 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
             out << UnitCommandHelp(command);
             return kExitSuccess;
         case UnitCommandParse::Refused:
-            err << "reflasher-cli: " << error << " (see reflasher-cli " << UnitCommandName(command)
-                << " --help)\n";
+            err << "reflasher-cli: " << PrintableText(error) << " (see reflasher-cli "
+                << UnitCommandName(command) << " --help)\n";
             return kExitUsage;
         case UnitCommandParse::Read:
             break;
     }
     // Before anything goes to a unit (the guard's query included): a unit another process
-    // works on is left alone. update --all locks the units it finds in its plan.
+    // works on is left alone, also by a query, whose commands would cut into that process's
+    // sequence. update --all locks the units it finds in its plan.
     std::vector<UnitLock> held;
     std::vector<DeviceResult> busy;
     // The units given that have their results before any run: in the summary of several.
@@ -189,7 +191,7 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
         if (options.json && several) out << EncodeSummary(code, settled) << '\n' << std::flush;
         return Finished(code);
     };
-    if (command != UnitCommand::Query && !options.all) {
+    if (!options.all) {
         busy = LockUnits(&options, &held, err);
         ReportBusy(options, busy, out, err);
         for (const DeviceResult& result : busy) settled.add(result.exitCode);
@@ -208,7 +210,7 @@ int RunUnitCommand(UnitCommand command, int argc, char** argv, std::ostream& out
     sayUntouched(options);
     // Asked once, here: every process this one starts finds it in the environment.
     if (!PrepareDomainPassword(options.domain, &error)) {
-        err << "reflasher-cli: " << error << '\n';
+        err << "reflasher-cli: " << PrintableText(error) << '\n';
         return kExitUsage;
     }
     const bool hasImage = LoadBuildPackage();

@@ -47,6 +47,7 @@ std::vector<PlanEntry> MakePlan(const UnitCommandOptions& options, const std::st
             continue;
         }
         query.devices.push_back(unit.name);
+        if (lock.held()) query.lockFds.emplace_back(unit.name, lock.fd());
         held->emplace_back(unit.name, std::move(lock));
     }
     const std::vector<CheckedUnit> checks = CheckUnits(query, self, release);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/printable_text.h"
 #include "platform/private_folder.h"
 
 namespace {
@@ -206,6 +207,6 @@ std::string UnitBusyReason(const UnitLock& lock) {
 }
 
 std::string UnitBusyMessage(std::string_view device, const UnitLock& lock) {
-    return std::string(device) + " is " + UnitBusyReason(lock) +
+    return PrintableText(device) + " is " + UnitBusyReason(lock) +
            ". Nothing was sent to it; try again when that has ended.";
 }

@@ -102,27 +102,53 @@ TEST_F(CliUnitLock, ANameGivenTwiceInOneCommandIsOneUnit) {
     EXPECT_NE(unit.find(", 0 interleaving(s)"), std::string::npos) << unit;
 }
 
-TEST_F(CliUnitLock, EveryCommandThatChangesAUnitWaitsForNoneAndSendsNothing) {
+// A query too: its commands would cut into the holder's sequence on the unit.
+TEST_F(CliUnitLock, EveryCommandOnAHeldUnitWaitsForNoneAndSendsNothing) {
     StartSim({"--unit", "U1:application"});
     // Held here, as the window or another program would hold it.
     UnitLock held = UnitLock::Take("U1", "update");
     ASSERT_TRUE(held.held()) << held.error();
-    for (const char* command : {"enter-bootload", "exit-bootload", "update"}) {
+    for (const char* command : {"query", "enter-bootload", "exit-bootload", "update"}) {
         std::vector<std::string> args = {command, "--device", "u1", "--json"};
         if (std::string(command) == "update") args.push_back("--yes");
+        const auto start = Clock::now();
         const ProcessOutput refused = Cli(args);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << command << ": not at once";
         EXPECT_EQ(refused.exitCode, 9) << command << ": " << refused.out << refused.err;
-        EXPECT_EQ(ResultOf(Events(refused.out), "u1").exitCode, 9) << command;
+        const DeviceResult result = ResultOf(Events(refused.out), "u1");
+        EXPECT_EQ(result.exitCode, 9) << command;
+        EXPECT_FALSE(result.haveUnit) << command << ": nothing asked of the unit";
+        // The text a person reads (no --json) says the same, once.
+        args.erase(args.begin() + 3);
+        const ProcessOutput text = Cli(args);
+        EXPECT_EQ(text.exitCode, 9) << command;
+        EXPECT_NE((text.out + text.err).find("u1 is busy: another reflasher"), std::string::npos)
+            << command << ": " << text.out << text.err;
     }
-    // A query changes nothing and is not held up: the unit still runs its application.
+    // Let go: the unit is there for the next command, which sees it as it was.
+    held.release();
     const ProcessOutput query = Cli({"query", "--device", "U1", "--json"});
     EXPECT_EQ(query.exitCode, 0) << query.err;
     EXPECT_EQ(ResultOf(Events(query.out), "U1").mode, "application");
-    // Let go: the unit is there for the next command.
-    held.release();
     const ProcessOutput entered = Cli({"enter-bootload", "--device", "U1", "--json"});
     EXPECT_EQ(entered.exitCode, 0) << entered.out << entered.err;
-    EXPECT_NE(SimLine(sim.stop().out, "U1").find(": 0 erase(s)"), std::string::npos);
+    const std::string unit = SimLine(sim.stop().out, "U1");
+    EXPECT_NE(unit.find(": 0 erase(s)"), std::string::npos) << unit;
+}
+
+// The busy line shows a name with control characters escaped, once: the name is typed, or
+// found on the network.
+TEST_F(CliUnitLock, TheBusyLineEscapesTheUnitNameOnce) {
+    StartSim({"--unit", "U1:application"});
+    const std::string typed = "U1\x1b[2J";  // as a shell passes $'U1\e[2J'
+    UnitLock held = UnitLock::Take(typed, "update");
+    ASSERT_TRUE(held.held()) << held.error();
+    const ProcessOutput text = Cli({"query", "--device", typed});
+    EXPECT_EQ(text.exitCode, 9) << text.out << text.err;
+    const std::string all = text.out + text.err;
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+    EXPECT_NE(all.find("U1\\x1B[2J is busy"), std::string::npos) << all;
+    EXPECT_EQ(all.find("\\x5C"), std::string::npos) << "escaped twice: " << all;
 }
 
 }  // namespace
