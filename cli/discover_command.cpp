@@ -67,7 +67,8 @@ int ParseArgs(int argc, char** argv, DiscoverArgs* args, std::ostream& out, std:
                    "usage).\n";
             return kExitSuccess;
         case CommandWords::Refused:
-            err << "reflasher-cli: " << error << " (see reflasher-cli discover --help)\n";
+            err << "reflasher-cli: " << PrintableText(error)
+                << " (see reflasher-cli discover --help)\n";
             return kExitUsage;
         case CommandWords::Read:
             break;
@@ -96,12 +97,12 @@ int ParseArgs(int argc, char** argv, DiscoverArgs* args, std::ostream& out, std:
         std::size_t at = 0;
         TakeDomainJoinOption(words, at, &args->domain, &error);
         if (!error.empty()) {
-            err << "reflasher-cli: " << error << "\n";
+            err << "reflasher-cli: " << PrintableText(error) << "\n";
             return kExitUsage;
         }
     }
     if (!CheckDomainJoinOptions(args->domain, &error)) {
-        err << "reflasher-cli: " << error << "\n";
+        err << "reflasher-cli: " << PrintableText(error) << "\n";
         return kExitUsage;
     }
     return -1;
@@ -189,7 +190,7 @@ int RunDiscoverCommand(int argc, char** argv, std::ostream& out, std::ostream& e
     if (const int exit = ParseArgs(argc, argv, &args, out, err); exit >= 0) return exit;
     std::string error;
     if (!PrepareDomainPassword(args.domain, &error)) {
-        err << "reflasher-cli: " << error << "\n";
+        err << "reflasher-cli: " << PrintableText(error) << "\n";
         return kExitUsage;
     }
     SetLogLevel(args.verbose ? LogLevel::Debug : LogLevel::Error);

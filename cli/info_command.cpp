@@ -12,6 +12,7 @@
 #include "cli/command_words.h"
 #include "cli/exit_codes.h"
 #include "cli/json_events.h"
+#include "common/printable_text.h"
 #include "common/text_conversion.h"
 #include "package/build_package.h"
 
@@ -75,7 +76,8 @@ int RunInfoCommand(int argc, char** argv, std::ostream& out, std::ostream& err) 
                    "    -h, --help             this help\n";
             return kExitSuccess;
         case CommandWords::Refused:
-            err << "reflasher-cli: " << error << " (see reflasher-cli info --help)\n";
+            err << "reflasher-cli: " << PrintableText(error)
+                << " (see reflasher-cli info --help)\n";
             return kExitUsage;
         case CommandWords::Read:
             break;

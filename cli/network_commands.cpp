@@ -12,6 +12,7 @@
 
 #include "cli/command_words.h"
 #include "cli/exit_codes.h"
+#include "common/printable_text.h"
 #include "common/text_conversion.h"
 #include "dante/manager/network_selection.h"
 
@@ -49,7 +50,8 @@ int ParseArgs(int argc, char** argv, bool wantName, NetworkArgs* args, std::ostr
                    "    -h, --help             this help\n";
             return kExitSuccess;
         case CommandWords::Refused:
-            err << "reflasher-cli: " << error << " (see reflasher-cli " << command << " --help)\n";
+            err << "reflasher-cli: " << PrintableText(error) << " (see reflasher-cli " << command
+                << " --help)\n";
             return kExitUsage;
         case CommandWords::Read:
             break;
@@ -132,7 +134,8 @@ std::u16string SelectedText(const NetworkListModel& model) {
 void PrintList(const NetworkListModel& model, std::ostream& out) {
     for (std::size_t i = 0; i < model.items().size(); ++i) {
         const NetworkListItem& item = model.items()[i];
-        out << (static_cast<int>(i) == model.selection() ? "* " : "  ") << ToUtf8(item.text);
+        out << (static_cast<int>(i) == model.selection() ? "* " : "  ")
+            << PrintableText(ToUtf8(item.text));
         if (item.mac) out << "  " << FormatMac(*item.mac);
         out << "\n";
     }
@@ -172,7 +175,8 @@ int RunSelectNetworkCommand(int argc, char** argv, std::ostream& out, std::ostre
     const auto texts = model.texts();
     const auto it = std::find(texts.begin(), texts.end(), wanted);
     if (it == texts.end()) {
-        err << "reflasher-cli: the manager offers no network '" << args.name << "'; it offers:\n";
+        err << "reflasher-cli: the manager offers no network '" << PrintableText(args.name)
+            << "'; it offers:\n";
         PrintList(model, err);
         return 2;
     }
@@ -190,10 +194,10 @@ int RunSelectNetworkCommand(int argc, char** argv, std::ostream& out, std::ostre
         return 1;
     }
     if (now != wanted) {
-        err << "reflasher-cli: the manager kept '" << ToUtf8(now) << "'\n";
+        err << "reflasher-cli: the manager kept '" << PrintableText(ToUtf8(now)) << "'\n";
         return 1;
     }
-    out << "network: " << ToUtf8(now);
+    out << "network: " << PrintableText(ToUtf8(now));
     if (session.managerStatus() == kSystemStatusChanging) out << " (changing)";
     out << "\n";
     return 0;

@@ -47,8 +47,8 @@ void PrintResult(std::ostream& out, std::ostream& err, UnitCommand command,
     // The update stopped before the erase because no bootloader runs to take it.
     if (command == UnitCommand::Update && result.failedStep == "bootload-mode")
         err << "Put it into its bootloader first: reflasher-cli update --enter-bootload --device "
-            << result.device << " (or reflasher-cli enter-bootload --device " << result.device
-            << ").\n";
+            << PrintableText(result.device) << " (or reflasher-cli enter-bootload --device "
+            << PrintableText(result.device) << ").\n";
     err.flush();
 }
 
