@@ -126,12 +126,15 @@ std::string ManagedDomainNote(const UnitCommandOptions& options) {
 }
 
 // Whether the failed operation changed the unit already: an update that got to its erase, a
-// mode change the unit was found for.
+// mode change the unit was found for, unless the unit was found still running its application
+// after every try to restart it into its bootloader.
 bool MayHaveChanged(Operation operation, const ReportReader& reading) {
     switch (operation) {
         case Operation::Update:
             return reading.failedStep() >= UpdateStep::Erase || reading.recordsSent() > 0;
         case Operation::EnterBootload:
+            if (reading.status().found && !reading.status().inBootloader) return false;
+            return reading.outcome() != Outcome::NoResponse;
         case Operation::ExitBootload:
             return reading.outcome() != Outcome::NoResponse;
         case Operation::Query:

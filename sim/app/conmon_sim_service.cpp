@@ -153,6 +153,12 @@ class ConMonSimService : public SimService {
             ofUnit("--unit-silent", [](UnitToHost& unit, const std::string&, std::string&) {
                 unit.faults.silent = true;
             }));
+        add("--unit-stay-in-application", "",
+            "the latest --unit takes EnterBootload and goes on\nrunning its application",
+            ofUnit("--unit-stay-in-application",
+                   [](UnitToHost& unit, const std::string&, std::string&) {
+                       unit.faults.stayInApplication = true;
+                   }));
         add("--unit-stop-after-block", "N",
             "the latest --unit falls silent after accepting block N",
             unitNumber("--unit-stop-after-block", 0xFFFFFFFE,

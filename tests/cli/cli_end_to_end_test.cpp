@@ -195,6 +195,26 @@ TEST_F(CliEndToEnd, UpdateWithEnterBootloadProgramsAUnitInItsApplication) {
     EXPECT_NE(simRun.out.find("unit TKM1-A: 1 erase(s)"), std::string::npos) << simRun.out;
 }
 
+// A unit that takes EnterBootload and goes on running its application: the update ends as a
+// failed mode change before anything is erased, and says what the unit runs, not that it may be
+// restarting.
+TEST_F(CliEndToEnd, UpdateWithEnterBootloadOfAUnitThatStaysInItsApplicationErasesNothing) {
+    StartSim({"--unit", "TKM1-A:application", "--unit-stay-in-application"});
+    const ProcessOutput run =
+        Cli({"update", "--device", "TKM1-A", "--enter-bootload", "--yes", "--json"});
+    EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+    const DeviceResult result = ResultOf(Events(run.out), "TKM1-A");
+    EXPECT_EQ(result.exitCode, 6);
+    EXPECT_EQ(result.recordsSent, 0);
+    EXPECT_EQ(result.mode, "application");
+    EXPECT_EQ(result.message,
+              "Unable to enter Bootload Mode. The unit keeps running its application.\n"
+              "Nothing was changed on the unit.");
+    const ProcessOutput simRun = sim.stop();
+    EXPECT_NE(simRun.out.find("unit TKM1-A: 0 erase(s), 0 block(s)"), std::string::npos)
+        << simRun.out;
+}
+
 // Two units at once, each in its own process: the one that stops answering part-way does not
 // hold up or spoil the other, and the run exits with the worse outcome.
 TEST_F(CliEndToEnd, TwoDevicesInParallelEachGetTheirOwnOutcome) {
