@@ -72,6 +72,7 @@ std::string EncodeHistoryEvent(const HistoryEntry& e) {
     json_object_set_new(o, "factory_defaults", json_boolean(e.factoryDefaults));
     json_object_set_new(o, "domain", TextOrNull(e.domain));
     json_object_set_new(o, "outcome", TextOrNull(e.outcome));
+    json_object_set_new(o, "cause", TextOrNull(e.cause));
     json_object_set_new(o, "records_sent", json_integer(e.recordsSent));
     json_object_set_new(o, "seconds", json_real(e.seconds));
     json_object_set_new(o, "exit_code", json_integer(e.exitCode));

@@ -9,6 +9,7 @@
 
 #include "cli/domain_commands.h"
 #include "cli_ddm_fixture.h"
+#include "json_schema_check.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ TEST_F(CliDdm, ALoginThatFailsNamesItsCauseAndSendsNothingToTheUnit) {
         EXPECT_NE(result.message.find("Nothing was sent to the unit."), std::string::npos)
             << result.message;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        ExpectLinesFollowSchema(run.out, TempPath("login.jsonl"));
         const ProcessOutput sim = finish();
         EXPECT_EQ(Relayed(sim.out), 0) << sim.out;
         EXPECT_NE(sim.out.find("unit TKM1-A: 0 erase(s)"), std::string::npos) << sim.out;
