@@ -237,3 +237,28 @@ TEST_F(UpdateAll, ParallelRunUpdatesThePlanAndRefusesAUnitThatChangedModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A unit's name with a control character, as it comes through DNS-SD, is shown escaped once by
+// every command that lists it: never the raw byte (a terminal would obey it), never the escape
+// escaped again ("\x5C" for its backslash).
+TEST_F(UpdateAll, ANetworkNameWithAControlCharacterIsEscapedOnce) {
+    const std::string name = "TKM1-E\x1b[31mX";
+    StartSim({"--advertise", "--unit", name + ":bootloader"});
+    const ProcessOutput listed =
+        Cli({"discover", "--network", "lo", "--seconds", "2", "--versions"});
+    const ProcessOutput planned = All({"--dry-run"});
+    for (const ProcessOutput* run : {&listed, &planned}) {
+        EXPECT_EQ(run->exitCode, 0) << run->out << run->err;
+        const std::string shown = run->out + run->err;
+        EXPECT_NE(shown.find("TKM1-E\\x1B[31mX "), std::string::npos) << shown;
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\\x5C"), std::string::npos) << shown;
+    }
+    // JSON keeps the name as it is, for a program to use (the encoder escapes it its own way).
+    const ProcessOutput json = All({"--dry-run", "--json"});
+    EXPECT_NE(json.out.find("\"device\":\"TKM1-E\\u001B[31mX\""), std::string::npos) << json.out;
+}
+
+}  // namespace
