@@ -1,13 +1,15 @@
 // reflasher-login-screenshots DIR: renders the Domain Manager login dialog in each connection
-// method, and while it logs in, to PNG files in DIR, offscreen.
+// method, while it logs in, and the box of a login that failed, to PNG files in DIR, offscreen.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <cstdio>
 #include <memory>
 
 #include "app/inert_window_parts.h"
+#include "app/login_dialog_logic.h"
 #include "app/login_ids.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/login/domain_list_post.h"
@@ -16,6 +18,7 @@
 #include "package/build_package.h"
 #include "tools/ui/screenshot_program.h"
 #include "ui/login_dialog.h"
+#include "ui/qt_prompts.h"
 
 namespace lc = login_ctl;
 
@@ -60,6 +63,14 @@ bool RenderAll(const QDir& dir) {
     dialog->logic().onLogin();
     ok &= SaveScreenshot(*dialog, dir, "login-working");
     dante_lock_release();
+
+    {
+        // A login that failed: the box over the dialog names the cause and the next step.
+        QMessageBox failed(dialog.get());
+        SetUpPromptBox(failed, Prompt{LoginFailureText(SdkError::NOTFOUND, DdmFailure::Untrusted),
+                                      u"Error", PromptIcon::Error, PromptButtons::Ok});
+        ok &= SaveScreenshot(failed, dir, "login-failed-untrusted");
+    }
     dialog->reject();
     dialog.reset();
     stopDante();
