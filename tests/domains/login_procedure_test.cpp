@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domains/login/ddm_connect.h"
+#include "domains/login/ddm_failure.h"
 #include "domains/login/login_settings.h"
 
 namespace {
@@ -232,6 +233,73 @@ TEST(DdmConnectRequestTest, TextsAreCutAtAWholeCharacterWithinTheirField) {
     EXPECT_EQ(r.domainName[0], 0);
     EXPECT_EQ(r.use, 1);
     EXPECT_EQ(r.port, 8443);
+}
+
+}  // namespace
+
+namespace {
+
+// What refused the login reaches the caller, and is named the same for every front; a refusal
+// of the address itself is the procedure's own, never an error left from an earlier attempt.
+TEST_F(LoginProcedureTest, TheHandlersErrorNamesTheFailure) {
+    static SdkError raised = SdkError::SUCCESS;
+    const DomainHandlerCalls calls = [] {
+        DomainHandlerCalls c = kScripted;
+        c.connect = [](void* h, const char*, const char*) {
+            S(h).state = kDdmAddressKnown;  // refused: back where the login started
+            return SdkError::SUCCESS;
+        };
+        c.setAddress = [](void* h, const char*, std::uint16_t, std::uint32_t) {
+            return S(h).stuck ? SdkError::INVALIDPARAMETER : SdkError::SUCCESS;
+        };
+        c.lastError = [](void*) { return raised; };
+        return c;
+    }();
+    const auto attempt = [&](SdkError error, bool refuseAddress, DdmStep* failedStep) {
+        raised = error;
+        handler = ScriptedHandler{};
+        handler.state = kDdmAddressKnown;
+        handler.stuck = refuseAddress;
+        SdkError handlerError = SdkError::FAULT;
+        DdmProcedureOptions options;
+        options.limits = limits;
+        options.trace = [](void*, const char*) {};
+        options.failedStep = failedStep;
+        options.handlerError = &handlerError;
+        const SdkError status =
+            RunDdmConnectSteps(DdmTarget{&calls, &handler, loop},
+                               MakeDdmConnectRequest(u"ddm", u"admin", u"secret", 8443), options);
+        return ClassifyDdmFailure(status, *failedStep, handlerError);
+    };
+    const struct {
+        SdkError raised;
+        DdmFailure failure;
+        const char* cause;
+    } cases[] = {
+        {SdkError::POLICY, DdmFailure::Refused, "login-refused"},
+        {SdkError::ACCES, DdmFailure::Untrusted, "ddm-untrusted"},
+        {SdkError::TIMEDOUT, DdmFailure::TimedOut, "ddm-timeout"},
+        {SdkError::NOTCONN, DdmFailure::LinkFailed, "ddm-link-failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        DdmStep failed = DdmStep::None;
+        const DdmFailure failure = attempt(c.raised, false, &failed);
+        EXPECT_EQ(failed, DdmStep::Login);
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_STREQ(DdmFailureCause(failure), c.cause);
+        EXPECT_STRNE(DdmFailureText(failure), "");
+    }
+    DdmStep failed = DdmStep::None;
+    EXPECT_EQ(attempt(SdkError::POLICY, true, &failed), DdmFailure::NotFound);
+    EXPECT_EQ(failed, DdmStep::Address);
+    // The procedure's own ends.
+    EXPECT_EQ(ClassifyDdmFailure(SdkError::INTERRUPTED, DdmStep::Login, SdkError::SUCCESS),
+              DdmFailure::Cancelled);
+    EXPECT_EQ(ClassifyDdmFailure(SdkError::NOTINITIALISED, DdmStep::None, SdkError::SUCCESS),
+              DdmFailure::NotStarted);
+    EXPECT_EQ(ClassifyDdmFailure(SdkError::SUCCESS, DdmStep::None, SdkError::POLICY),
+              DdmFailure::None);
 }
 
 }  // namespace
