@@ -29,8 +29,32 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
+// Names and versions from the network, raw in the JSON lines: escaped here, once.
 std::string Shown(const std::string& text) {
     return PrintableText(OneLine(text));
+}
+
+// What a unit's process wrote about it (messages, causes, reasons): control characters and bytes
+// that are not UTF-8 escaped, while a backslash stays, since the process may have escaped a
+// name in it already and a second escape would show "\x5c" for it.
+std::string ShownReport(const std::string& raw) {
+    const std::string text = OneLine(raw);
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = Utf8SequenceLength(text, i);
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c0 = n == 1 && (c < 0x20 || c == 0x7f);
+        const bool c1 = n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
+        if (n == 0 || c0 || c1) {
+            for (std::size_t k = 0; k < (n == 0 ? 1 : n); ++k)
+                AppendHexEscape(static_cast<unsigned char>(text[i + k]), &out);
+            i += n == 0 ? 1 : n;
+            continue;
+        }
+        out.append(text, i, n);
+        i += n;
+    }
+    return out;
 }
 
 std::string OrDash(const std::string& text) {
@@ -113,7 +137,7 @@ SitePlanTexts SitePlanRowTexts(const SitePlanRow& row) {
     t.action = !row.update           ? "skip"
                : row.enterBootloader ? "enter bootloader, update, run application"
                                      : "update";
-    t.reason = Shown(row.reason);
+    t.reason = ShownReport(row.reason);
     return t;
 }
 
@@ -267,7 +291,7 @@ std::string SiteRun::figures(std::size_t row, double now) const {
     if (r.state != SiteRowState::Running) return {};
     const std::string numbers =
         ProgressFiguresText(r.progress, now - r.stepStart, r.progress.done - r.stepStartDone);
-    const std::string step = Shown(r.progress.step);
+    const std::string step = ShownReport(r.progress.step);
     if (numbers.empty()) return step.empty() ? "starting" : step;
     return step + "  " + numbers;
 }
@@ -287,7 +311,7 @@ std::string SiteRun::outcomeName(std::size_t row) const {
             break;
     }
     if (!r.haveResult) return "failed";
-    if (!r.result.outcome.empty()) return Shown(r.result.outcome);
+    if (!r.result.outcome.empty()) return ShownReport(r.result.outcome);
     return "exit code " + std::to_string(r.result.exitCode);
 }
 
@@ -298,13 +322,13 @@ std::string SiteRun::outcomeText(std::size_t row) const {
     if (r.state != SiteRowState::Done) return {};
     std::string text = outcomeName(row) + ": ";
     if (r.haveResult) {
-        text += Shown(r.result.message);
-        if (!r.result.cause.empty()) text += " (" + Shown(r.result.cause) + ")";
+        text += ShownReport(r.result.message);
+        if (!r.result.cause.empty()) text += " (" + ShownReport(r.result.cause) + ")";
         return text;
     }
     if (!r.silent && !r.crashed && r.exitStatus < 0) {
         text += "its process could not be started; nothing was sent to the unit";
-        if (!r.errorTail.empty()) text += " (" + Shown(r.errorTail) + ")";
+        if (!r.errorTail.empty()) text += " (" + ShownReport(r.errorTail) + ")";
         return text;
     }
     if (r.silent)
@@ -319,7 +343,7 @@ std::string SiteRun::outcomeText(std::size_t row) const {
     if (r.garbageLines > 0)
         text += " (" + std::to_string(r.garbageLines) + " unreadable output line" +
                 (r.garbageLines == 1 ? "" : "s") + ")";
-    if (!r.errorTail.empty()) text += ". " + Shown(r.errorTail);
+    if (!r.errorTail.empty()) text += ". " + ShownReport(r.errorTail);
     return text;
 }
 

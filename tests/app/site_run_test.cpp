@@ -172,6 +172,19 @@ TEST(SiteRunSchedule, RunsTheChosenRowsNAtATimeAndCancelStopsTheRest) {
     EXPECT_EQ(run.outcomeText(3),
               "interrupted: Interrupted. The unit may be erased and partly programmed: run the "
               "update again.");
+    // What a unit's process wrote is shown escaped once: a name it escaped itself stays as it
+    // is, a control character or a byte that is not UTF-8 is escaped here.
+    SiteRun busy;
+    busy.setPlan({Row("B\x1b", "older", true)});
+    ASSERT_TRUE(busy.start(1));
+    ASSERT_TRUE(busy.startNext());
+    SiteUnitResult refused;
+    refused.exitCode = 9;
+    refused.outcome = "busy";
+    refused.message = "B\\x1B is busy\a\xff \xc2\x85 \xc3\xa9.";
+    busy.result(0, refused);
+    busy.ended(0, false, 9, "");
+    EXPECT_EQ(busy.outcomeText(0), "busy: B\\x1B is busy\\x07\\xFF \\xC2\\x85 \xc3\xa9.");
     const SiteSummary s = run.summary();
     EXPECT_EQ(s.updated, 1u);
     EXPECT_EQ(s.failed, 2u);
