@@ -29,7 +29,8 @@ SdkError is_ddm_connected() {
     if (!lock.held()) return SdkError::NOTCONN;
     const DdmTarget t = ProgramDdmTarget();
     if (!Usable(t)) return SdkError::NOTCONN;
-    return t.calls->publicState(t.handler) == kDdmConnected ? SdkError::SUCCESS : SdkError::NOTCONN;
+    return t.calls->publicState(t.handler) == kDomainConnected ? SdkError::SUCCESS
+                                                               : SdkError::NOTCONN;
 }
 
 SdkError disconnect_domain_manager_with(const DdmConnectLimits& limits) {
@@ -37,9 +38,9 @@ SdkError disconnect_domain_manager_with(const DdmConnectLimits& limits) {
     if (!lock.held()) return SdkError::NOTINITIALISED;
     const DdmTarget t = ProgramDdmTarget();
     if (!Usable(t)) return SdkError::NOTINITIALISED;
-    if (t.calls->publicState(t.handler) != kDdmConnected) return SdkError::SUCCESS;
+    if (t.calls->publicState(t.handler) != kDomainConnected) return SdkError::SUCCESS;
     const SdkError e = t.calls->disconnect(t.handler);
-    WaitWhileDdmState(t, kDdmConnected, kDdmConnected, limits.disconnectMs);
+    WaitWhileDdmState(t, kDomainConnected, kDomainConnected, limits.disconnectMs);
     return e;
 }
 

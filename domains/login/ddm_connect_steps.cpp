@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/ignore_result.h"
 #include "domains/login/ddm_connect.h"
 #include "platform/clock.h"
 
@@ -42,9 +43,13 @@ class Procedure {
             const std::uint32_t spent = TickElapsed(start, clock_.tickMs());
             if (spent >= limitMs) return WaitEnd::TimedOut;
             if (limitMs - spent >= 1000)
-                processOnceLong(t_.loop);
+                IgnoreResult(
+                    processOnceLong(t_.loop),
+                    "a failed pass reports itself, and the caller's own bound ends the wait");
             else
-                processOnce(t_.loop);
+                IgnoreResult(
+                    processOnce(t_.loop),
+                    "a failed pass reports itself, and the caller's own bound ends the wait");
         }
     }
 
@@ -52,7 +57,8 @@ class Procedure {
     // behind the caller's back (an unfinished identification would log in by itself later,
     // a link would stay open), and say why.
     SdkError abandon(WaitEnd end, const char* waitingFor, std::uint32_t limitMs) {
-        t_.calls->disconnect(t_.handler);
+        IgnoreResult(t_.calls->disconnect(t_.handler),
+                     "a link that is down already has nothing to close");
         if (end == WaitEnd::Stopped) {
             trace("Login cancelled while %s\n", waitingFor);
             return SdkError::INTERRUPTED;
@@ -65,9 +71,10 @@ class Procedure {
     // first: the handler takes a new address and starts identifying only from a resting state.
     void leaveSession() {
         const int s = state();
-        if (s < kDdmIdentifying || s > kDdmConnected) return;
-        t_.calls->disconnect(t_.handler);
-        waitWhile(kDdmIdentifying, kDdmConnected, o_.limits.disconnectMs);
+        if (s < kDomainIdentifying || s > kDomainConnected) return;
+        IgnoreResult(t_.calls->disconnect(t_.handler),
+                     "a link that is down already has nothing to close");
+        waitWhile(kDomainIdentifying, kDomainConnected, o_.limits.disconnectMs);
     }
 
     SdkError run(const DdmConnectRequest& r) {
@@ -115,7 +122,7 @@ class Procedure {
             trace("Error starting ddm discovery: %s\n", SdkErrorName(e));
             return e;
         }
-        const WaitEnd end = waitWhile(kDdmDiscovering, kDdmDiscovering, o_.limits.discoverMs);
+        const WaitEnd end = waitWhile(kDomainDiscovering, kDomainDiscovering, o_.limits.discoverMs);
         if (end != WaitEnd::Changed) {
             // A discovery is not a session: the handler drops it when it is given an address.
             if (end == WaitEnd::Stopped) {
@@ -125,7 +132,7 @@ class Procedure {
             trace("No Domain Manager found within %u ms\n", o_.limits.discoverMs);
             return SdkError::TIMEDOUT;
         }
-        if (state() != kDdmAddressKnown) {
+        if (state() != kDomainAddressKnown) {
             trace("Unable to discover ddm\n");
             return SdkError::NOTFOUND;
         }
@@ -140,7 +147,7 @@ class Procedure {
             trace("Error initiating identification of the Domain Manager: %s\n", SdkErrorName(e));
             return e;
         }
-        return awaitStep(kDdmIdentifying, kDdmIdentified, o_.limits.identifyMs, "identifying",
+        return awaitStep(kDomainIdentifying, kDomainIdentified, o_.limits.identifyMs, "identifying",
                          "Unable to identify the DDM");
     }
 
@@ -157,7 +164,8 @@ class Procedure {
         if (identity.empty()) {
             e = SdkError::INVALIDDATA;
             trace("Empty identity for the Domain Manager: %s\n", SdkErrorName(e));
-            t_.calls->disconnect(t_.handler);
+            IgnoreResult(t_.calls->disconnect(t_.handler),
+                         "a link that is down already has nothing to close");
             return e;
         }
         trace("Server Identity: %s\n", identity.c_str());
@@ -172,7 +180,7 @@ class Procedure {
             trace("Error initiating connection to Domain Manager: %s\n", SdkErrorName(e));
             return e;
         }
-        const SdkError reached = awaitStep(kDdmLoggingIn, kDdmConnected, o_.limits.loginMs,
+        const SdkError reached = awaitStep(kDomainLoggingIn, kDomainConnected, o_.limits.loginMs,
                                            "logging in", "Unable to connect to the DDM");
         if (reached == SdkError::SUCCESS) trace("Connected to Domain Manager\n");
         return reached;

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "dante/runtime/sdk_error.h"
+#include "domains/handler/dante_domain_handler.h"
 
 // The domain handler's operations as the connection procedure and the domain list use them.
 // The program's table calls the handler the Dante context owns; tests can put a scripted
 // handler behind the same table to reach cases the simulated Domain Manager cannot produce.
 // Every call is made with DanteLock held.
 struct DomainHandlerCalls {
-    // 0 idle ... 6 connected, 7 other.
+    // A DanteDomainPublicState.
     int (*publicState)(void* handler) = nullptr;
     // `address`: where multicast DNS said `host` is (IPv4, host order), or 0 to resolve `host`.
     SdkError (*setAddress)(void* handler, const char* host, std::uint16_t port,
@@ -25,16 +26,4 @@ struct DomainHandlerCalls {
     SdkError (*setCurrentDomain)(void* handler, std::uint16_t number) = nullptr;
     // The error the handler raised last in this attempt (SUCCESS when none); null: not known.
     SdkError (*lastError)(void* handler) = nullptr;
-};
-
-// Public states of the handler.
-enum DomainHandlerState : int {
-    kDdmIdle = 0,
-    kDdmDiscovering = 1,
-    kDdmAddressKnown = 2,
-    kDdmIdentifying = 3,
-    kDdmIdentified = 4,
-    kDdmLoggingIn = 5,
-    kDdmConnected = 6,
-    kDdmOther = 7,
 };

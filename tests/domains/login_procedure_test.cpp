@@ -16,7 +16,7 @@ namespace {
 // A handler that goes where the script says after each operation; `stuck` keeps it in the
 // state an operation entered, as a Domain Manager that takes the connection and says nothing.
 struct ScriptedHandler {
-    int state = kDdmIdle;
+    int state = kDomainIdle;
     std::uint32_t address = 0;  // as the last address call gave it
     std::string identity = "sha256//AAAA";
     bool stuck = false;
@@ -32,18 +32,18 @@ const DomainHandlerCalls kScripted = {
     [](void* h, const char*, std::uint16_t, std::uint32_t address) {
         S(h).calls.push_back("address");
         S(h).address = address;
-        S(h).state = kDdmAddressKnown;
+        S(h).state = kDomainAddressKnown;
         return SdkError::SUCCESS;
     },
     [](void* h) {
         S(h).calls.push_back("discover");
-        S(h).state = S(h).stuck ? kDdmDiscovering : kDdmAddressKnown;
+        S(h).state = S(h).stuck ? kDomainDiscovering : kDomainAddressKnown;
         return SdkError::SUCCESS;
     },
     [](void* h) {
         S(h).calls.push_back("identify");
-        if (S(h).state != kDdmAddressKnown) return SdkError::INVALIDSTATE;
-        S(h).state = S(h).stuck ? kDdmIdentifying : kDdmIdentified;
+        if (S(h).state != kDomainAddressKnown) return SdkError::INVALIDSTATE;
+        S(h).state = S(h).stuck ? kDomainIdentifying : kDomainIdentified;
         return SdkError::SUCCESS;
     },
     [](void* h, std::string* identity) {
@@ -52,12 +52,12 @@ const DomainHandlerCalls kScripted = {
     },
     [](void* h, const char*, const char*) {
         S(h).calls.push_back("connect");
-        S(h).state = S(h).stuck ? kDdmLoggingIn : kDdmConnected;
+        S(h).state = S(h).stuck ? kDomainLoggingIn : kDomainConnected;
         return SdkError::SUCCESS;
     },
     [](void* h) {
         S(h).calls.push_back("disconnect");
-        if (S(h).state >= kDdmIdentifying) S(h).state = kDdmAddressKnown;
+        if (S(h).state >= kDomainIdentifying) S(h).state = kDomainAddressKnown;
         return SdkError::SUCCESS;
     },
     [](void*, std::uint16_t) { return SdkError::SUCCESS; },
@@ -99,13 +99,13 @@ TEST_F(LoginProcedureTest, ServerWithoutKeyFailsAndNothingIsLeftHalfWay) {
     // No login was tried, and the identified handler was put back to rest, so a later Login
     // can give it an address again.
     EXPECT_EQ(handler.calls, (std::vector<std::string>{"address", "identify", "disconnect"}));
-    EXPECT_EQ(handler.state, kDdmAddressKnown);
+    EXPECT_EQ(handler.state, kDomainAddressKnown);
     EXPECT_EQ(trace.find("Connecting"), std::string::npos);
 }
 
 TEST_F(LoginProcedureTest, IdentifyOnlyLeavesAHandlerThatTheNextLoginTakesOver) {
     EXPECT_EQ(run(u"ddm.example", 8443, u"admin", u""), SdkError::SUCCESS);
-    EXPECT_EQ(handler.state, kDdmIdentified);
+    EXPECT_EQ(handler.state, kDomainIdentified);
     EXPECT_EQ(trace, "Setting Domain Manager Address\nServer Identity: sha256//AAAA\n");
     handler.calls.clear();
     trace.clear();
@@ -157,12 +157,12 @@ TEST_F(LoginProcedureTest, WaitsEndAtTheirBoundOrWhenStopped) {
 
 TEST_F(LoginProcedureTest, LoginThatNeverCompletesIsGivenUpAtItsBound) {
     handler.stuck = true;
-    handler.state = kDdmIdle;
+    handler.state = kDomainIdle;
     // Identification answers; the login then hangs (a link up without a domain list).
     const DomainHandlerCalls calls = [] {
         DomainHandlerCalls c = kScripted;
         c.identify = [](void* h) {
-            S(h).state = kDdmIdentified;
+            S(h).state = kDomainIdentified;
             return SdkError::SUCCESS;
         };
         return c;
@@ -175,7 +175,7 @@ TEST_F(LoginProcedureTest, LoginThatNeverCompletesIsGivenUpAtItsBound) {
                                  MakeDdmConnectRequest(u"ddm", u"admin", u"secret", 8443), options),
               SdkError::TIMEDOUT);
     EXPECT_NE(trace.find("within 300 ms while logging in\n"), std::string::npos) << trace;
-    EXPECT_EQ(handler.state, kDdmAddressKnown);
+    EXPECT_EQ(handler.state, kDomainAddressKnown);
 }
 
 // Only the host Auto Discovery found, as it found it, goes to the address multicast DNS gave;
