@@ -219,8 +219,8 @@ bool MainWindowLogic::lockUnit(const char* operation) {
     if (lock.busy()) {
         // Said at once, before anything is switched off: the window stays as it was.
         refusedBusy_ = true;
-        prompts_.ask(Prompt{ToUtf16(UnitBusyMessage(PrintableText(device), lock)),
-                            Text(ids::kWarning), PromptIcon::Warning, PromptButtons::Ok});
+        prompts_.ask(Prompt{ToUtf16(UnitBusyMessage(device, lock)), Text(ids::kWarning),
+                            PromptIcon::Warning, PromptButtons::Ok});
         return false;
     }
     if (!lock.held())
