@@ -10,6 +10,7 @@
 #include "cli/ddm_password.h"
 #include "cli/domain_commands.h"
 #include "cli/json_events.h"
+#include "common/ignore_result.h"
 #include "common/log.h"
 #include "common/printable_text.h"
 #include "common/text_conversion.h"
@@ -95,7 +96,8 @@ Outcome RunSession(const DomainCommandOptions& o, const std::string& password,
         options.limits.discoverMs = options.limits.identifyMs = options.limits.loginMs = ms;
         DanteLockGuard lock(kDanteLockForever);
         if (auto* handler = ProgramDomainHandler())
-            dante_domain_handler_set_timeouts(handler, ms, ms);
+            IgnoreResult(dante_domain_handler_set_timeouts(handler, ms, ms),
+                         "only a null handler fails, and this one was just made");
     }
     TraceSink sink{&outcome.trace, traceEcho};
     options.trace = OnTrace;
@@ -109,7 +111,7 @@ Outcome RunSession(const DomainCommandOptions& o, const std::string& password,
         outcome.identity = ServerIdentity();
         if (o.list) outcome.domains = ReadDomainList(*queue, window.handle());
     }
-    disconnect_domain_manager();
+    IgnoreResult(disconnect_domain_manager(), "a link that is down already has nothing to close");
     stopDante();
     return outcome;
 }

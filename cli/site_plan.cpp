@@ -102,11 +102,12 @@ void PrintPlan(const std::vector<PlanEntry>& plan, const std::string& network, s
         {"Device", "Mode", "Application", "Release", "Compared", "Plan"}};
     for (const PlanEntry& e : plan) {
         const bool versions = e.queried && e.check.answered;
-        std::string plan = ActionText(e);
-        if (!e.reason.empty()) plan += (e.update ? " (" : ": ") + e.reason + (e.update ? ")" : "");
+        std::string action = ActionText(e);
+        if (!e.reason.empty())
+            action += (e.update ? " (" : ": ") + e.reason + (e.update ? ")" : "");
         rows.push_back({PrintableText(e.unit.name), versions ? e.check.mode : "-",
                         versions ? OrDash(e.check.application) : "-", OrDash(e.release),
-                        versions && e.problem == 0 ? VersionOrderName(e.order) : "-", plan});
+                        versions && e.problem == 0 ? VersionOrderName(e.order) : "-", action});
     }
     std::vector<std::size_t> width(rows.front().size(), 0);
     for (const auto& row : rows)

@@ -15,7 +15,7 @@ struct DBusConnection;
 
 // The outcome of one call: a reply, an error (name and message as the service gave them), or
 // no answer within the wait.
-struct DBusCallResult {
+struct [[nodiscard]] DBusCallResult {
     bool replied = false;
     std::string errorName;             // empty when the call got a reply
     std::string errorMessage;          // the error's text

@@ -21,7 +21,10 @@ struct FirewallRule {
     int action = 1;                       // allow
 };
 
-enum class FirewallResult { Ok, AccessDenied, Failed };
+// The formatter cannot lay out an attribute on an enum.
+// clang-format off
+enum class [[nodiscard]] FirewallResult { Ok, AccessDenied, Failed };
+// clang-format on
 
 // A host firewall as the rule step sees it. Each call may fail; a failure ends the step.
 class FirewallPolicy {

@@ -29,7 +29,7 @@ class LoadableText {
 
   protected:
     LoadableText() = default;
-    ~LoadableText() = default;
+    virtual ~LoadableText() = default;
     LoadableText(const LoadableText&) = delete;
     LoadableText& operator=(const LoadableText&) = delete;
 

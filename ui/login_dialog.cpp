@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "common/ignore_result.h"
 #include "domains/login/ddm_connect.h"
 #include "domains/login/domain_list_post.h"
 #include "messages/window_message_ids.h"
@@ -144,7 +145,10 @@ void LoginDialog::buildControls() {
 LoginServices LoginDialog::makeServices() {
     LoginServices services;
     services.isConnected = [] { return is_ddm_connected() == SdkError::SUCCESS; };
-    services.disconnect = [] { disconnect_domain_manager(); };
+    services.disconnect = [] {
+        IgnoreResult(disconnect_domain_manager(),
+                     "a link that is down already has nothing to close");
+    };
     services.postDomainsReset = [this] {
         if (setup_.mainWindow) Windows().post(setup_.mainWindow, UM_DOMAINS_RESET);
     };

@@ -1,4 +1,5 @@
 // The login dialog as the program runs it.
+#include "common/ignore_result.h"
 #include "domains/discovery/mdns_discover.h"
 #include "domains/login/ddm_connect.h"
 #include "domains/login/domain_list_post.h"
@@ -25,10 +26,12 @@ void AddDomainHooks(MainWindowHooks& hooks, MainWindow* const& window, Prompts& 
         window->runDialog(dialog);
     };
     hooks.selectDomain = [](unsigned number) {
-        // A choice the domain handler refuses changes nothing; the next list event rebuilds
-        // the list either way.
-        select_domain(static_cast<std::uint16_t>(number));
+        IgnoreResult(select_domain(static_cast<std::uint16_t>(number)),
+                     "a refused choice changes nothing; the next list event rebuilds the list");
     };
     hooks.isDomainManagerConnected = [] { return is_ddm_connected() == SdkError::SUCCESS; };
-    hooks.disconnectDomainManager = [] { disconnect_domain_manager(); };
+    hooks.disconnectDomainManager = [] {
+        IgnoreResult(disconnect_domain_manager(),
+                     "a link that is down already has nothing to close");
+    };
 }

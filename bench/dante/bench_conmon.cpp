@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "dante/conmon/conmon_client.h"
 #include "dante/conmon/conmon_log.h"
 #include "dante/runtime/dante_runtime.h"
@@ -95,20 +96,25 @@ struct ConMonBench {
         service->addUnit("TKM1-A", DeviceIdentity{{0, 0x1D, 0xC1, 0, 0, 0, 0, 1}, 1},
                          std::make_shared<SimulatedUnit>(config));
         service->start();
-        dante_context_new(&context);
+        IgnoreResult(dante_context_new(&context),
+                     "the tests check this; the benchmark only times it");
         loop = dante_context_event_loop(context);
         ClientConfig clientConfig;
         conmon_client_config_init(&clientConfig, "vendor_controller");
         clientConfig.servicePort = service->port();
-        conmon_client_new(context, &clientConfig, &client);
+        IgnoreResult(conmon_client_new(context, &clientConfig, &client),
+                     "the tests check this; the benchmark only times it");
         conmon_client_set_context(client, this);
-        conmon_client_local_auto_connect(client);
+        IgnoreResult(conmon_client_local_auto_connect(client),
+                     "the tests check this; the benchmark only times it");
         pumpUntil([&] { return conmon_client_state(client) == CONNECTED; });
-        conmon_client_register_monitoring_messages(client, OnDone, nullptr, kChannelStatus, 1,
-                                                   OnStatus);
+        IgnoreResult(conmon_client_register_monitoring_messages(client, OnDone, nullptr,
+                                                                kChannelStatus, 1, OnStatus),
+                     "the tests check this; the benchmark only times it");
         pumpUntil([&] { return done; });
         done = false;
-        conmon_client_subscribe(client, OnDone, nullptr, kChannelStatus, "TKM1-A");
+        IgnoreResult(conmon_client_subscribe(client, OnDone, nullptr, kChannelStatus, "TKM1-A"),
+                     "the tests check this; the benchmark only times it");
         pumpUntil([&] { return done; });
     }
     ~ConMonBench() {
@@ -120,7 +126,9 @@ struct ConMonBench {
     template <typename Done>
     void pumpUntil(Done finished) {
         auto deadline = Clock::now() + std::chrono::seconds(2);
-        while (!finished() && Clock::now() < deadline) processOnce(loop);
+        while (!finished() && Clock::now() < deadline)
+            IgnoreResult(processOnce(loop),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
     }
     static ConMonBench* Self(ConMonClient* c) {
         return static_cast<ConMonBench*>(conmon_client_get_context(c));
@@ -158,8 +166,10 @@ void BM_SendMessageAcceptance(benchmark::State& state) {
     for (auto _ : state) {
         bench.done = false;
         auto start = Clock::now();
-        conmon_client_send_control_message(bench.client, ConMonBench::OnDone, nullptr, "TKM1-A",
-                                           0xFFFF, kVornaE, body.data(), length, nullptr);
+        IgnoreResult(
+            conmon_client_send_control_message(bench.client, ConMonBench::OnDone, nullptr, "TKM1-A",
+                                               0xFFFF, kVornaE, body.data(), length, nullptr),
+            "the tests check this; the benchmark only times it");
         bench.pumpUntil([&] { return bench.done; });
         us.push_back(Micros(start));
         failures += bench.result != SdkError::SUCCESS;
@@ -180,8 +190,10 @@ void BM_ControlMessageToUnitAndAnswer(benchmark::State& state) {
     for (auto _ : state) {
         bench.done = bench.answered = false;
         auto start = Clock::now();
-        conmon_client_send_control_message(bench.client, ConMonBench::OnDone, nullptr, "TKM1-A",
-                                           0xFFFF, kVornaE, body.data(), length, nullptr);
+        IgnoreResult(
+            conmon_client_send_control_message(bench.client, ConMonBench::OnDone, nullptr, "TKM1-A",
+                                               0xFFFF, kVornaE, body.data(), length, nullptr),
+            "the tests check this; the benchmark only times it");
         bench.pumpUntil([&] { return bench.done && bench.answered; });
         us.push_back(Micros(start));
         failures += !(bench.answered && bench.result == SdkError::SUCCESS);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "dante/runtime/dante_runtime.h"
 #include "dante/runtime/event_loop.h"
 #include "dante/runtime/handover_lock.h"
@@ -57,10 +58,14 @@ void Drain(EventLoop*, int fd, void* user) {
 // column is the cost of the pass itself.
 void BM_IdlePass(benchmark::State& state) {
     EventLoop* loop = nullptr;
-    event_loop_new(&loop);
+    IgnoreResult(event_loop_new(&loop), "the tests check this; the benchmark only times it");
     Sockets s(static_cast<int>(state.range(0)));
-    for (int fd : s.idle) event_loop_add_socket(loop, fd, SocketReadiness::Read, Ignore, nullptr);
-    for (auto _ : state) processOnce(loop);
+    for (int fd : s.idle)
+        IgnoreResult(event_loop_add_socket(loop, fd, SocketReadiness::Read, Ignore, nullptr),
+                     "the tests check this; the benchmark only times it");
+    for (auto _ : state)
+        IgnoreResult(processOnce(loop),
+                     "a failed pass reports itself; the loop's own bound ends the wait");
     event_loop_delete(loop);
 }
 BENCHMARK(BM_IdlePass)->Arg(0)->Arg(16)->Iterations(20)->Unit(benchmark::kMicrosecond);
@@ -68,12 +73,15 @@ BENCHMARK(BM_IdlePass)->Arg(0)->Arg(16)->Iterations(20)->Unit(benchmark::kMicros
 // A pass with nothing to do that does not wait: the wake-up descriptor is already signalled.
 void BM_IdlePassNoWait(benchmark::State& state) {
     EventLoop* loop = nullptr;
-    event_loop_new(&loop);
+    IgnoreResult(event_loop_new(&loop), "the tests check this; the benchmark only times it");
     Sockets s(static_cast<int>(state.range(0)));
-    for (int fd : s.idle) event_loop_add_socket(loop, fd, SocketReadiness::Read, Ignore, nullptr);
+    for (int fd : s.idle)
+        IgnoreResult(event_loop_add_socket(loop, fd, SocketReadiness::Read, Ignore, nullptr),
+                     "the tests check this; the benchmark only times it");
     for (auto _ : state) {
         event_loop_wake(loop);
-        processOnce(loop);
+        IgnoreResult(processOnce(loop),
+                     "a failed pass reports itself; the loop's own bound ends the wait");
     }
     event_loop_delete(loop);
 }
@@ -83,14 +91,18 @@ BENCHMARK(BM_IdlePassNoWait)->Arg(0)->Arg(16)->Unit(benchmark::kMicrosecond);
 // it); the send is part of each iteration.
 void BM_DispatchOneUdp(benchmark::State& state) {
     EventLoop* loop = nullptr;
-    event_loop_new(&loop);
+    IgnoreResult(event_loop_new(&loop), "the tests check this; the benchmark only times it");
     Sockets s(static_cast<int>(state.range(0)));
     std::int64_t received = 0;
-    for (int fd : s.idle) event_loop_add_socket(loop, fd, SocketReadiness::Read, Ignore, nullptr);
-    event_loop_add_socket(loop, s.receiver, SocketReadiness::Read, Drain, &received);
+    for (int fd : s.idle)
+        IgnoreResult(event_loop_add_socket(loop, fd, SocketReadiness::Read, Ignore, nullptr),
+                     "the tests check this; the benchmark only times it");
+    IgnoreResult(event_loop_add_socket(loop, s.receiver, SocketReadiness::Read, Drain, &received),
+                 "the tests check this; the benchmark only times it");
     for (auto _ : state) {
         UdpSend(s.sender, "x", 1);
-        processOnce(loop);
+        IgnoreResult(processOnce(loop),
+                     "a failed pass reports itself; the loop's own bound ends the wait");
     }
     if (received != static_cast<std::int64_t>(state.iterations()))
         state.SkipWithError("datagram lost");
@@ -105,14 +117,15 @@ void BM_LockHandover(benchmark::State& state) {
     HandoverLock lock;
     lock.setAvailable(true);
     EventLoop* loop = nullptr;
-    event_loop_new(&loop);
+    IgnoreResult(event_loop_new(&loop), "the tests check this; the benchmark only times it");
     if (state.range(0))
         lock.setWaker([](void* l) { event_loop_wake(static_cast<EventLoop*>(l)); }, loop);
     std::atomic<bool> stop{false};
     std::thread passer([&] {
         while (!stop) {
             if (!lock.acquireBackground(100)) continue;
-            processOnce(loop);
+            IgnoreResult(processOnce(loop),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
             lock.release();
         }
     });

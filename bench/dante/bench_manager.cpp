@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "alloc_counter.h"
+#include "common/ignore_result.h"
 #include "dante/manager/manager_bodies.h"
 #include "dante/manager/manager_client.h"
 #include "sim/manager/manager_service.h"
@@ -28,7 +29,7 @@ std::vector<std::uint8_t> StateBody() {
     }
     std::vector<std::uint8_t> body(kManagerBodyMax);
     BodyWriter w(body.data(), body.size());
-    WriteState(w, state);
+    IgnoreResult(WriteState(w, state), "the client reads what arrives, whatever the write said");
     body.resize(w.size());
     return body;
 }
@@ -39,7 +40,7 @@ std::vector<std::uint8_t> OptionsBody() {
         AddInterface(options, MakeInterface(u"enp" + std::u16string(1, u'a' + i) + u"s0", kMac));
     std::vector<std::uint8_t> body(kManagerBodyMax);
     BodyWriter w(body.data(), body.size());
-    WriteOptions(w, options);
+    IgnoreResult(WriteOptions(w, options), "the tests check this; the benchmark only times it");
     body.resize(w.size());
     return body;
 }
@@ -82,11 +83,13 @@ void BM_SetConfigRoundTrip(benchmark::State& state) {
     ManagerClient* client = cmm_client_new(context);
     cmm_client_set_port(client, service.port());
     cmm_client_set_log(client, ManagerLogSink{Quiet, nullptr});
-    cmm_client_init(client, "Reflasher");
-    cmm_client_connect(client);
+    IgnoreResult(cmm_client_init(client, "Reflasher"),
+                 "the tests check this; the benchmark only times it");
+    IgnoreResult(cmm_client_connect(client), "the tests check this; the benchmark only times it");
     while (cmm_client_get_state(client) != kManagerConnected ||
            !cmm_client_get_manager_state(client))
-        processOnce(loop);
+        IgnoreResult(processOnce(loop),
+                     "a failed pass reports itself; the loop's own bound ends the wait");
     const std::u16string names[2] = {u"wlan0", u"eth0"};
     std::vector<double> us;
     int n = 0;
@@ -96,8 +99,11 @@ void BM_SetConfigRoundTrip(benchmark::State& state) {
         config->interfaces = {};
         AddInterface(config->interfaces, MakeInterface(names[n++ % 2], kMac));
         const auto start = std::chrono::steady_clock::now();
-        cmm_client_set_system_config(client, config);
-        while (client->pending.active) processOnce(loop);
+        IgnoreResult(cmm_client_set_system_config(client, config),
+                     "the tests check this; the benchmark only times it");
+        while (client->pending.active)
+            IgnoreResult(processOnce(loop),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
         us.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/sim_child.h"
+#include "common/ignore_result.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/discovery/ddm_discovery.h"
 #include "domains/discovery/ddm_discovery_testing.h"
@@ -74,13 +75,16 @@ double DiscoverOnce(DanteContext* ctx, const std::string& resolvConf) {
     InterfaceEnv env;
     env.resolvConf = resolvConf;
     ddm_discovery_set_interface_env(d, &env);
-    ddm_client_url_discovery_bind(d, if_nametoindex("lo"));
+    IgnoreResult(ddm_client_url_discovery_bind(d, if_nametoindex("lo")),
+                 "the tests check this; the benchmark only times it");
     const auto start = Clock::now();
     const auto end = start + std::chrono::seconds(30);
     if (ddm_client_url_discovery_start(d) == SdkError::SUCCESS)
-        while (!found.answered && Clock::now() < end) processOnce(dante_context_event_loop(ctx));
+        while (!found.answered && Clock::now() < end)
+            IgnoreResult(processOnce(dante_context_event_loop(ctx)),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ddm_client_url_discovery_delete(d);
+    IgnoreResult(ddm_client_url_discovery_delete(d), "teardown");
     return found.answered ? seconds : -1;
 }
 
@@ -107,7 +111,7 @@ void Discover(benchmark::State& state, const std::string& resolver) {
 // is given 3 s to clear the daemon's cache (not timed), or the old record would answer.
 void BM_DdmDiscoveryMulticastNewAnnouncement(benchmark::State& state) {
     DanteContext* ctx = nullptr;
-    dante_context_new(&ctx);
+    IgnoreResult(dante_context_new(&ctx), "the tests check this; the benchmark only times it");
     ResolverFile file("");
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -144,7 +148,7 @@ void BM_DdmDiscoveryMulticast(benchmark::State& state) {
     SimDdm sim;
     {
         DanteContext* ctx = nullptr;
-        dante_context_new(&ctx);
+        IgnoreResult(dante_context_new(&ctx), "the tests check this; the benchmark only times it");
         ResolverFile file("");
         DiscoverOnce(ctx, file.path());  // until the announcement is out
         dante_context_delete(ctx);

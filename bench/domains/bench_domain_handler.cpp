@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/ignore_result.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/handler/dante_domain_handler.h"
 #include "domains/handler/domain_list_publish.h"
@@ -59,9 +60,11 @@ void BM_PublishPartialUpdate(benchmark::State& state) {
     const DomainListRead read = domain_list_read(partial.data(), partial.size(), true, &update);
     dante_domain_list work;
     for (auto _ : state) {
-        domain_list_assign(&work, published);
+        IgnoreResult(domain_list_assign(&work, published),
+                     "the tests check this; the benchmark only times it");
         bool differs = false;
-        domain_list_publish(&work, update, read, &differs);
+        IgnoreResult(domain_list_publish(&work, update, read, &differs),
+                     "the tests check this; the benchmark only times it");
         benchmark::DoNotOptimize(differs);
     }
     domain_list_free(&work);
@@ -78,27 +81,31 @@ void BM_LoginToDomainList(benchmark::State& state) {
         return;
     }
     DanteContext* ctx = nullptr;
-    dante_context_new(&ctx);
+    IgnoreResult(dante_context_new(&ctx), "the tests check this; the benchmark only times it");
     dante_domain_handler* h = nullptr;
-    dante_domain_handler_new(ctx, nullptr, 0, &h);
+    IgnoreResult(dante_domain_handler_new(ctx, nullptr, 0, &h),
+                 "the tests check this; the benchmark only times it");
     EventLoop* loop = dante_context_event_loop(ctx);
     auto until = [&](int wanted) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (dante_domain_handler_get_state(h) != wanted) {
             if (std::chrono::steady_clock::now() > end || dante_domain_handler_get_state(h) == 2)
                 return false;
-            processOnce(loop);
+            IgnoreResult(processOnce(loop),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
         }
         return true;
     };
-    dante_domain_handler_set_ddm_address(h, "127.0.0.1", server.httpsPort());
+    IgnoreResult(dante_domain_handler_set_ddm_address(h, "127.0.0.1", server.httpsPort()),
+                 "the tests check this; the benchmark only times it");
     for (auto _ : state) {
-        dante_domain_handler_connect_ddm(h, "admin", "secret");
+        IgnoreResult(dante_domain_handler_connect_ddm(h, "admin", "secret"),
+                     "the tests check this; the benchmark only times it");
         if (!until(9)) {
             state.SkipWithError("login failed");
             break;
         }
-        dante_domain_handler_disconnect_ddm(h);
+        IgnoreResult(dante_domain_handler_disconnect_ddm(h), "the link may be down already");
     }
     dante_domain_handler_delete(h);
     dante_context_delete(ctx);

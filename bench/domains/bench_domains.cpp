@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ignore_result.h"
 #include "domains/auth/dapi_auth.h"
 #include "domains/tls/tls_frame.h"
 #include "domains/tls/tls_link.h"
@@ -17,14 +18,17 @@
 namespace {
 
 struct Loop {
-    Loop() { event_loop_new(&loop); }
+    Loop() {
+        IgnoreResult(event_loop_new(&loop), "the tests check this; the benchmark only times it");
+    }
     ~Loop() { event_loop_delete(loop); }
     template <typename F>
     bool until(F done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
-            processOnce(loop);
+            IgnoreResult(processOnce(loop),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
         }
         return true;
     }
@@ -54,12 +58,15 @@ void BM_IdentifyAndLogin(benchmark::State& state) {
     Loop loop;
     AuthRun run;
     dapi_auth* auth = nullptr;
-    dapi_auth_new(loop.loop, &AuthRun::OnResult, &run, &auth);
+    IgnoreResult(dapi_auth_new(loop.loop, &AuthRun::OnResult, &run, &auth),
+                 "the tests check this; the benchmark only times it");
     for (auto _ : state) {
-        dapi_auth_identify(auth, "127.0.0.1", server->httpsPort());
+        IgnoreResult(dapi_auth_identify(auth, "127.0.0.1", server->httpsPort()),
+                     "the tests check this; the benchmark only times it");
         int want = run.count + 1;
         loop.until([&] { return run.count == want; });
-        dapi_auth_login(auth, "admin", "secret");
+        IgnoreResult(dapi_auth_login(auth, "admin", "secret"),
+                     "the tests check this; the benchmark only times it");
         want = run.count + 1;
         loop.until([&] { return run.count == want; });
         if (run.last != 0) state.SkipWithError("login failed");
@@ -74,28 +81,41 @@ struct LinkRun {
     int connected = 0, closed = 0;
     std::size_t received = 0;
     LinkRun() {
-        tls_link_set_certificate_authority(link, ddm_builtin_certificate_authority());
-        tls_link_set_connection_callback(link, [](TlsLink*, int e, void* self) {
-            auto* me = static_cast<LinkRun*>(self);
-            if (e == kTlsLinkConnected) ++me->connected;
-            if (e == kTlsLinkClosed) ++me->closed;
-        });
-        tls_link_set_message_callback(
-            link, [](TlsLink*, std::uint32_t, const std::uint8_t*, std::size_t, void* self) {
-                ++static_cast<LinkRun*>(self)->received;
-            });
-        tls_link_set_user_data(link, this);
-        event_loop_add_socket(
-            loop.loop, tls_link_socket(link), SocketReadiness::Read,
-            [](EventLoop*, int, void* l) { tls_link_process(static_cast<TlsLink*>(l)); }, link);
+        IgnoreResult(tls_link_set_certificate_authority(link, ddm_builtin_certificate_authority()),
+                     "the tests check this; the benchmark only times it");
+        IgnoreResult(tls_link_set_connection_callback(link,
+                                                      [](TlsLink*, int e, void* self) {
+                                                          auto* me = static_cast<LinkRun*>(self);
+                                                          if (e == kTlsLinkConnected)
+                                                              ++me->connected;
+                                                          if (e == kTlsLinkClosed) ++me->closed;
+                                                      }),
+                     "the tests check this; the benchmark only times it");
+        IgnoreResult(tls_link_set_message_callback(
+                         link, [](TlsLink*, std::uint32_t, const std::uint8_t*, std::size_t,
+                                  void* self) { ++static_cast<LinkRun*>(self)->received; }),
+                     "the tests check this; the benchmark only times it");
+        IgnoreResult(tls_link_set_user_data(link, this),
+                     "the tests check this; the benchmark only times it");
+        IgnoreResult(event_loop_add_socket(
+                         loop.loop, tls_link_socket(link), SocketReadiness::Read,
+                         [](EventLoop*, int, void* l) {
+                             IgnoreResult(tls_link_process(static_cast<TlsLink*>(l)),
+                                          "fails only for a null link");
+                         },
+                         link),
+                     "the tests check this; the benchmark only times it");
     }
     ~LinkRun() {
-        event_loop_remove_socket(loop.loop, tls_link_socket(link), SocketReadiness::Read);
+        IgnoreResult(
+            event_loop_remove_socket(loop.loop, tls_link_socket(link), SocketReadiness::Read),
+            "the socket may be unwatched already");
         tls_link_delete(link);
     }
     bool connect(std::uint16_t port) {
         const int want = connected + 1, closedBefore = closed;
-        tls_link_connect(link, "127.0.0.1", port);
+        IgnoreResult(tls_link_connect(link, "127.0.0.1", port),
+                     "the tests check this; the benchmark only times it");
         return loop.until([&] { return connected == want || closed > closedBefore; }) &&
                connected == want;
     }
@@ -110,7 +130,8 @@ void BM_TlsLinkConnect(benchmark::State& state) {
             break;
         }
         state.PauseTiming();
-        tls_link_disconnect(run.link);
+        IgnoreResult(tls_link_disconnect(run.link),
+                     "the tests check this; the benchmark only times it");
         state.ResumeTiming();
     }
 }
@@ -122,12 +143,15 @@ void BM_LinkFramesToServer(benchmark::State& state) {
     LinkRun run;
     run.connect(server->linkPort());
     const std::string token = DdmOptions().token;
-    tls_link_send(run.link, kTlsMessageToken, token.data(), token.size());
+    IgnoreResult(tls_link_send(run.link, kTlsMessageToken, token.data(), token.size()),
+                 "the tests check this; the benchmark only times it");
     const std::vector<std::uint8_t> payload(static_cast<std::size_t>(state.range(0)), 0x5A);
     std::uint32_t sent = 0;
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i)
-            tls_link_send(run.link, kTlsMessagePayload, payload.data(), payload.size());
+            IgnoreResult(
+                tls_link_send(run.link, kTlsMessagePayload, payload.data(), payload.size()),
+                "the tests check this; the benchmark only times it");
         sent += 1000;
         server->link().waitFor([&](const DdmLinkStats& s) { return s.payloads == sent; },
                                std::chrono::seconds(30));
@@ -142,7 +166,8 @@ void BM_LinkFramesFromServer(benchmark::State& state) {
     LinkRun run;
     run.connect(server->linkPort());
     const std::string token = DdmOptions().token;
-    tls_link_send(run.link, kTlsMessageToken, token.data(), token.size());
+    IgnoreResult(tls_link_send(run.link, kTlsMessageToken, token.data(), token.size()),
+                 "the tests check this; the benchmark only times it");
     run.loop.until([&] { return run.received == 1; });  // the domain list
     const std::vector<std::uint8_t> frame = EncodeTlsFrame(
         kTlsSyncServer, kTlsMessagePayload, std::vector<std::uint8_t>(64).data(), 64);
@@ -163,9 +188,11 @@ void BM_SilentDdmGivenUp(benchmark::State& state) {
     Loop loop;
     AuthRun run;
     dapi_auth* auth = nullptr;
-    dapi_auth_new(loop.loop, &AuthRun::OnResult, &run, &auth);
+    IgnoreResult(dapi_auth_new(loop.loop, &AuthRun::OnResult, &run, &auth),
+                 "the tests check this; the benchmark only times it");
     for (auto _ : state) {
-        dapi_auth_identify(auth, "127.0.0.1", server->httpsPort());
+        IgnoreResult(dapi_auth_identify(auth, "127.0.0.1", server->httpsPort()),
+                     "the tests check this; the benchmark only times it");
         loop.until([&] { return run.count == 1; });
     }
     state.counters["result"] = run.last;

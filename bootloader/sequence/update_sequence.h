@@ -34,7 +34,7 @@ bool statusExchange(std::uint8_t code, const std::uint8_t* data, int length,
 bool checkIdentity(const std::uint8_t* answer, std::size_t length);
 
 // A step's failure as UM_UPDATE_FAILED carries it; step Unnamed when the step succeeded.
-struct StepOutcome {
+struct [[nodiscard]] StepOutcome {
     UpdateStep step = UpdateStep::Unnamed;
     std::intptr_t detail = 0;  // StepFailure, or the oversized block's number
 };

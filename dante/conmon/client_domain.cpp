@@ -3,6 +3,7 @@
 // connection does to its requests, handlers and subscriptions.
 #include <cstring>
 
+#include "common/ignore_result.h"
 #include "dante/conmon/client_internal.h"
 #include "dante/conmon/conmon_log.h"
 #include "dante/conmon/domain_route.h"
@@ -117,7 +118,9 @@ void conmon_client_domain_changed(ConMonClient* c, int mode, const std::uint8_t*
     c->domainMode = mode;
     std::memcpy(c->domainId, domainId, sizeof(c->domainId));
     conmon_client_choose_route(c);
-    if (newDomain && c->domainRoute != nullptr) domain_route_announce_domain(c->domainRoute);
+    if (newDomain && c->domainRoute != nullptr)
+        IgnoreResult(domain_route_announce_domain(c->domainRoute),
+                     "an unannounced domain leaves the route's lookups to fail at their bound");
     std::uint32_t flags = kEventDomainChanged;
     if (c->bodyLimit != oldLimit) flags |= kEventMaxBodySizeChanged;
     RaiseFlags(c, flags);

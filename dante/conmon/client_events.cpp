@@ -2,6 +2,7 @@
 // records, notified state changes and the loss of the connection.
 #include <cstring>
 
+#include "common/ignore_result.h"
 #include "dante/conmon/client_internal.h"
 #include "dante/conmon/conmon_log.h"
 #include "dante/runtime/interface_list.h"
@@ -216,7 +217,8 @@ void conmon_client_handle_local_event_message(ConMonClient* c, const std::uint8_
         case kOpSubscriptionsChanged: {
             const ConMonSubscription* changed[kSubscriptionSlots];
             std::size_t count = 0;
-            conmon_client_apply_subscription_records(c, data, size, changed, &count);
+            IgnoreResult(conmon_client_apply_subscription_records(c, data, size, changed, &count),
+                         "a malformed list changes no subscription, and `count` stays 0");
             if (c->subscriptionsChanged != nullptr) c->subscriptionsChanged(c, count, changed);
             break;
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/ignore_result.h"
 #include "dante/conmon/client_internal.h"
 #include "dante/conmon/conmon_log.h"
 #include "dante/conmon/domain_route.h"
@@ -101,7 +102,8 @@ SdkError conmon_client_new(DanteContext* context, const ClientConfig* config, Co
 
 void conmon_client_delete(ConMonClient* c) {
     if (c == nullptr) return;
-    conmon_client_local_disconnect(c);
+    IgnoreResult(conmon_client_local_disconnect(c),
+                 "a connection that is down already has nothing to close");
     conmon_client_leave_domain_facility(c);
     ccl_release(c);
     delete c;

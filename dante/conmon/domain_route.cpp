@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/ignore_result.h"
 #include "dante/conmon/conmon_log.h"
 
 namespace {
@@ -307,7 +308,8 @@ SdkError domain_route_announce_domain(DomainRoute* route) {
         e = domain_route_send(route, length, sequence, kDomainAnnouncement, nullptr, nullptr);
     if (e != SdkError::SUCCESS) return e;
     route->announcementNumber = sequence;
-    event_timer_arm(route->announcementTimer, kAnnouncementInterval);
+    IgnoreResult(event_timer_arm(route->announcementTimer, kAnnouncementInterval),
+                 "a live timer of our own fails to arm only without memory");
     return SdkError::SUCCESS;
 }
 

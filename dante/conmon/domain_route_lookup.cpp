@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/ignore_result.h"
 #include "dante/conmon/conmon_log.h"
 #include "dante/conmon/domain_route.h"
 #include "dante/domain/device_record.h"
@@ -84,7 +85,8 @@ void ArmQueueTimer(DomainRoute* route) {
         if (EventTimeCompare(w->deadline, earliest) < 0) earliest = w->deadline;
     EventTime delay = EventTimeSub(earliest, event_loop_now(route->client->loop));
     if (delay.sec < 0) delay = EventTime{};
-    event_timer_arm(route->queueTimer, delay);
+    IgnoreResult(event_timer_arm(route->queueTimer, delay),
+                 "a live timer of our own fails to arm only without memory");
 }
 
 }  // namespace
@@ -155,7 +157,9 @@ void domain_route_cancel_browse(DomainRoute* route, std::uint32_t browseId) {
     if (BuildDomainBrowseCancel(Buffer(route), kDomainMessageCapacity,
                                 domain_route_request_to(route, kDomainManagerEndpoint, sequence),
                                 browseId, &length) == SdkError::SUCCESS)
-        domain_route_send(route, length, sequence, kDomainBrowseCancel, nullptr, nullptr);
+        IgnoreResult(
+            domain_route_send(route, length, sequence, kDomainBrowseCancel, nullptr, nullptr),
+            "a cancel that is not sent only leaves the lookup to end at its bound");
 }
 
 bool domain_route_has_waiting(DomainRoute* route, const DomainLookup* lookup) {
@@ -168,7 +172,8 @@ void domain_route_schedule_pass(DomainRoute* route) {
     event_timer_cancel(route->queueTimer);
     if (route->passScheduled) return;
     route->passScheduled = true;
-    event_timer_arm(route->passTimer, EventTime{});
+    IgnoreResult(event_timer_arm(route->passTimer, EventTime{}),
+                 "a live timer of our own fails to arm only without memory");
 }
 
 void domain_route_arm_queue_timer(DomainRoute* route) {

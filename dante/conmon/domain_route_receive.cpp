@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/ignore_result.h"
 #include "dante/conmon/conmon_log.h"
 #include "dante/conmon/domain_route.h"
 
@@ -118,11 +119,14 @@ void domain_route_handle_block(void* user, const DomainMessageHead* head,
             return HandleChannelMessage(route, head, block);
         case kDomainSubscribe:
             if (!response) return;
-            if (block->status == 0) ApplySubscriptionRecord(route, *block);
+            if (block->status == 0)
+                IgnoreResult(ApplySubscriptionRecord(route, *block),
+                             "a malformed record changes no subscription");
             return Complete(route, block->sequence, block->status);
         case kDomainSubscriptionUpdate:
             if (head->kind != kDomainKindRequest) return;
-            ApplySubscriptionRecord(route, *block);
+            IgnoreResult(ApplySubscriptionRecord(route, *block),
+                         "a malformed record changes no subscription");
             return domain_route_answer(route, head, block, kDomainStatusOk);
         case kDomainBrowseSubscribe:
         case kDomainBrowseCancel:

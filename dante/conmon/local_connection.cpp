@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/byte_io.h"
+#include "common/ignore_result.h"
 #include "dante/conmon/client_internal.h"
 #include "dante/conmon/conmon_log.h"
 #include "dante/runtime/sdk_socket.h"
@@ -20,7 +21,8 @@ static bool IsSet(EventTime t) {
 
 static void Rearm(EventTimer* timer, EventTime interval, const char* which) {
     if (!IsSet(interval)) return;
-    event_timer_arm_repeating(timer, interval);
+    IgnoreResult(event_timer_arm_repeating(timer, interval),
+                 "a live timer of our own fails to arm only without memory");
     ConMonDebugLog("%s: re-armed, interval %lld.%06d s\n", which,
                    static_cast<long long>(interval.sec), static_cast<int>(interval.usec));
 }
@@ -89,12 +91,14 @@ void ccl_release_own(LocalConnection& l) {
 void ccl_close_socket(ConMonClient* c, bool sayGoodbye) {
     LocalConnection& l = c->local;
     if (l.socket < 0) return;
-    event_loop_remove_socket(c->loop, l.socket, SocketReadiness::Read);
+    IgnoreResult(event_loop_remove_socket(c->loop, l.socket, SocketReadiness::Read),
+                 "a socket that is not watched has nothing to remove");
     if (sayGoodbye) {
         std::uint8_t goodbye[kLocalHeaderSize];
         BuildHeaderOnlyRequest(goodbye, c->config.protocolVersion, kOpDisconnect);
         PutLe16(goodbye + 4, NextSequence(l));
-        Send(l, goodbye, sizeof(goodbye));
+        IgnoreResult(Send(l, goodbye, sizeof(goodbye)),
+                     "the goodbye is a courtesy as the connection closes");
     }
     sdk_socket_close(l.socket);
     l.socket = -1;
@@ -178,8 +182,10 @@ std::uint16_t LocalHeaderOpcode(const std::uint8_t* data) {
 void ccl_init(ConMonClient* c) {
     LocalConnection& l = c->local;
     l.client = c;
-    event_timer_new(c->loop, ccl_handle_send_keepalive, c, &l.keepaliveTimer);
-    event_timer_new(c->loop, ccl_handle_connection_timeout, c, &l.connectionTimer);
+    IgnoreResult(event_timer_new(c->loop, ccl_handle_send_keepalive, c, &l.keepaliveTimer),
+                 "a timer that cannot be made stays null, which the client's creation refuses");
+    IgnoreResult(event_timer_new(c->loop, ccl_handle_connection_timeout, c, &l.connectionTimer),
+                 "a timer that cannot be made stays null, which the client's creation refuses");
 }
 
 void ccl_release(ConMonClient* c) {

@@ -4,6 +4,8 @@
 #include <new>
 #include <vector>
 
+#include "common/ignore_result.h"
+
 struct DomainFacility {
     DanteRuntime* runtime = nullptr;
     DomainHandlerServices services;
@@ -67,7 +69,8 @@ void domain_facility_attach_handler(DomainFacility* f, const DomainHandlerServic
 void domain_facility_payload_received(DomainFacility* f, const std::uint8_t* bytes,
                                       std::size_t length) {
     if (!f) return;
-    domain_router_receive(f->router, bytes, length);
+    IgnoreResult(domain_router_receive(f->router, bytes, length),
+                 "a message for no consumer of ours is not ours to answer");
     Notify(f, [&](const DomainFacilityListener& l) {
         if (l.payload) l.payload(l.user, bytes, length);
     });

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/ignore_result.h"
 #include "dante/runtime/sdk_socket.h"
 
 namespace {
@@ -48,7 +49,9 @@ bool OwnProcessFlag(const ManagerClient* c, const ManagerState& state) {
 
 void ArmReconnect(ManagerClient* c) {
     if (c->leaving || !c->reconnectTimer) return;
-    event_timer_arm(c->reconnectTimer, EventTimeFromMicros(kManagerReconnectIntervalUs));
+    IgnoreResult(
+        event_timer_arm(c->reconnectTimer, EventTimeFromMicros(kManagerReconnectIntervalUs)),
+        "a live timer of our own fails to arm only without memory");
 }
 
 void OnReconnectTimer(EventLoop*, EventTimer*, void* user) {

@@ -1,5 +1,6 @@
 #include "dante/manager/manager_protocol.h"
 
+#include "common/ignore_result.h"
 #include "dante/runtime/sdk_socket.h"
 
 namespace {
@@ -56,7 +57,9 @@ SdkError SendMessage(ProtocolClient* c, ManagerDatagram* message, std::size_t bo
     message->seal(header, bodySize);
     const SdkError e = sdk_udp_send(c->fd, message->bytes.data(), message->size);
     if (e == SdkError::SUCCESS && c->keepaliveTimer) {
-        event_timer_arm(c->keepaliveTimer, EventTimeFromMicros(c->keepaliveIntervalUs));
+        IgnoreResult(
+            event_timer_arm(c->keepaliveTimer, EventTimeFromMicros(c->keepaliveIntervalUs)),
+            "a live timer of our own fails to arm only without memory");
     }
     // The refusal of an earlier datagram can surface on a send; it is consumed there and no
     // receive will see it, so it ends the connection here.
@@ -86,12 +89,14 @@ void OnKeepaliveTimer(EventLoop* loop, EventTimer* timer, void* user) {
             ManagerFormat("%s: keepalive transmit interval expiry was excessively delayed:%s > %s. "
                           "NOT firing.\n",
                           c->name, Seconds(late).c_str(), Seconds(c->keepaliveIntervalUs).c_str()));
-        event_timer_arm(timer, EventTimeFromMicros(c->keepaliveIntervalUs));
+        IgnoreResult(event_timer_arm(timer, EventTimeFromMicros(c->keepaliveIntervalUs)),
+                     "a live timer of our own fails to arm only without memory");
         return;
     }
     if (c->state != kProtocolConnected) {
         // Not connected yet: the connect request itself is outstanding; keep the rhythm.
-        event_timer_arm(timer, EventTimeFromMicros(c->keepaliveIntervalUs));
+        IgnoreResult(event_timer_arm(timer, EventTimeFromMicros(c->keepaliveIntervalUs)),
+                     "a live timer of our own fails to arm only without memory");
         return;
     }
     Log(c, ManagerFormat("%s: keepalive interval has expired, sending keepalive!\n", c->name));
@@ -103,7 +108,8 @@ void OnKeepaliveTimer(EventLoop* loop, EventTimer* timer, void* user) {
     } else {
         Log(c,
             ManagerFormat("%s: error sending keepalive: %s\n", c->name, SdkErrorText(e).c_str()));
-        event_timer_arm(timer, EventTimeFromMicros(c->keepaliveIntervalUs));
+        IgnoreResult(event_timer_arm(timer, EventTimeFromMicros(c->keepaliveIntervalUs)),
+                     "a live timer of our own fails to arm only without memory");
     }
 }
 
@@ -164,7 +170,7 @@ void HandleDatagram(ProtocolClient* c, std::size_t got) {
     }
     if (header.status != kStatusNotConnected && c->state != kProtocolDisconnected) {
         Log(c, ManagerFormat("%s: Got a server message, updating keepalives...\n", c->name));
-        ArmSilence(c);
+        IgnoreResult(ArmSilence(c), "a live timer of our own fails to arm only without memory");
     }
     const std::uint8_t* body = data + kManagerHeaderSize;
     const std::size_t bodySize = got - kManagerHeaderSize;
@@ -259,7 +265,9 @@ SdkError protocol_client_set_keepalives(ProtocolClient* c, std::uint16_t protoco
 
 void protocol_client_stop(ProtocolClient* c) {
     if (!c->loop) return;
-    if (c->fd >= 0) event_loop_remove_socket(c->loop, c->fd, SocketReadiness::Read);
+    if (c->fd >= 0)
+        IgnoreResult(event_loop_remove_socket(c->loop, c->fd, SocketReadiness::Read),
+                     "a socket that is not watched has nothing to remove");
     for (EventTimer** t : {&c->keepaliveTimer, &c->silenceTimer, &c->requestTimer}) {
         if (*t) event_timer_delete(*t);
         *t = nullptr;
@@ -295,10 +303,11 @@ SdkError protocol_client_send_request(ProtocolClient* c, ManagerDatagram* messag
     c->request.sent = true;
     c->request.sequence = c->sequence;
     if (opcode == kManagerOpConnect) {
-        ArmSilence(c);
+        IgnoreResult(ArmSilence(c), "a live timer of our own fails to arm only without memory");
         SetState(c, kProtocolConnecting, SdkError::SUCCESS);
     } else if (c->requestTimer) {
-        event_timer_arm(c->requestTimer, EventTimeFromMicros(kRequestTimeoutUs));
+        IgnoreResult(event_timer_arm(c->requestTimer, EventTimeFromMicros(kRequestTimeoutUs)),
+                     "a live timer of our own fails to arm only without memory");
     }
     return SdkError::SUCCESS;
 }

@@ -1,5 +1,6 @@
 #include "dante/manager/network_selection.h"
 
+#include "common/ignore_result.h"
 #include "dante/runtime/dante_runtime.h"
 
 namespace {
@@ -101,7 +102,8 @@ int selectNetwork(std::u16string_view name) {
     DanteLockGuard lock(kSelectNetworkLockWaitMs);
     if (!lock.held()) return 5;
     // The result is not shown: the list follows whatever the manager reports next.
-    SelectNetworkOn(static_cast<ManagerClient*>(dante_manager_client()), name);
+    IgnoreResult(SelectNetworkOn(static_cast<ManagerClient*>(dante_manager_client()), name),
+                 "the list follows what the manager reports next");
     return 0;
 }
 

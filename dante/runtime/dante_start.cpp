@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/ignore_result.h"
 #include "common/log.h"
 #include "dante/runtime/dante_plugins.h"
 #include "dante/runtime/dante_runtime.h"
@@ -47,7 +48,9 @@ void SocketThreadMain(EventLoop* loop) {
     DanteGlobals& g = G();
     while (!g.stop.load()) {
         if (!lock.acquireBackground(kSocketThreadLockWaitMs)) continue;
-        if (!g.stop.load()) processOnce(loop);
+        if (!g.stop.load())
+            IgnoreResult(processOnce(loop),
+                         "a failed pass reports itself, and the caller's own bound ends the wait");
         lock.release();
     }
 }
@@ -94,7 +97,8 @@ void WaitForManager(DanteGlobals& g, EventLoop* loop, const DanteStartOptions& o
                 options.managerWaitMs);
             return;
         }
-        processOnce(loop);
+        IgnoreResult(processOnce(loop),
+                     "a failed pass reports itself, and the caller's own bound ends the wait");
     }
 }
 
@@ -170,7 +174,9 @@ int startDanteWith(const DanteStartOptions& options) {
         g.socketThread = std::thread(SocketThreadMain, loop);
     } catch (const std::system_error& err) {
         Log(LogLevel::Error, "startDante: cannot start SocketThread: %s\n", err.what());
-        if (g.manager) g.managerOps->disconnect(g.manager);
+        if (g.manager)
+            IgnoreResult(g.managerOps->disconnect(g.manager),
+                         "a link that is down already has nothing to close");
         return FailStart(g);
     }
     g.running.store(true);
@@ -197,12 +203,14 @@ void stopDante() {
     }
     EventLoop* loop = dante_context_event_loop(g.context.load());
     if (g.manager && g.managerOps) {
-        g.managerOps->disconnect(g.manager);
+        IgnoreResult(g.managerOps->disconnect(g.manager),
+                     "a link that is down already has nothing to close");
         Clock& clock = SystemClock();
         const std::uint32_t start = clock.tickMs();
         while (g.managerOps->state(g.manager) == 2 &&
                TickElapsed(start, clock.tickMs()) < kStopManagerWaitMs)
-            processOnce(loop);
+            IgnoreResult(processOnce(loop),
+                         "a failed pass reports itself, and the caller's own bound ends the wait");
     }
     DestroyManager(g);
     ReleaseContext(g);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "dante/runtime/event_loop_internal.h"
 
 namespace {
@@ -30,7 +31,8 @@ void DropInvalid(EventLoop* loop, const std::vector<pollfd>& fds, std::size_t nr
     for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
         if (!(fds[i].revents & POLLNVAL)) continue;
         const SocketReadiness what = i < nread ? SocketReadiness::Read : SocketReadiness::Write;
-        event_loop_remove_socket(loop, fds[i].fd, what);
+        IgnoreResult(event_loop_remove_socket(loop, fds[i].fd, what),
+                     "a socket that is not watched has nothing to remove");
     }
 }
 

@@ -4,7 +4,9 @@
 
 // The result of every Dante-side operation. The numbering is shared by every module of the
 // Dante side (callers compare, log and forward these values), so it never changes.
-enum class SdkError : int {
+// The formatter cannot lay out an attribute on an enum.
+// clang-format off
+enum class [[nodiscard]] SdkError : int {
     SUCCESS = 0,
     DONE = 1,
     SYSTEM = 2,
@@ -55,6 +57,7 @@ enum class SdkError : int {
     TRYAGAIN = 47,
     NOTRUNNING = 48,
 };
+// clang-format on
 
 // Number of defined values (0 .. kSdkErrorCount - 1).
 inline constexpr int kSdkErrorCount = 49;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/ignore_result.h"
 #include "common/text_conversion.h"
 #include "dante/conmon/conmon_client.h"
 #include "dante/conmon/conmon_log.h"
@@ -125,7 +126,8 @@ void ConMonTransport::chooseRoute(std::uint32_t start, std::uint32_t timeout_ms)
             if (waitFor([this] { return found_ != 0; }, clock_.tickMs(), wait)) {
                 e = foundStatus_;
             } else {
-                conmon_client_cancel_request(client_, request);
+                IgnoreResult(conmon_client_cancel_request(client_, request),
+                             "a request that ended already has nothing to cancel");
                 e = SdkError::TIMEDOUT;
             }
         }
@@ -137,7 +139,9 @@ void ConMonTransport::chooseRoute(std::uint32_t start, std::uint32_t timeout_ms)
         said = "it does not know the unit";
     else
         said = std::string("it refused the lookup: ") + SdkErrorName(e);
-    if (e != SdkError::SUCCESS) conmon_client_use_local_route(client_, true);
+    if (e != SdkError::SUCCESS)
+        IgnoreResult(conmon_client_use_local_route(client_, true),
+                     "only a null client fails, and this one is open");
     ConMonWarning("%s: %s: the Domain Manager: %s; through %s\n", "ConMonTransport::open",
                   deviceName_ ? deviceName_.get() : "", said.c_str(),
                   conmon_client_route_name(client_));
@@ -171,7 +175,8 @@ template <typename Done>
 bool ConMonTransport::waitFor(Done done, std::uint32_t start, std::uint32_t timeout_ms) {
     EventLoop* loop = DanteLoop();
     while (!done()) {
-        processOnce(loop);
+        IgnoreResult(processOnce(loop),
+                     "a failed pass reports itself, and the caller's own bound ends the wait");
         if (done()) break;
         if (TickElapsed(start, clock_.tickMs()) >= timeout_ms) return false;
     }
@@ -201,7 +206,9 @@ int ConMonTransport::close() {
     if (open_) {
         DanteLockGuard lock(kDanteLockForever);
         if (lock.held()) {
-            if (client_) conmon_client_local_disconnect(client_);
+            if (client_)
+                IgnoreResult(conmon_client_local_disconnect(client_),
+                             "a connection that is down already has nothing to close");
             releaseClient();
         }
     }
@@ -244,7 +251,8 @@ int ConMonTransport::sendFrame(const std::uint8_t* data, int length, std::uint32
     if (sent_) return sendStatus_ == SdkError::SUCCESS;
     // The request's slot is freed here: the client holds only a few, and an acceptance that
     // never comes would otherwise keep one for as long as the connection lasts.
-    conmon_client_cancel_request(client_, request);
+    IgnoreResult(conmon_client_cancel_request(client_, request),
+                 "a request that ended already has nothing to cancel");
     ++stats_.acceptancesLost;
     if (replyHeld_) return 1;
     note("no acceptance within " + std::to_string(timeout_ms) + " ms");

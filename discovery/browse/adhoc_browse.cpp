@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "common/ignore_result.h"
 #include "dante/runtime/interface_list.h"
 #include "discovery/browse/browse_internal.h"
 #include "discovery/browse/browse_log.h"
@@ -16,7 +17,9 @@ constexpr std::size_t kMaxNotedSockets = 1024;
 constexpr std::size_t kMaxTypeString = 49;
 
 void ScheduleStep(db_adhoc_browse* local) {
-    if (!event_timer_is_armed(local->stepTimer)) event_timer_arm(local->stepTimer, EventTime{});
+    if (!event_timer_is_armed(local->stepTimer))
+        IgnoreResult(event_timer_arm(local->stepTimer, EventTime{}),
+                     "a live timer of our own fails to arm only without memory");
 }
 
 void OnSocket(EventLoop*, int fd, void* user) {
@@ -94,7 +97,8 @@ void ArmResolveTimer(db_adhoc_browse* local) {
         if (EventTimeCompare(r->deadline, earliest) < 0) earliest = r->deadline;
     EventTime delay = EventTimeSub(earliest, event_loop_now(local->browse->loop));
     if (delay.sec < 0) delay = EventTime{};
-    event_timer_arm(local->resolveTimer, delay);
+    IgnoreResult(event_timer_arm(local->resolveTimer, delay),
+                 "a live timer of our own fails to arm only without memory");
 }
 
 void ProcessFdset(db_adhoc_browse* local) {
@@ -138,7 +142,15 @@ SdkError StartContinue(db_adhoc_browse* local) {
         }
         local->typeRefs[t] = ref;
         local->typeFds[t] = DNSServiceRefSockFD(ref);
-        event_loop_add_socket(b->loop, local->typeFds[t], SocketReadiness::Read, OnSocket, local);
+        const SdkError watched = event_loop_add_socket(b->loop, local->typeFds[t],
+                                                       SocketReadiness::Read, OnSocket, local);
+        if (watched != SdkError::SUCCESS) {
+            // An unwatched browse would never hear an answer: fail the start instead.
+            db_adhoc_browse_stop(local);
+            db_browse_log("Error watching the %s (%s) browse: %s\n", type.shortName,
+                          type.description, SdkErrorName(watched));
+            return watched;
+        }
         db_browse_log("%s: Started browsing for type %s (%s) using socket %d\n",
                       "db_adhoc_browse_start_continue", type.shortName, regtype.c_str(),
                       local->typeFds[t]);
@@ -206,7 +218,8 @@ void db_adhoc_browse_stop(db_adhoc_browse* local) {
         if (local->typeRefs[t] == nullptr) continue;
         db_browse_log("%s: Stopping browsing for type %s using socket %d\n", "db_adhoc_browse_stop",
                       kServiceTypes[t].shortName, local->typeFds[t]);
-        event_loop_remove_socket(b->loop, local->typeFds[t], SocketReadiness::Read);
+        IgnoreResult(event_loop_remove_socket(b->loop, local->typeFds[t], SocketReadiness::Read),
+                     "a socket that is not watched has nothing to remove");
         DNSServiceRefDeallocate(local->typeRefs[t]);
         local->typeRefs[t] = nullptr;
         local->typeFds[t] = -1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/ignore_result.h"
 #include "discovery/browse/browse_internal.h"
 #include "discovery/browse/browse_log.h"
 #include "discovery/browse/conmon_txt.h"
@@ -197,7 +198,16 @@ SdkError db_resolve_resolve(ResolveRecord* r) {
         return SdkError::DNSSDFAIL;
     }
     r->fd = DNSServiceRefSockFD(r->ref);
-    event_loop_add_socket(local->browse->loop, r->fd, SocketReadiness::Read, OnResolveSocket, r);
+    const SdkError watched = event_loop_add_socket(local->browse->loop, r->fd,
+                                                   SocketReadiness::Read, OnResolveSocket, r);
+    if (watched != SdkError::SUCCESS) {
+        // An unwatched resolve would never hear its answer: give it up now.
+        DNSServiceRefDeallocate(r->ref);
+        r->ref = nullptr;
+        r->fd = -1;
+        db_browse_log("Error watching the resolve of %s: %s\n", r->name, SdkErrorName(watched));
+        return watched;
+    }
     local->socketsChanged = true;
     const db_browse_config& c = local->config;
     r->deadline =
@@ -214,7 +224,8 @@ SdkError db_resolve_resolve(ResolveRecord* r) {
 void db_resolve_release(ResolveRecord* r) {
     db_adhoc_browse* local = r->owner;
     if (r->ref != nullptr) {
-        event_loop_remove_socket(local->browse->loop, r->fd, SocketReadiness::Read);
+        IgnoreResult(event_loop_remove_socket(local->browse->loop, r->fd, SocketReadiness::Read),
+                     "a socket that is not watched has nothing to remove");
         DNSServiceRefDeallocate(r->ref);
         r->ref = nullptr;
         r->fd = -1;

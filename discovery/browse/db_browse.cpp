@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/ignore_result.h"
 #include "dante/domain/domain_facility.h"
 #include "dante/runtime/dante_runtime.h"
 #include "discovery/browse/browse_internal.h"
@@ -69,7 +70,8 @@ void OnCurrentDomainChanged(void* user) {
     }
     StopSubBrowses(b);
     if (ConfigureDomain(b, now) == SdkError::SUCCESS && b->hasConfig && b->running)
-        StartSubBrowses(b);
+        IgnoreResult(StartSubBrowses(b),
+                     "a sub-browse that cannot start has logged why and finds nothing");
 }
 
 void OnConnectedChanged(void* user) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/ignore_result.h"
 #include "dante/domain/device_record.h"
 #include "dante/domain/domain_facility.h"
 #include "dante/domain/domain_message_types.h"
@@ -85,7 +86,8 @@ void Cancel(db_domain_browse* d) {
     std::size_t length = 0;
     if (BuildDomainBrowseCancel(message, kDomainMessageCapacity, a, d->requestId, &length) ==
         SdkError::SUCCESS)
-        domain_facility_send_message(d->facility, d->consumer, message, length);
+        IgnoreResult(domain_facility_send_message(d->facility, d->consumer, message, length),
+                     "a browse whose message is not sent finds nothing and ends at its bound");
 }
 
 // The first label of a host name, at most 31 characters; the device name when there is none.
@@ -142,7 +144,8 @@ void Respond(db_domain_browse* d, const DomainMessageHead& head, const DomainBlo
     std::size_t length = 0;
     if (BuildDomainResponse(message, kDomainMessageCapacity, head, block, status, &length) ==
         SdkError::SUCCESS)
-        domain_facility_send_message(d->facility, d->consumer, message, length);
+        IgnoreResult(domain_facility_send_message(d->facility, d->consumer, message, length),
+                     "a browse whose message is not sent finds nothing and ends at its bound");
     if (block.type == kDomainDeviceUpdate) {
         if (status == kDomainStatusOk)
             ++d->counts.updatesApplied;
@@ -221,7 +224,8 @@ void db_domain_browse_stop(db_domain_browse* d) {
 void db_domain_browse_update(db_domain_browse* d) {
     const bool active = ShouldBeActive(d);
     if (active && !d->subscribed) {
-        Subscribe(d);
+        IgnoreResult(Subscribe(d),
+                     "a browse whose subscription is not sent finds nothing and ends at its bound");
     } else if (!active && d->subscribed) {
         Cancel(d);
         // What a Domain Manager we no longer hear from said cannot be trusted.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 
+#include "common/ignore_result.h"
 #include "discovery/unicast_dns/nslookup_reply.h"
 #include "platform/udp_socket.h"
 
@@ -124,7 +125,8 @@ void OnReadable(EventLoop*, int fd, void* user) {
 
 void CloseSocket(NslookupClient* c) {
     if (c->socket < 0) return;
-    event_loop_remove_socket(c->loop, c->socket, SocketReadiness::Read);
+    IgnoreResult(event_loop_remove_socket(c->loop, c->socket, SocketReadiness::Read),
+                 "a socket that is not watched has nothing to remove");
     SocketClose(c->socket);
     c->socket = -1;
 }
@@ -142,7 +144,8 @@ bool Send(NslookupClient* c, int index) {
     // the resend timer like an unanswered one.
     if (c->socket >= 0) UdpSend(c->socket, query, static_cast<std::size_t>(length));
     ares_free_string(query);
-    event_timer_arm(c->resendTimer, c->resendInterval);
+    IgnoreResult(event_timer_arm(c->resendTimer, c->resendInterval),
+                 "a live timer of our own fails to arm only without memory");
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "common/ignore_result.h"
 #include "common/network_text.h"
 #include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
@@ -138,7 +139,8 @@ int run_unit_browse(const std::string& network, UnitReportFn report, WindowHandl
         bool answered = false;
         std::chrono::steady_clock::time_point answersIn{};
         while (stop == nullptr || stop->load() == 0) {
-            processOnce(ctx.loop);
+            IgnoreResult(processOnce(ctx.loop),
+                         "a failed pass reports itself, and the caller's own bound ends the wait");
             if (ctx.changed) {
                 db_browse_log("Network changed\n");
                 ctx.changed = false;
@@ -160,7 +162,7 @@ int run_unit_browse(const std::string& network, UnitReportFn report, WindowHandl
         }
     }
     if (ctx.running) {
-        db_browse_stop(ctx.browse);
+        IgnoreResult(db_browse_stop(ctx.browse), "stopping cannot fail");
         ctx.running = false;
     }
     if (ctx.browse != nullptr) db_browse_delete(ctx.browse);

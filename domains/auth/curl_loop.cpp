@@ -1,5 +1,7 @@
 #include "domains/auth/curl_loop.h"
 
+#include "common/ignore_result.h"
+
 namespace {
 
 // The longest the loop waits between two turns of the library.
@@ -14,8 +16,12 @@ EventTime Millis(long ms) {
 
 CurlLoop::~CurlLoop() {
     for (const auto& [fd, what] : watched_) {
-        if (what & CURL_POLL_IN) event_loop_remove_socket(loop_, fd, SocketReadiness::Read);
-        if (what & CURL_POLL_OUT) event_loop_remove_socket(loop_, fd, SocketReadiness::Write);
+        if (what & CURL_POLL_IN)
+            IgnoreResult(event_loop_remove_socket(loop_, fd, SocketReadiness::Read),
+                         "a socket that is not watched has nothing to remove");
+        if (what & CURL_POLL_OUT)
+            IgnoreResult(event_loop_remove_socket(loop_, fd, SocketReadiness::Write),
+                         "a socket that is not watched has nothing to remove");
     }
     if (multi_) {
         // Nothing may call back into this object while it goes.
@@ -50,25 +56,41 @@ void CurlLoop::remove(CURL* easy) {
 }
 
 int CurlLoop::OnSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
-    static_cast<CurlLoop*>(self)->watch(fd, what);
-    return 0;
+    // -1 makes libcurl abort the transfer: one whose socket is not watched would never end.
+    return static_cast<CurlLoop*>(self)->watch(fd, what) ? 0 : -1;
 }
 
-void CurlLoop::watch(int fd, int what) {
+bool CurlLoop::watch(int fd, int what) {
     const int before = watched_.count(fd) ? watched_[fd] : 0;
     const int after = what == CURL_POLL_REMOVE ? 0 : what;
     if ((before & CURL_POLL_IN) && !(after & CURL_POLL_IN))
-        event_loop_remove_socket(loop_, fd, SocketReadiness::Read);
+        IgnoreResult(event_loop_remove_socket(loop_, fd, SocketReadiness::Read),
+                     "a socket that is not watched has nothing to remove");
     if ((before & CURL_POLL_OUT) && !(after & CURL_POLL_OUT))
-        event_loop_remove_socket(loop_, fd, SocketReadiness::Write);
-    if (!(before & CURL_POLL_IN) && (after & CURL_POLL_IN))
-        event_loop_add_socket(loop_, fd, SocketReadiness::Read, &OnReady, this);
-    if (!(before & CURL_POLL_OUT) && (after & CURL_POLL_OUT))
-        event_loop_add_socket(loop_, fd, SocketReadiness::Write, &OnWritable, this);
+        IgnoreResult(event_loop_remove_socket(loop_, fd, SocketReadiness::Write),
+                     "a socket that is not watched has nothing to remove");
+    if (!(before & CURL_POLL_IN) && (after & CURL_POLL_IN) &&
+        event_loop_add_socket(loop_, fd, SocketReadiness::Read, &OnReady, this) !=
+            SdkError::SUCCESS)
+        return forget(fd);
+    if (!(before & CURL_POLL_OUT) && (after & CURL_POLL_OUT) &&
+        event_loop_add_socket(loop_, fd, SocketReadiness::Write, &OnWritable, this) !=
+            SdkError::SUCCESS)
+        return forget(fd);
     if (after == 0)
         watched_.erase(fd);
     else
         watched_[fd] = after;
+    return true;
+}
+
+bool CurlLoop::forget(int fd) {
+    IgnoreResult(event_loop_remove_socket(loop_, fd, SocketReadiness::Read),
+                 "either may be unwatched");
+    IgnoreResult(event_loop_remove_socket(loop_, fd, SocketReadiness::Write),
+                 "either may be unwatched");
+    watched_.erase(fd);
+    return false;
 }
 
 int CurlLoop::OnTimer(CURLM*, long timeoutMs, void* self) {
@@ -76,7 +98,8 @@ int CurlLoop::OnTimer(CURLM*, long timeoutMs, void* self) {
     long ms = timeoutMs < 0 ? kIdleTickMs : timeoutMs;
     if (ms > kMaxTickMs) ms = kMaxTickMs;
     // Armed for the next pass even at 0: the library must not be re-entered from here.
-    event_timer_arm(me->timer_, Millis(ms));
+    IgnoreResult(event_timer_arm(me->timer_, Millis(ms)),
+                 "a live timer of our own fails to arm only without memory");
     return 0;
 }
 
@@ -99,7 +122,9 @@ void CurlLoop::act(curl_socket_t fd, int mask) {
     collectDone();
     // While transfers run, the library is turned at least every second even if it asked for
     // nothing; its own time-outs are checked on these turns.
-    if (running > 0 && !event_timer_is_armed(timer_)) event_timer_arm(timer_, Millis(kIdleTickMs));
+    if (running > 0 && !event_timer_is_armed(timer_))
+        IgnoreResult(event_timer_arm(timer_, Millis(kIdleTickMs)),
+                     "a live timer of our own fails to arm only without memory");
 }
 
 void CurlLoop::collectDone() {

@@ -33,7 +33,9 @@ class CurlLoop {
     static void OnWritable(EventLoop* loop, int fd, void* self);
     static void OnTick(EventLoop* loop, EventTimer* timer, void* self);
 
-    void watch(int fd, int what);
+    // false when the socket could not be watched; the transfer must then be aborted.
+    bool watch(int fd, int what);
+    bool forget(int fd);
     void act(curl_socket_t fd, int mask);
     void collectDone();
 

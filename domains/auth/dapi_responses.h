@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 
-enum DapiResult : int {
+// The formatter cannot lay out an attribute on an enum.
+// clang-format off
+enum [[nodiscard]] DapiResult : int {
     kDapiSuccess = 0,
     kDapiRejected = 1,
     kDapiNoConnection = 2,
@@ -20,6 +22,7 @@ enum DapiResult : int {
     kDapiNoMemory = 8,
     kDapiTimedOut = 9,  // the server took the connection, then did not answer in time
 };
+// clang-format on
 
 // Tokens longer than this are cut.
 inline constexpr std::size_t kDapiMaxTokenLength = 255;

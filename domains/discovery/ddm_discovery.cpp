@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "common/log.h"
 #include "dante/runtime/interface_list.h"
 #include "discovery/unicast_dns/nslookup.h"
@@ -126,7 +127,8 @@ void Accept(ddm_discovery* d, const char* op, std::string target, std::uint16_t 
     d->answerHost = std::move(target);
     d->answerPort = port;
     d->answerAddress = address;
-    event_timer_arm(d->deliverTimer, EventTime{0, 0});
+    IgnoreResult(event_timer_arm(d->deliverTimer, EventTime{0, 0}),
+                 "a live timer of our own fails to arm only without memory");
 }
 
 // A multicast answer names a host in ".local", which the system resolver need not know: its
@@ -151,7 +153,8 @@ void OnMdnsAnswer(void* user) {
     }
     d->mdnsTarget = srv.target;
     d->mdnsPort = srv.port;
-    event_timer_arm(d->addressTimer, kAddressWait);
+    IgnoreResult(event_timer_arm(d->addressTimer, kAddressWait),
+                 "a live timer of our own fails to arm only without memory");
 }
 
 void OnAddressWaitOver(EventLoop*, EventTimer*, void* user) {
@@ -294,10 +297,10 @@ void RetryDnsLookup(EventLoop*, EventTimer*, void* user) {
         // discovery for good: the multicast query goes on and the unicast lookup is tried
         // again after the next wait.
         StartMdnsAndWait(d, op);
-        StartWaitTimer(d);
+        IgnoreResult(StartWaitTimer(d), "a timer that cannot be armed is logged there");
         return;
     }
-    StartWaitTimer(d);
+    IgnoreResult(StartWaitTimer(d), "a timer that cannot be armed is logged there");
     StartMdnsAndWait(d, op);
 }
 
@@ -420,7 +423,9 @@ SdkError ddm_client_url_discovery_delete(ddm_client_url_discovery* w) {
 
 void ddm_discovery_set_dns_port(ddm_client_url_discovery* w, std::uint16_t port) {
     w->d->dnsPort = port;
-    if (w->d->dnsServerSet) nslookup_set_server(w->d->dns, htonl(w->d->dnsServer), port);
+    if (w->d->dnsServerSet)
+        IgnoreResult(nslookup_set_server(w->d->dns, htonl(w->d->dnsServer), port),
+                     "a server that cannot be set leaves the lookups to the system's resolver");
 }
 
 void ddm_discovery_set_interface_env(ddm_client_url_discovery* w, const InterfaceEnv* env) {

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "common/ignore_result.h"
 #include "common/log.h"
 #include "discovery/dnssd/dnssd.h"
 
@@ -117,7 +118,8 @@ SdkError CreateQuery(DdmMdns* m, RecordQuery& q, std::uint16_t type, const std::
 
 void DropQuery(DdmMdns* m, RecordQuery& q) {
     if (q.ref == nullptr) return;
-    event_loop_remove_socket(m->loop, q.fd, SocketReadiness::Read);
+    IgnoreResult(event_loop_remove_socket(m->loop, q.fd, SocketReadiness::Read),
+                 "a socket that is not watched has nothing to remove");
     DNSServiceRefDeallocate(q.ref);
     q.ref = nullptr;
     q.fd = -1;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/byte_io.h"
+#include "common/ignore_result.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ std::uint32_t domain_access_from(std::int32_t level, const DomainAccessBlock& bl
 
 DomainListRead domain_list_read(const std::uint8_t* payload, std::size_t length, bool includeAdHoc,
                                 dante_domain_list* out) {
-    domain_list_resize(out, 0);
+    IgnoreResult(domain_list_resize(out, 0), "shrinking to nothing frees and cannot fail");
     DomainListRead read;
     ByteReader p(payload, length);
     const std::size_t lead = p.be16(0);
@@ -189,7 +190,7 @@ DomainListRead domain_list_read(const std::uint8_t* payload, std::size_t length,
         // A Domain Manager that names the ad-hoc domain itself must not list it twice.
         if (adHocFirst && domain_id_equal(d.id, adHoc.id)) continue;
         if (domain_list_append(out, d) != SdkError::SUCCESS) {
-            domain_list_resize(out, 0);
+            IgnoreResult(domain_list_resize(out, 0), "shrinking to nothing frees and cannot fail");
             return MessageFault(SdkError::NOMEMORY);
         }
     }

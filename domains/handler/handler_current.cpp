@@ -1,6 +1,7 @@
 // The current domain: which domain it is, and what follows when it or the list changes.
 #include <cstring>
 
+#include "common/ignore_result.h"
 #include "domains/handler/handler_internal.h"
 
 void handler_make_current(dante_domain_handler* h, const dante_domain* found) {
@@ -33,9 +34,12 @@ void handler_refresh_current(dante_domain_handler* h) {
 
 void handler_reset_domains(dante_domain_handler* h) {
     dante_domain_list alone;
-    if (h->includeAdHoc) domain_list_append(&alone, domain_ad_hoc());
+    if (h->includeAdHoc)
+        IgnoreResult(domain_list_append(&alone, domain_ad_hoc()),
+                     "fails only without memory, leaving the list without the ad hoc entry");
     if (!domain_list_equal(alone, h->domains)) {
-        domain_list_assign(&h->domains, alone);
+        IgnoreResult(domain_list_assign(&h->domains, alone),
+                     "fails only without memory, leaving the list as it was");
         handler_raise(h, kDomainEventListChanged);
     }
     domain_list_free(&alone);

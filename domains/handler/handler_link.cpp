@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ignore_result.h"
 #include "dante/runtime/event_loop.h"
 #include "domains/auth/dapi_auth.h"
 #include "domains/handler/handler_internal.h"
@@ -17,16 +18,18 @@ dante_domain_handler* Of(void* user) {
 }
 
 void OnReadable(EventLoop*, int, void* user) {
-    tls_link_process(Of(user)->link);
+    IgnoreResult(tls_link_process(Of(user)->link), "fails only for a null link");
 }
 
 void OnConnected(dante_domain_handler* h) {
     if (h->state != kStateLinkConnecting) return;
     static const std::uint8_t kOpening[4] = {0, 0, 0, 0};
-    handler_link_send(h, kTlsMessageOpening, kOpening, sizeof kOpening);
+    IgnoreResult(handler_link_send(h, kTlsMessageOpening, kOpening, sizeof kOpening),
+                 "without it no list comes, and the first-list wait ends the login");
     handler_set_state(h, kStateWaitingForList);
     const char* token = dapi_auth_token(h->auth);
-    handler_link_send(h, kTlsMessageToken, token, std::strlen(token));
+    IgnoreResult(handler_link_send(h, kTlsMessageToken, token, std::strlen(token)),
+                 "without it no list comes, and the first-list wait ends the login");
     dapi_auth_reset_token(h->auth);
 }
 
@@ -58,7 +61,8 @@ void OnMessage(TlsLink*, std::uint32_t type, const std::uint8_t* payload, std::s
 void OnKeepalive(EventLoop*, EventTimer*, void* user) {
     dante_domain_handler* h = Of(user);
     if (h->state != kStateConnected) return;
-    handler_link_send(h, kTlsMessageKeepalive, nullptr, 0);
+    IgnoreResult(handler_link_send(h, kTlsMessageKeepalive, nullptr, 0),
+                 "a link that cannot carry it fails, and says so through its own event");
     handler_keepalive_restart(h, true);
 }
 
@@ -82,10 +86,14 @@ SdkError handler_link_setup(dante_domain_handler* h) {
     if (h->link == nullptr) return SdkError::NOMEMORY;
     SdkError e = tls_link_set_certificate_authority(h->link, ddm_builtin_certificate_authority());
     if (e != SdkError::SUCCESS) return e;
-    tls_link_set_connection_callback(h->link, &OnEvent);
-    tls_link_set_message_callback(h->link, &OnMessage);
-    tls_link_set_user_data(h->link, h);
-    tls_link_set_connect_timeout(h->link, kDomainLinkConnectTimeoutMs);
+    IgnoreResult(tls_link_set_connection_callback(h->link, &OnEvent),
+                 "only a null link fails, and this one was just made");
+    IgnoreResult(tls_link_set_message_callback(h->link, &OnMessage),
+                 "only a null link fails, and this one was just made");
+    IgnoreResult(tls_link_set_user_data(h->link, h),
+                 "only a null link fails, and this one was just made");
+    IgnoreResult(tls_link_set_connect_timeout(h->link, kDomainLinkConnectTimeoutMs),
+                 "only a null link fails, and this one was just made");
     e = event_timer_new(h->loop, &OnFirstListTimeout, h, &h->firstList);
     if (e != SdkError::SUCCESS) return e;
     if (event_timer_new(h->loop, &OnKeepalive, h, &h->keepalive) != SdkError::SUCCESS) {
@@ -103,7 +111,8 @@ void handler_link_register(dante_domain_handler* h, bool on) {
         h->linkRegistered = event_loop_add_socket(h->loop, fd, SocketReadiness::Read, &OnReadable,
                                                   h) == SdkError::SUCCESS;
     } else {
-        event_loop_remove_socket(h->loop, fd, SocketReadiness::Read);
+        IgnoreResult(event_loop_remove_socket(h->loop, fd, SocketReadiness::Read),
+                     "a socket that is not watched has nothing to remove");
         h->linkRegistered = false;
     }
 }
@@ -120,7 +129,7 @@ SdkError handler_link_send(dante_domain_handler* h, std::uint32_t type, const vo
 
 void handler_link_close(dante_domain_handler* h) {
     h->disconnectRequested = true;
-    tls_link_disconnect(h->link);
+    IgnoreResult(tls_link_disconnect(h->link), "a link that is down already has nothing to close");
     // A link that was not running reports nothing: the request must not outlive this call, or
     // a later loss of the link would go unreported.
     h->disconnectRequested = false;
@@ -129,14 +138,18 @@ void handler_link_close(dante_domain_handler* h) {
 void handler_keepalive_restart(dante_domain_handler* h, bool on) {
     if (h->keepalive == nullptr) return;
     if (on)
-        event_timer_arm(h->keepalive, EventTime{static_cast<std::int64_t>(h->keepaliveSeconds), 0});
+        IgnoreResult(event_timer_arm(h->keepalive,
+                                     EventTime{static_cast<std::int64_t>(h->keepaliveSeconds), 0}),
+                     "a live timer of our own fails to arm only without memory");
     else
         event_timer_cancel(h->keepalive);
 }
 
 void handler_first_list_timer(dante_domain_handler* h, bool on) {
     if (on)
-        event_timer_arm(h->firstList, EventTimeFromMicros(std::int64_t{h->firstListMs} * 1000));
+        IgnoreResult(
+            event_timer_arm(h->firstList, EventTimeFromMicros(std::int64_t{h->firstListMs} * 1000)),
+            "a live timer of our own fails to arm only without memory");
     else
         event_timer_cancel(h->firstList);
 }

@@ -1,6 +1,7 @@
 // Creating and releasing the handler, and its settings.
 #include <new>
 
+#include "common/ignore_result.h"
 #include "dante/runtime/event_loop.h"
 #include "domains/auth/dapi_auth.h"
 #include "domains/handler/handler_internal.h"
@@ -70,7 +71,9 @@ SdkError dante_domain_handler_set_event_callback(dante_domain_handler* handler,
 SdkError dante_domain_handler_set_timeouts(dante_domain_handler* handler,
                                            std::uint32_t linkConnectMs, std::uint32_t firstListMs) {
     if (handler == nullptr) return SdkError::INVALIDPARAMETER;
-    if (linkConnectMs) tls_link_set_connect_timeout(handler->link, linkConnectMs);
+    if (linkConnectMs)
+        IgnoreResult(tls_link_set_connect_timeout(handler->link, linkConnectMs),
+                     "only a null link fails, and this one was just made");
     if (firstListMs) handler->firstListMs = firstListMs;
     return SdkError::SUCCESS;
 }

@@ -1,6 +1,7 @@
 // The operations callers drive the handler with, each with the states it is allowed in.
 #include <cstring>
 
+#include "common/ignore_result.h"
 #include "domains/auth/dapi_auth.h"
 #include "domains/handler/handler_internal.h"
 #include "domains/tls/tls_frame.h"
@@ -29,11 +30,15 @@ SdkError dante_domain_handler_set_ddm_endpoint(dante_domain_handler* h, const ch
     if (h == nullptr) return SdkError::INVALIDPARAMETER;
     HandlerCall call(h);
     if (h->state > kStateAddressKnown) {
-        call.finish(SdkError::INVALIDSTATE);
+        IgnoreResult(
+            call.finish(SdkError::INVALIDSTATE),
+            "finishing reports the call's result to its caller, nothing is left to do here");
         return SdkError::SUCCESS;
     }
     if (!Text(host)) {
-        call.finish(SdkError::INVALIDPARAMETER);
+        IgnoreResult(
+            call.finish(SdkError::INVALIDPARAMETER),
+            "finishing reports the call's result to its caller, nothing is left to do here");
         return SdkError::SUCCESS;
     }
     handler_stop_discovery(h);

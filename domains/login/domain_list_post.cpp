@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/ignore_result.h"
 #include "common/text_conversion.h"
 #include "domains/handler/dante_domain_handler.h"
 #include "domains/handler/domain_list.h"
@@ -25,7 +26,8 @@ std::u16string Label(const dante_domain& domain) {
 void PostDomainListTo(WindowHandle window, const dante_domain_handler* handler) {
     Windows().post(window, UM_DOMAINS_CLEAR);
     dante_domain current{};
-    dante_domain_handler_current_domain(handler, &current);
+    IgnoreResult(dante_domain_handler_current_domain(handler, &current),
+                 "without a handler `current` stays all zero: no domain");
     const std::size_t count = dante_domain_handler_num_domains(handler);
     for (std::size_t i = 0; i < count; ++i) {
         dante_domain domain{};

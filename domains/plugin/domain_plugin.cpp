@@ -1,5 +1,6 @@
 #include "domains/plugin/domain_plugin.h"
 
+#include "common/ignore_result.h"
 #include "dante/domain/domain_facility.h"
 #include "domains/handler/dante_domain_handler.h"
 #include "domains/plugin/unit_browse_domain.h"
@@ -30,8 +31,9 @@ void OnDomainEvent(const DomainEvent* event, void*) {
 }
 
 void InstallEventCallback(void* handler) {
-    dante_domain_handler_set_event_callback(static_cast<dante_domain_handler*>(handler),
-                                            &OnDomainEvent);
+    IgnoreResult(dante_domain_handler_set_event_callback(
+                     static_cast<dante_domain_handler*>(handler), &OnDomainEvent),
+                 "only a null handler fails, and the runtime passes its own");
 }
 
 void DeleteHandler(void* handler) {

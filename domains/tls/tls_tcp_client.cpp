@@ -172,14 +172,15 @@ void TlsTcpClient::connectEndpoints(const std::shared_ptr<TlsConnectAttempt>& at
             // instead of holding it back until the previous one is acknowledged.
             asio::error_code ignored;
             attempt->stream->lowest_layer().set_option(tcp::no_delay(true), ignored);
-            attempt->stream->async_handshake(
-                asio::ssl::stream_base::client, [this, attempt](const asio::error_code& ec) {
-                    if (ec) {
-                        std::fprintf(stderr, "Handshake failed: %s\n", attempt->why(ec).c_str());
-                        return fail(attempt->generation);
-                    }
-                    onConnected(attempt);
-                });
+            attempt->stream->async_handshake(asio::ssl::stream_base::client,
+                                             [this, attempt](const asio::error_code& handshake) {
+                                                 if (handshake) {
+                                                     std::fprintf(stderr, "Handshake failed: %s\n",
+                                                                  attempt->why(handshake).c_str());
+                                                     return fail(attempt->generation);
+                                                 }
+                                                 onConnected(attempt);
+                                             });
         });
 }
 

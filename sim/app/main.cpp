@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
     std::size_t started = 0;
     int exitCode = 0;
     for (; started < services.size(); ++started) {
-        std::string error;
-        if (!services[started]->start(error)) {
-            std::fprintf(stderr, "reflasher-sim: %s\n", error.c_str());
+        std::string why;
+        if (!services[started]->start(why)) {
+            std::fprintf(stderr, "reflasher-sim: %s\n", why.c_str());
             exitCode = 1;
             break;
         }

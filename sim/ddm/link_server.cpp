@@ -96,8 +96,8 @@ class LinkSession : public std::enable_shared_from_this<LinkSession> {
                              self->type_ = h.type;
                              self->payload_.assign(h.length, 0);
                              asio::async_read(self->stream_, asio::buffer(self->payload_),
-                                              [self](const asio::error_code& ec, std::size_t) {
-                                                  if (ec) return self->end();
+                                              [self](const asio::error_code& read, std::size_t) {
+                                                  if (read) return self->end();
                                                   self->onMessage();
                                               });
                          });

@@ -12,7 +12,7 @@
 // The updater's end and the unit's end of a pipe without sockets. The test owns the link (and
 // the unit and clock it refers to); each session gets its own InProcessTransport on the link.
 struct InProcessLink {
-    InProcessLink(SimulatedUnit& unit, Clock& clock) : unit(unit), clock(clock) {}
+    InProcessLink(SimulatedUnit& u, Clock& c) : unit(u), clock(c) {}
 
     SimulatedUnit& unit;
     Clock& clock;

@@ -86,8 +86,8 @@ TEST_F(ServiceWatchTest, LooksOnlyAfterReportsThatMayMeanNoUnit) {
         {UM_PROGRESS_POSITION, false}, {UM_ENABLE_UPDATE, false}, {UM_UPDATE_SUCCEEDED, false},
         {UM_WRONG_RESPONSE, false},  // the unit answered: the service is there
     };
-    for (const auto& [id, looks] : reports)
-        EXPECT_EQ(watch.onReport(WindowMessage(id)), looks) << WindowMessageName(id);
+    for (const auto& [id, mayMeanNoUnit] : reports)
+        EXPECT_EQ(watch.onReport(WindowMessage(id)), mayMeanNoUnit) << WindowMessageName(id);
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {1001, 1056, 1061, 1060, 1076, 1077, 1079, 1080, 1050, 1000, 1049,
                                1051, 1023},
                               {32772, 32773, 104}}),
-    [](const testing::TestParamInfo<GroupCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<GroupCase>& row) { return row.param.name; });
 
 TEST(EnablingGroupsDomain, DomainListNeedsAChoiceToBeEnabled) {
     RecordingSurface surface;

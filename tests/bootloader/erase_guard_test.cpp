@@ -113,6 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
                   1436, UpdateStep::BlockTooLarge},
         GuardCase{"EscapedStartMarkersDoNotFit", HexImage(9, 100, kFrameStart),
                   UnitMode::Bootloader, 1436, UpdateStep::BlockTooLarge}),
-    [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<GuardCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kAnswer},
         DecodeCase{
             "NoStartByteStillDecodes", {{0x09, 0x29, 0x91, 0x04}}, true, {0x09, 0x29, 0x91}}),
-    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DecodeCase>& row) { return std::string(row.param.name); });
 
 // A frame that reaches the 2046-byte limit is dropped even when its end byte follows at once.
 TEST(FrameDecoder, HoldsAtMost2046Bytes) {

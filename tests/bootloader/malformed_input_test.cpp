@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0x01, 0x82, 0, 0, 0, 0x10, 0x01, 0x01, 0x10, 0x04}},
                   false,
                   0}),
-    [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Malformed>& row) { return std::string(row.param.name); });
 
 // Random and biased-random deliveries, in the sanitizer build as well.
 TEST(FuzzBootloaderSession, SurvivesRandomDeliveries) {

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StrayAnswer{"SequencedTooShort", 0x82, {0x82, 0, 0, 0}},
                     StrayAnswer{"OtherCommand", 0x02, {0x0E, 0x01}},
                     StrayAnswer{"SequencedAnswerToPlain", 0x02, {0x82, 0, 0, 0, 1, 0x01}}),
-    [](const testing::TestParamInfo<StrayAnswer>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StrayAnswer>& row) { return std::string(row.param.name); });
 
 TEST_F(SessionTest, BadCrcAnswerIsDroppedAndTheWaitGoesOn) {
     Bytes corrupt = Framed({0x02, 0x01});

@@ -78,6 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Past every transmission's spacing: the erase step fails, unanswered.
         SlowEraseCase{"LongerThanEveryTry", kEraseSpacingMs* kEraseTransmissions + 1000,
                       kEraseTransmissions, false}),
-    [](const testing::TestParamInfo<SlowEraseCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SlowEraseCase>& row) { return row.param.name; });
 
 }  // namespace

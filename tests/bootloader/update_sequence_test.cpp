@@ -192,7 +192,7 @@ const OutcomeRow kOutcomeRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, UpdateOutcomeTest, ::testing::ValuesIn(kOutcomeRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(UpdateSequenceTest, RefusedBlockStopsTheSequenceAtOnce) {
     FactoryDefaultsFlag = 1;
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("TKM-1") + std::string(123, '\0'), UM_WRONG_RESPONSE, 1},
         IdentityRow{"NameOf1000BytesRefused", 0x0100, true,
                     std::string("TKM-1") + std::string(995, 'x'), UM_WRONG_RESPONSE, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(UpdateSequenceTest, FullUpdateReportsProgressAndLeavesTheReleaseInTheUnit) {
     FactoryDefaultsFlag = 1;

@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Cells, QueryReportTest,
                                                     0,
                                                     kNoUnit,
                                                     0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(VersionQueryTest, ApplicationModeZeroSendsOnlyTheTwoQueries) {
     UnitConfig config;
@@ -474,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               {{UM_EXIT_BOOTLOAD_RESULT, 1, 0}},
                               ExitBootload}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A unit that names another model (or our name as the start of a longer one) is never
 // offered Update or Enter Bootload and is never sent EnterBootload; in its bootloader it can

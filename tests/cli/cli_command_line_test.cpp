@@ -191,6 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  "unexpected argument '--fast' for update"}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LineCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -72,9 +72,10 @@ TEST_F(CliDdm, ALoginThatFailsNamesItsCauseAndSendsNothingToTheUnit) {
             << result.message;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         ExpectLinesFollowSchema(run.out, TempPath("login.jsonl"));
-        const ProcessOutput sim = finish();
-        EXPECT_EQ(Relayed(sim.out), 0) << sim.out;
-        EXPECT_NE(sim.out.find("unit TKM1-A: 0 erase(s)"), std::string::npos) << sim.out;
+        const ProcessOutput simulated = finish();
+        EXPECT_EQ(Relayed(simulated.out), 0) << simulated.out;
+        EXPECT_NE(simulated.out.find("unit TKM1-A: 0 erase(s)"), std::string::npos)
+            << simulated.out;
     }
 }
 

@@ -41,16 +41,17 @@ TEST_F(CliDdm, UpdateThroughTheDomainManagerProgramsTheReleaseByteForByte) {
     EXPECT_EQ(result.recordsSent, 6249);
     EXPECT_EQ(result.mode, "application");  // the follow-up query, through the Domain Manager too
 
-    const ProcessOutput sim = finish();
-    EXPECT_NE(sim.out.find("unit TKM1-A: 1 erase(s), 782 block(s), 6249 record(s), programming "
+    const ProcessOutput simulated = finish();
+    EXPECT_NE(
+        simulated.out.find("unit TKM1-A: 1 erase(s), 782 block(s), 6249 record(s), programming "
                            "complete"),
-              std::string::npos)
-        << sim.out;
+        std::string::npos)
+        << simulated.out;
     // Every command reached the unit through the Domain Manager's relays.
     const std::string relayed = "Domain Manager relayed ";
-    const std::size_t at = sim.out.find(relayed);
-    ASSERT_NE(at, std::string::npos) << sim.out;
-    EXPECT_GT(std::atoi(sim.out.c_str() + at + relayed.size()), 782) << sim.out;
+    const std::size_t at = simulated.out.find(relayed);
+    ASSERT_NE(at, std::string::npos) << simulated.out;
+    EXPECT_GT(std::atoi(simulated.out.c_str() + at + relayed.size()), 782) << simulated.out;
     EXPECT_TRUE(ReadFile(image) == ReadFile(REFLASHER_RELEASE_HEX));
 }
 
@@ -96,11 +97,12 @@ TEST_F(CliDdm, UpdateAllInTheDomainUpdatesItsOlderUnitsOnly) {
     EXPECT_EQ(run.err.find(password), std::string::npos);
     EXPECT_EQ(run.out.find(password), std::string::npos);
 
-    const ProcessOutput sim = finish();
-    EXPECT_NE(sim.out.find("unit OLD: 1 erase(s), 782 block(s), 6249 record(s)"), std::string::npos)
-        << sim.out;
-    EXPECT_NE(sim.out.find("unit SAME: 0 erase(s)"), std::string::npos) << sim.out;
-    EXPECT_GT(Relayed(sim.out), 782) << sim.out;
+    const ProcessOutput simulated = finish();
+    EXPECT_NE(simulated.out.find("unit OLD: 1 erase(s), 782 block(s), 6249 record(s)"),
+              std::string::npos)
+        << simulated.out;
+    EXPECT_NE(simulated.out.find("unit SAME: 0 erase(s)"), std::string::npos) << simulated.out;
+    EXPECT_GT(Relayed(simulated.out), 782) << simulated.out;
     EXPECT_TRUE(ReadFile(image) == ReadFile(REFLASHER_RELEASE_HEX));
 }
 
@@ -118,9 +120,9 @@ TEST_F(CliDdm, UpdateAllAndDiscoverRefuseAnUnknownDomainAlike) {
                   "reflasher-cli: The Dante Domain Manager has no domain named \"Studio Z\".\n")
             << command[0];
     }
-    const ProcessOutput sim = finish();
-    EXPECT_EQ(Relayed(sim.out), 0) << sim.out;
-    EXPECT_NE(sim.out.find("unit OLD: 0 erase(s)"), std::string::npos) << sim.out;
+    const ProcessOutput simulated = finish();
+    EXPECT_EQ(Relayed(simulated.out), 0) << simulated.out;
+    EXPECT_NE(simulated.out.find("unit OLD: 0 erase(s)"), std::string::npos) << simulated.out;
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "not found",
                     "unit TKM1-A: 1 erase(s), 10 block(s), 80 record(s), programming incomplete, "
                     "0 factory default(s), 0 exit(s)"}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
 
 TEST_F(CliEndToEnd, FactoryDefaultsOnlySendsNoImage) {
     StartSim({"--unit", "TKM1-A:bootloader"});
@@ -380,6 +380,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UpdateUnconfirmedWithoutTerminal",
                   {"update", "--device", "A", "--conmon-port", "9"},
                   "pass --yes"}),
-    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -119,6 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
                     InterruptCase{"OutputClosed", false, 0, 7, "stopped (standard output closed)",
                                   true},
                     InterruptCase{"OneUnitInJson", true, SIGTERM, 7, kUpdateAgain, false}),
-    [](const testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<InterruptCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

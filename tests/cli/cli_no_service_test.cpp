@@ -80,6 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
                       3,
                       R"("cause":"unit-silent")",
                       "ConMon service"}),
-    [](const testing::TestParamInfo<NoServiceCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<NoServiceCase>& row) { return row.param.name; });
 
 }  // namespace

@@ -372,6 +372,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ConfirmCase{"AnsweredNo", false, true, "n\n", kExitCancelled},
                     ConfirmCase{"JustEnter", false, true, "\n", kExitCancelled},
                     ConfirmCase{"InputEnds", false, true, "", kExitCancelled}),
-    [](const testing::TestParamInfo<ConfirmCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ConfirmCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -56,6 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "back.\nThe unit did not answer within 2 s after its restart.\n",
                     "Unit TKM1-A: mode not found",
                     10}),
-    [](const testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RestartCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

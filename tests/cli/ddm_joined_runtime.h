@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "bootloader/sequence/sequence_state.h"
+#include "common/ignore_result.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/handler/dante_domain_handler.h"
 #include "domains/plugin/domain_plugin.h"
@@ -24,13 +25,15 @@ inline bool StartDanteInSiteDomain(const RelayedSite& site) {
     auto* handler =
         static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context()));
     if (handler == nullptr) return false;
-    dante_domain_handler_set_ddm_address(handler, "127.0.0.1", site.server().httpsPort());
+    EXPECT_EQ(dante_domain_handler_set_ddm_address(handler, "127.0.0.1", site.server().httpsPort()),
+              SdkError::SUCCESS);
     if (dante_domain_handler_connect_ddm(handler, "admin", "secret") != SdkError::SUCCESS)
         return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (dante_domain_handler_get_public_state(handler) != kDomainConnected) {
         if (std::chrono::steady_clock::now() > end) return false;
-        processOnce(dante_context_event_loop(dante_context()));
+        IgnoreResult(processOnce(dante_context_event_loop(dante_context())),
+                     "a failed pass reports itself; the loop's own bound ends the wait");
     }
     return dante_domain_handler_set_current_domain(handler, 1) == SdkError::SUCCESS;
 }

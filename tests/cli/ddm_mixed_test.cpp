@@ -83,9 +83,9 @@ TEST_P(DdmMixed, AUnitNoRouteReachesIsReportedWithTheRoutesTried) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ExtraFlags, DdmMixed, testing::Values(0x5, 0x1),
-                         [](const testing::TestParamInfo<std::uint16_t>& info) {
-                             return info.param == 0x5 ? std::string("LocalAndManaged")
-                                                      : std::string("LocalOnly");
+                         [](const testing::TestParamInfo<std::uint16_t>& row) {
+                             return row.param == 0x5 ? std::string("LocalAndManaged")
+                                                     : std::string("LocalOnly");
                          });
 
 }  // namespace

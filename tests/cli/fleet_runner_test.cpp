@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"GarbageAndOverlongLines",
                    "echo 'not json'; head -c 70000 /dev/zero | tr '\\0' x; echo; " RESULT(0),
                    kExitSuccess, "reported", "", "\x1b"}),
-    [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ScriptCase>& row) { return std::string(row.param.name); });
 
 // Several units: every child runs, the table lists each, the exit code is the worst.
 TEST(FleetRunner, SeveralChildrenGiveATableAndTheWorstCode) {
@@ -196,6 +196,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "\nA       interrupted      8        1.5"},
         StopCase{"IgnoresTheSignal", "trap '' TERM; kill -TERM $PPID; exec sleep 30",
                  "\nA       interrupted      0        0.0"}),
-    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StopCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

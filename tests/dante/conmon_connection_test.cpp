@@ -225,7 +225,7 @@ TEST_P(ConnectionRearm, OnlyValidMessagesCountAsSignsOfLife) {
 INSTANTIATE_TEST_SUITE_P(Messages, ConnectionRearm,
                          ::testing::Values(RearmCase{"Malformed", true, RECONNECT_PENDING},
                                            RearmCase{"Valid", false, CONNECTED}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Connection, SequenceNumbersWrapPastZero) {
     Connect();

@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"NamedEventWithoutSubscription", "TKM1-A", kStranger, "TKM1-Q", "TKM1-Q"},
         SourceCase{"NamedEventWithEmptyName", "TKM1-A", kStranger, "", "<none>"},
         SourceCase{"SubscriptionWinsOverNamedEvent", "TKM1-A", kUnitA, "other", "TKM1-A"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Requests, ChannelTypesOutsideTheMaskAreNotInitialisedAndSendNothing) {
     Settle();
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"Empty", "VornaE", 0, SdkError::SUCCESS},
                       BodyCase{"AudinateSeven", "Audinate", 7, SdkError::MSGSIZE},
                       BodyCase{"AudinateEight", "Audinate", 8, SdkError::SUCCESS}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Requests, EleventhOutstandingRequestIsNoBuffersUntilOneCompletes) {
     Silence();
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ResponseStatus,
                                            StatusCase{"NotFound", 13, SdkError::NOTFOUND},
                                            StatusCase{"Unnamed14", 14, SdkError::SYSTEM},
                                            StatusCase{"Kind0FFF", 0x0FFF, SdkError::SYSTEM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Requests, ResponsesThatMatchNothingOrAnotherOpcodeAreLogged) {
     Silence();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "dante/conmon/client_internal.h"
 #include "dante/conmon/conmon_client.h"
 #include "dante/conmon/conmon_log.h"
@@ -86,7 +87,8 @@ class ConMonHarness : public ::testing::Test {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            processOnce(loop);
+            IgnoreResult(processOnce(loop),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
         }
         return true;
     }
@@ -106,7 +108,8 @@ class ConMonHarness : public ::testing::Test {
         for (std::int64_t done = 0; done < total; done += step) {
             clock.advanceMs(std::min(step, total - done));
             // A pass that does not wait: the due timers run at once.
-            processOnce(loop, nudge);
+            IgnoreResult(processOnce(loop, nudge),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
             Settle();
         }
     }

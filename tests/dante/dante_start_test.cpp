@@ -54,8 +54,9 @@ const DanteManagerOps kManagerOps = {
     [](DanteContext* ctx) -> void* {
         gScript->record("create");
         if (gScript->failCreate) return nullptr;
-        event_timer_new(dante_context_event_loop(ctx), OnConnected, gScript,
-                        &gScript->connectTimer);
+        EXPECT_EQ(event_timer_new(dante_context_event_loop(ctx), OnConnected, gScript,
+                                  &gScript->connectTimer),
+                  SdkError::SUCCESS);
         return gScript;
     },
     [](void*, const char* name) {
@@ -67,9 +68,11 @@ const DanteManagerOps kManagerOps = {
         gScript->record("connect");
         if (gScript->connectResult == SdkError::SUCCESS) {
             gScript->state = 1;
-            if (gScript->connectAfterMs >= 0)
-                event_timer_arm(gScript->connectTimer,
-                                EventTime{0, gScript->connectAfterMs * 1000});
+            if (gScript->connectAfterMs >= 0) {
+                EXPECT_EQ(event_timer_arm(gScript->connectTimer,
+                                          EventTime{0, gScript->connectAfterMs * 1000}),
+                          SdkError::SUCCESS);
+            }
         }
         return gScript->connectResult;
     },
@@ -207,7 +210,7 @@ TEST_F(DanteStartTest, AnAbsentManagerServiceDelaysTheStartOnlyForTheBound) {
     {
         DanteLockGuard lock(1000);
         ASSERT_TRUE(lock.held());
-        event_timer_arm(script.connectTimer, EventTime{0, 10000});
+        EXPECT_EQ(event_timer_arm(script.connectTimer, EventTime{0, 10000}), SdkError::SUCCESS);
     }
     const auto deadline = Steady::now() + std::chrono::seconds(5);
     while (optionsCallCount() == 0 && Steady::now() < deadline)
@@ -279,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SdkError::NOBUFS,
                     {"facility", "handler", "handler callback", "create", "init:Reflasher",
                      "callback", "connect", "destroy", "delete handler", "delete facility"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Passes in SocketThread that take their time; once stopDante returns none may run any more.
 struct Busy {
@@ -299,7 +302,8 @@ TEST_F(DanteStartTest, StopReturnsOnlyAfterSocketThreadHasEnded) {
         EventTimer* t = nullptr;
         ASSERT_EQ(event_timer_new(dante_context_event_loop(dante_context()), OnBusy, &busy, &t),
                   SdkError::SUCCESS);
-        event_timer_arm_repeating(t, EventTime{0, 1000});  // released with the loop
+        EXPECT_EQ(event_timer_arm_repeating(t, EventTime{0, 1000}),
+                  SdkError::SUCCESS);  // released with the loop
     }
     const auto deadline = Steady::now() + std::chrono::seconds(5);
     while (busy.runs < 3 && Steady::now() < deadline)

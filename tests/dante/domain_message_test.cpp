@@ -335,30 +335,36 @@ TEST(DomainMessageFuzz, MutatedMessagesNeverReadOutside) {
     Built m;
     DomainSubscribeFields sub;
     sub.deviceName = "TKM1-A";
-    BuildDomainSubscribe(m.buffer, sizeof(m.buffer), ToManager(1), sub, &m.length);
+    EXPECT_EQ(BuildDomainSubscribe(m.buffer, sizeof(m.buffer), ToManager(1), sub, &m.length),
+              SdkError::SUCCESS);
     seeds.push_back(m.bytes());
     DomainSubscriptionRecord r;
     r.slot = 1;
     r.deviceName = "TKM1-A";
-    BuildDomainSubscriptionRecord(m.buffer, sizeof(m.buffer), kDomainSubscriptionUpdate,
-                                  ToManager(1), r, &m.length);
+    EXPECT_EQ(BuildDomainSubscriptionRecord(m.buffer, sizeof(m.buffer), kDomainSubscriptionUpdate,
+                                            ToManager(1), r, &m.length),
+              SdkError::SUCCESS);
     seeds.push_back(m.bytes());
     DomainBrowseSubscribeFields browse;
     browse.filterFlags = kBrowseFilterName | kBrowseFilterVendor | kBrowseFilterField30;
     browse.deviceName = "TKM1-A";
-    BuildDomainBrowseSubscribe(m.buffer, sizeof(m.buffer), ToManager(1), browse, &m.length);
+    EXPECT_EQ(
+        BuildDomainBrowseSubscribe(m.buffer, sizeof(m.buffer), ToManager(1), browse, &m.length),
+        SdkError::SUCCESS);
     seeds.push_back(m.bytes());
     DomainCarriedMessage carried;
     Bytes conmon(30, 0x11);
     carried.data = conmon.data();
     carried.dataLength = 30;
     carried.deviceName = "TKM1-A";
-    BuildDomainCarriedMessage(m.buffer, sizeof(m.buffer), kDomainChannelMessage, ToManager(1),
-                              carried, &m.length);
+    EXPECT_EQ(BuildDomainCarriedMessage(m.buffer, sizeof(m.buffer), kDomainChannelMessage,
+                                        ToManager(1), carried, &m.length),
+              SdkError::SUCCESS);
     // Two blocks in one message: the channel message followed by a register.
     Bytes two = m.bytes();
     DomainRegisterFields reg;
-    BuildDomainRegister(m.buffer, sizeof(m.buffer), ToManager(2), reg, &m.length);
+    EXPECT_EQ(BuildDomainRegister(m.buffer, sizeof(m.buffer), ToManager(2), reg, &m.length),
+              SdkError::SUCCESS);
     two.insert(two.end(), m.buffer + kDomainHeaderSize, m.buffer + m.length);
     seeds.push_back(two);
     for (const FuzzBytes& seed : seeds) EXPECT_GT(FuzzDomainMessage(seed.data(), seed.size()), 0);

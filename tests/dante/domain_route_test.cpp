@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/byte_io.h"
+#include "common/ignore_result.h"
 #include "dante/conmon/client_internal.h"
 #include "dante/conmon/conmon_client.h"
 #include "dante/conmon/conmon_log.h"
@@ -59,9 +60,10 @@ class ConMonDomainRoute : public ::testing::Test {
         DomainHandlerServices s;
         s.handler = this;
         s.connected = [](void* h) { return Self(h)->connected; };
-        s.summary = [](void* h, std::uint8_t id[16], std::uint32_t* flags, std::uint32_t* access) {
+        s.summary = [](void* h, std::uint8_t id[16], std::uint32_t* domainFlags,
+                       std::uint32_t* access) {
             std::memcpy(id, Self(h)->domain, 16);
-            if (flags) *flags = Self(h)->flags;
+            if (domainFlags) *domainFlags = Self(h)->flags;
             if (access) *access = 1;
         };
         s.endpoint = [](void*, bool, std::uint32_t* address, std::uint16_t* port) {
@@ -94,7 +96,8 @@ class ConMonDomainRoute : public ::testing::Test {
     // Runs the timers that are due on the fake clock, without waiting.
     void RunDue() {
         SocketSets none;
-        event_loop_dispatch(loop, &none);
+        IgnoreResult(event_loop_dispatch(loop, &none),
+                     "a failed pass reports itself; the loop's own bound ends the wait");
     }
     void Advance(std::int64_t ms) {
         clock.advanceMs(ms);
@@ -148,10 +151,10 @@ class ConMonDomainRoute : public ::testing::Test {
         return a;
     }
 
-    // A device update of browse `requestId` with `flags`, naming `name` at `node` unless it
+    // A device update of browse `requestId` with `updateFlags`, naming `name` at `node` unless it
     // carries no record.
     void DeviceUpdate(std::uint32_t requestId, const std::string& name, std::uint32_t node,
-                      std::uint16_t flags = 0, bool record = true,
+                      std::uint16_t updateFlags = 0, bool record = true,
                       std::uint16_t services = kDeviceServiceConmon) {
         std::uint8_t buffer[kDomainMessageCapacity];
         DomainMessageBuilder b(buffer, sizeof(buffer));
@@ -162,7 +165,7 @@ class ConMonDomainRoute : public ::testing::Test {
         fields.node = node;
         fields.name = name;
         fields.services = services;
-        EncodeDeviceUpdateBody(b.writer(), requestId, flags, record ? &fields : nullptr);
+        EncodeDeviceUpdateBody(b.writer(), requestId, updateFlags, record ? &fields : nullptr);
         b.setFixedLength(kDeviceUpdateFixedLength);
         std::size_t length = 0;
         ASSERT_EQ(b.finish(&length), SdkError::SUCCESS);
@@ -270,15 +273,15 @@ TEST_F(ConMonDomainRoute, WaitingMessagesShareOneLookupAndGoOutInOrderWhenTheDev
 // carry the device: such an update names the device and never ends the lookup.
 TEST_F(ConMonDomainRoute, AnUpdateCarryingTheDeviceNeverEndsTheLookupWhateverItsFlags) {
     int n = 0;
-    for (const std::uint16_t flags : {0x0001, 0x8000, 0xFFFF}) {
-        SCOPED_TRACE(flags);
+    for (const std::uint16_t updateFlags : {0x0001, 0x8000, 0xFFFF}) {
+        SCOPED_TRACE(updateFlags);
         sent.clear();
         done.clear();
         const std::string name = "TKM1-Flags" + std::to_string(++n);
         PendingRequest* first = nullptr;
         ASSERT_EQ(SendControl(&first, name.c_str(), 1), SdkError::SUCCESS);
         const Sent browse = At(0);
-        DeviceUpdate(BrowseId(browse), name, kUnitNode, flags);
+        DeviceUpdate(BrowseId(browse), name, kUnitNode, updateFlags);
         ASSERT_EQ(At(1).block.type, kDomainDeviceUpdate);
         EXPECT_EQ(At(1).block.status, 0);
         RunDue();
@@ -623,13 +626,14 @@ TEST_F(ConMonDomainRoute, WhereBothRoutesReachDevicesTheClientAsksAndMayTakeTheL
 
 // Whatever the Domain Manager sends, the route reads only inside the message.
 TEST_F(ConMonDomainRoute, MutatedMessagesFromTheDomainManagerAreReadSafely) {
-    conmon_client_register_monitoring_messages(
-        client, &OnDone, nullptr, kChannelStatus, kChannelIndexRemote,
-        [](ConMonClient*, std::uint16_t, std::uint16_t, const ConMonMessageView* m,
-           const std::uint8_t* body) {
-            static volatile std::uint32_t sum = 0;
-            for (std::size_t i = 0; i < m->bodyLength; ++i) sum = sum + body[i];
-        });
+    EXPECT_EQ(conmon_client_register_monitoring_messages(
+                  client, &OnDone, nullptr, kChannelStatus, kChannelIndexRemote,
+                  [](ConMonClient*, std::uint16_t, std::uint16_t, const ConMonMessageView* m,
+                     const std::uint8_t* body) {
+                      static volatile std::uint32_t sum = 0;
+                      for (std::size_t i = 0; i < m->bodyLength; ++i) sum = sum + body[i];
+                  }),
+              SdkError::SUCCESS);
     PendingRequest* request = nullptr;
     ASSERT_EQ(SendControl(&request, "TKM1-E", 1), SdkError::SUCCESS);
     const std::uint32_t browseId = BrowseId(OfType(kDomainBrowseSubscribe)[0]);
@@ -642,14 +646,16 @@ TEST_F(ConMonDomainRoute, MutatedMessagesFromTheDomainManagerAreReadSafely) {
     m.data = conmon.data();
     m.dataLength = 30;
     m.deviceName = "TKM1-E";
-    BuildDomainCarriedMessage(buffer, sizeof(buffer), kDomainChannelMessage,
-                              FromManager(kDomainKindRequest, 9), m, &length);
+    EXPECT_EQ(BuildDomainCarriedMessage(buffer, sizeof(buffer), kDomainChannelMessage,
+                                        FromManager(kDomainKindRequest, 9), m, &length),
+              SdkError::SUCCESS);
     seeds.emplace_back(buffer, buffer + length);
     DomainSubscriptionRecord r;
     r.slot = 2;
     r.deviceName = "TKM1-E";
-    BuildDomainSubscriptionRecord(buffer, sizeof(buffer), kDomainSubscriptionUpdate,
-                                  FromManager(kDomainKindRequest, 10), r, &length);
+    EXPECT_EQ(BuildDomainSubscriptionRecord(buffer, sizeof(buffer), kDomainSubscriptionUpdate,
+                                            FromManager(kDomainKindRequest, 10), r, &length),
+              SdkError::SUCCESS);
     seeds.emplace_back(buffer, buffer + length);
     sent.clear();
     DeviceUpdate(browseId, "TKM1-E", kUnitNode);

@@ -60,7 +60,7 @@ class ScriptedManager {
             return SdkError::SUCCESS;
         };
         domain_facility_attach_handler(facility, &s);
-        event_timer_new(loop, &ScriptedManager::Flush, this, &timer_);
+        EXPECT_EQ(event_timer_new(loop, &ScriptedManager::Flush, this, &timer_), SdkError::SUCCESS);
     }
     ~ScriptedManager() {
         domain_facility_attach_handler(facility_, nullptr);
@@ -85,7 +85,7 @@ class ScriptedManager {
 
     void Queue(const std::uint8_t* buffer, std::size_t length) {
         outbox_.emplace_back(buffer, buffer + length);
-        event_timer_arm(timer_, EventTime{});
+        EXPECT_EQ(event_timer_arm(timer_, EventTime{}), SdkError::SUCCESS);
     }
 
     DomainAddressing To(std::uint8_t kind, std::uint16_t sequence, DomainEndpoint from) {
@@ -102,7 +102,8 @@ class ScriptedManager {
         head.source = {kProgramNode, consumer_};
         head.destination = {0xFFFFFFFF, 0};
         std::size_t length = 0;
-        BuildDomainResponse(buffer_, sizeof(buffer_), head, block, status, &length);
+        EXPECT_EQ(BuildDomainResponse(buffer_, sizeof(buffer_), head, block, status, &length),
+                  SdkError::SUCCESS);
         Queue(buffer_, length);
     }
 
@@ -131,14 +132,15 @@ class ScriptedManager {
                 r.deviceName = "TKM1-A";
                 r.processId = kUnitIdentity.processId;
                 std::memcpy(r.deviceId, kUnitIdentity.deviceId, 8);
-                BuildDomainSubscriptionRecord(
-                    buffer_, sizeof(buffer_), kDomainSubscribe,
-                    To(kDomainKindResponse, block.sequence, {0xFFFFFFFF, 0}), r, &length);
+                EXPECT_EQ(BuildDomainSubscriptionRecord(
+                              buffer_, sizeof(buffer_), kDomainSubscribe,
+                              To(kDomainKindResponse, block.sequence, {0xFFFFFFFF, 0}), r, &length),
+                          SdkError::SUCCESS);
                 return Queue(buffer_, length);
             }
             case kDomainBrowseSubscribe: {
                 DomainBrowseSubscribeFields f;
-                ReadDomainBrowseSubscribe(block, &f);
+                EXPECT_EQ(ReadDomainBrowseSubscribe(block, &f), SdkError::SUCCESS);
                 Answer(block, 0);
                 DomainMessageBuilder b(buffer_, sizeof(buffer_));
                 const DomainAddressing a = To(kDomainKindRequest, 900, {0xFFFFFFFF, 0});
@@ -188,9 +190,10 @@ class ScriptedManager {
             carried.data = message;
             carried.dataLength = reply.length;
             std::size_t length = 0;
-            BuildDomainCarriedMessage(buffer_, sizeof(buffer_), kDomainChannelMessage,
-                                      To(kDomainKindRequest, ++sequence_, {kUnitNode, 0}), carried,
-                                      &length);
+            EXPECT_EQ(BuildDomainCarriedMessage(buffer_, sizeof(buffer_), kDomainChannelMessage,
+                                                To(kDomainKindRequest, ++sequence_, {kUnitNode, 0}),
+                                                carried, &length),
+                      SdkError::SUCCESS);
             Queue(buffer_, length);
             ++channelMessages;
         }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "fake_wall_clock.h"
 #include "tests/common/log_capture.h"
 
@@ -55,10 +56,10 @@ TEST_F(EventLoopTest, DueTimersFireByDeadlineThenInTheOrderTheyWereArmed) {
     EventTimer* tb = newTimer(RecordName, &b);
     EventTimer* tc = newTimer(RecordName, &c);
     EventTimer* td = newTimer(RecordName, &d);
-    event_timer_arm(tc, Ms(20));
-    event_timer_arm(ta, Ms(20));
-    event_timer_arm(tb, Ms(10));
-    event_timer_arm(td, Ms(25));  // not due yet
+    EXPECT_EQ(event_timer_arm(tc, Ms(20)), SdkError::SUCCESS);
+    EXPECT_EQ(event_timer_arm(ta, Ms(20)), SdkError::SUCCESS);
+    EXPECT_EQ(event_timer_arm(tb, Ms(10)), SdkError::SUCCESS);
+    EXPECT_EQ(event_timer_arm(td, Ms(25)), SdkError::SUCCESS);  // not due yet
     clock.advanceMs(20);
     dispatch();
     EXPECT_EQ(fired, (std::vector<std::string>{"b", "c", "a"}));
@@ -81,7 +82,9 @@ TEST_P(PassWait, ShortenedToTheEarliestTimer) {
     const TimeTable& p = GetParam();
     Named n{this, &fired, "t"};
     EventTimer* t = newTimer(RecordName, &n);
-    if (p.armMs >= 0) event_timer_arm(t, Ms(p.armMs));
+    if (p.armMs >= 0) {
+        EXPECT_EQ(event_timer_arm(t, Ms(p.armMs)), SdkError::SUCCESS);
+    }
     clock.advanceMs(p.advanceMs);
     EXPECT_EQ(waitAfterPrepare(p.startWaitUs), p.expectedWaitUs);
 }
@@ -151,7 +154,7 @@ void OnMeddle(EventLoop*, EventTimer* t, void* user) {
             event_timer_delete(t);
             break;
         case 4:
-            event_timer_arm(t, Ms(0));
+            EXPECT_EQ(event_timer_arm(t, Ms(0)), SdkError::SUCCESS);
             break;
     }
 }
@@ -163,8 +166,9 @@ TEST_F(EventLoopTest, AHandlerCancellingOrDeletingAnotherDueTimerStopsItInThatPa
         EventTimer* tf = newTimer(OnMeddle, &first);
         first.other = tv;
         first.action = action;
-        event_timer_arm(tf, Ms(5));
-        event_timer_arm(tv, Ms(5));  // same deadline, armed later: would run right after
+        EXPECT_EQ(event_timer_arm(tf, Ms(5)), SdkError::SUCCESS);
+        EXPECT_EQ(event_timer_arm(tv, Ms(5)),
+                  SdkError::SUCCESS);  // same deadline, armed later: would run right after
         clock.advanceMs(5);
         dispatch();
         EXPECT_EQ(first.runs, 1);
@@ -180,8 +184,8 @@ TEST_F(EventLoopTest, ATimerMayDeleteItselfOrReArmItselfWithoutRunningTwiceInOne
     again.action = 4;
     EventTimer* ts = newTimer(OnMeddle, &self);
     EventTimer* ta = newTimer(OnMeddle, &again);
-    event_timer_arm(ts, Ms(1));
-    event_timer_arm(ta, Ms(1));
+    EXPECT_EQ(event_timer_arm(ts, Ms(1)), SdkError::SUCCESS);
+    EXPECT_EQ(event_timer_arm(ta, Ms(1)), SdkError::SUCCESS);
     clock.advanceMs(1);
     dispatch();  // under ASan a use of the deleted timer would show here
     EXPECT_EQ(self.runs, 1);
@@ -204,7 +208,9 @@ struct SocketLog {
 void OnSocket(EventLoop*, int, void* user) {
     auto* s = static_cast<SocketLog*>(user);
     s->log->push_back(s->name);
-    if (s->removeFd >= 0) event_loop_remove_socket(s->loop, s->removeFd, s->removeWhat);
+    if (s->removeFd >= 0)
+        IgnoreResult(event_loop_remove_socket(s->loop, s->removeFd, s->removeWhat),
+                     "the socket may be unwatched already");
 }
 
 TEST_F(EventLoopTest, ReadyReadSocketsRunBeforeWriteSocketsAndARemovedSocketIsNotCalled) {
@@ -226,8 +232,10 @@ TEST_F(EventLoopTest, ReadyReadSocketsRunBeforeWriteSocketsAndARemovedSocketIsNo
     ASSERT_EQ(event_loop_dispatch(loop, &ready), SdkError::SUCCESS);
     EXPECT_EQ(fired, (std::vector<std::string>{"r2", "r1"}));
     EXPECT_EQ(event_loop_socket_count(loop, SocketReadiness::Write), 0u);
-    event_loop_remove_socket(loop, 10, SocketReadiness::Read);
-    event_loop_remove_socket(loop, 11, SocketReadiness::Read);
+    IgnoreResult(event_loop_remove_socket(loop, 10, SocketReadiness::Read),
+                 "the socket may be unwatched already");
+    IgnoreResult(event_loop_remove_socket(loop, 11, SocketReadiness::Read),
+                 "the socket may be unwatched already");
 }
 
 // A socket removed and a new one registered under the same number within one dispatch does not
@@ -238,8 +246,10 @@ struct Replacer {
 };
 void OnReplace(EventLoop*, int fd, void* user) {
     auto* r = static_cast<Replacer*>(user);
-    event_loop_remove_socket(r->loop, fd, SocketReadiness::Read);
-    event_loop_add_socket(r->loop, 20, SocketReadiness::Read, OnSocket, r->replacement);
+    IgnoreResult(event_loop_remove_socket(r->loop, fd, SocketReadiness::Read),
+                 "the socket may be unwatched already");
+    EXPECT_EQ(event_loop_add_socket(r->loop, 20, SocketReadiness::Read, OnSocket, r->replacement),
+              SdkError::SUCCESS);
 }
 
 TEST_F(EventLoopTest, ASocketRegisteredDuringADispatchWaitsForTheNextPass) {
@@ -254,7 +264,8 @@ TEST_F(EventLoopTest, ASocketRegisteredDuringADispatchWaitsForTheNextPass) {
     EXPECT_TRUE(fired.empty());
     ASSERT_EQ(event_loop_dispatch(loop, &ready), SdkError::SUCCESS);
     EXPECT_EQ(fired, (std::vector<std::string>{"fresh"}));
-    event_loop_remove_socket(loop, 20, SocketReadiness::Read);
+    IgnoreResult(event_loop_remove_socket(loop, 20, SocketReadiness::Read),
+                 "the socket may be unwatched already");
 }
 
 TEST_F(EventLoopTest, RegistrationLimitsAndErrors) {
@@ -297,7 +308,7 @@ TEST(EventLoopDelete, ReportsWhatWasLeftBehind) {
             ASSERT_EQ(event_timer_new(
                           loop, [](EventLoop*, EventTimer*, void*) {}, nullptr, &timer),
                       SdkError::SUCCESS);
-            event_timer_arm(timer, EventTime{1, 0});
+            EXPECT_EQ(event_timer_arm(timer, EventTime{1, 0}), SdkError::SUCCESS);
             if (i < c.timersDeleted) event_timer_delete(timer);
         }
         for (int fd = 0; fd < c.socketsAdded; ++fd) {
@@ -306,7 +317,8 @@ TEST(EventLoopDelete, ReportsWhatWasLeftBehind) {
                     loop, 100 + fd, SocketReadiness::Read, [](EventLoop*, int, void*) {}, nullptr),
                 SdkError::SUCCESS);
             if (fd < c.socketsRemoved)
-                event_loop_remove_socket(loop, 100 + fd, SocketReadiness::Read);
+                IgnoreResult(event_loop_remove_socket(loop, 100 + fd, SocketReadiness::Read),
+                             "the socket may be unwatched already");
         }
         const EventLoopLeftovers before = event_loop_leftovers_total();
         LogCapture log;

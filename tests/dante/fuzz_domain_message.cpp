@@ -1,6 +1,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/ignore_result.h"
 #include "dante/domain/domain_message_types.h"
 
 // Runs every reader of DomainMessages over one payload, as the router and its consumers would
@@ -38,7 +39,8 @@ int FuzzDomainMessage(const std::uint8_t* data, std::size_t size) {
         for (char c : subscribe.deviceName) sum += static_cast<std::uint8_t>(c);
         for (char c : record.deviceName) sum += static_cast<std::uint8_t>(c);
         for (char c : browse.deviceName) sum += static_cast<std::uint8_t>(c);
-        BuildDomainResponse(answer, sizeof(answer), head, block, 0, &length);
+        IgnoreResult(BuildDomainResponse(answer, sizeof(answer), head, block, 0, &length),
+                     "the fuzz entry looks for crashes, not results");
         sink = sink + sum + static_cast<std::uint32_t>(ok);
     }
     return readable;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "dante/runtime/event_loop.h"
 
 namespace {
@@ -109,7 +110,8 @@ TEST(HandoverLock, HandOverFromAnIdlePassTakesFarLessThanThePass) {
         while (!stop) {
             if (!lock.acquireBackground(100)) continue;
             ++passes;
-            processOnce(loop);
+            IgnoreResult(processOnce(loop),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
             lock.release();
         }
     });

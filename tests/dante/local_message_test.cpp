@@ -289,7 +289,7 @@ const ValidationCase kValidationCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Statuses, Validation, ::testing::ValuesIn(kValidationCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- decoders -------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "common/ignore_result.h"
 #include "platform/udp_socket.h"
 #include "tests/dante/manager_test_support.h"
 
@@ -159,7 +160,7 @@ std::vector<std::uint8_t> ValidStateEvent(std::uint16_t status) {
     state.status = status;
     ManagerDatagram m;
     BodyWriter w = m.body();
-    WriteState(w, state);
+    IgnoreResult(WriteState(w, state), "the client reads what arrives, whatever the write said");
     ManagerHeader h;
     h.opcode = kManagerOpStateEvent;
     h.status = kStatusEvent;
@@ -234,7 +235,8 @@ TEST_F(ManagerClientFixture, OwnProcessFlagChangesAreReported) {
         state.processes[1].flag = flag;
         ManagerDatagram m;
         BodyWriter w = m.body();
-        WriteState(w, state);
+        IgnoreResult(WriteState(w, state),
+                     "the client reads what arrives, whatever the write said");
         ManagerHeader h;
         h.opcode = kManagerOpStateEvent;
         h.status = kStatusEvent;

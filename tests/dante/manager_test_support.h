@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "dante/manager/manager_client.h"
 #include "dante/runtime/dante_runtime.h"
 #include "loop_leak_check.h"
@@ -63,13 +64,16 @@ class ManagerClientFixture : public ::testing::Test {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (!done()) {
             if (std::chrono::steady_clock::now() > limit) return false;
-            processOnce(loop_);
+            IgnoreResult(processOnce(loop_),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
         }
         return true;
     }
     // Passes until nothing has arrived for a little while (for "nothing else happens" checks).
     void pumpIdle() {
-        for (int i = 0; i < 3; ++i) processOnce(loop_);
+        for (int i = 0; i < 3; ++i)
+            IgnoreResult(processOnce(loop_),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
     }
 
     void connect() {
@@ -89,7 +93,8 @@ class ManagerClientFixture : public ::testing::Test {
             const std::int64_t step = std::min(stepMs, ms - done);
             nowUs_ += step * 1000;
             done += step;
-            processOnce(loop_, busy_[0]);
+            IgnoreResult(processOnce(loop_, busy_[0]),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
         }
     }
 

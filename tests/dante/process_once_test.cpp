@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "common/ignore_result.h"
 #include "dante/runtime/event_loop.h"
 #include "platform/udp_socket.h"
 
@@ -77,7 +78,8 @@ TEST_F(ProcessOnceTest, AReadableUdpSocketRunsItsHandlerWithItsUserData) {
     EXPECT_EQ(r.fd, receiver);
     EXPECT_EQ(r.received, "hello");
     EXPECT_LT(MsSince(t0), 90);  // woke for the datagram, not at the end of the wait
-    event_loop_remove_socket(loop, receiver, SocketReadiness::Read);
+    IgnoreResult(event_loop_remove_socket(loop, receiver, SocketReadiness::Read),
+                 "the socket may be unwatched already");
 }
 
 TEST_F(ProcessOnceTest, APassStartedInsideAHandlerIsRefusedAndNothingRunsTwice) {
@@ -95,7 +97,8 @@ TEST_F(ProcessOnceTest, APassStartedInsideAHandlerIsRefusedAndNothingRunsTwice) 
     r.passFromHandler = false;
     EXPECT_EQ(processOnce(loop), SdkError::SUCCESS);
     EXPECT_EQ(r.received, "two");
-    event_loop_remove_socket(loop, receiver, SocketReadiness::Read);
+    IgnoreResult(event_loop_remove_socket(loop, receiver, SocketReadiness::Read),
+                 "the socket may be unwatched already");
 }
 
 struct Fired {
@@ -137,9 +140,11 @@ TEST_P(PassBound, WaitsUpToItsBound) {
     Fired f;
     EventTimer* t = nullptr;
     ASSERT_EQ(event_timer_new(loop, OnFired, &f, &t), SdkError::SUCCESS);
-    if (p.timerMs >= 0)
-        event_timer_arm(
-            t, EventTime{p.timerMs / 1000, static_cast<std::int32_t>(p.timerMs % 1000) * 1000});
+    if (p.timerMs >= 0) {
+        EXPECT_EQ(event_timer_arm(t, EventTime{p.timerMs / 1000,
+                                               static_cast<std::int32_t>(p.timerMs % 1000) * 1000}),
+                  SdkError::SUCCESS);
+    }
     const auto t0 = Steady::now();
     EXPECT_EQ(p.longPass ? processOnceLong(loop) : processOnce(loop), SdkError::SUCCESS);
     const std::int64_t ms = MsSince(t0);
@@ -203,7 +208,8 @@ struct Writable {
 };
 void OnWritable(EventLoop* loop, int fd, void* user) {
     ++static_cast<Writable*>(user)->calls;
-    event_loop_remove_socket(loop, fd, SocketReadiness::Write);  // once is enough
+    IgnoreResult(event_loop_remove_socket(loop, fd, SocketReadiness::Write),
+                 "the socket may be unwatched already");  // once is enough
 }
 
 TEST_F(ProcessOnceTest, AWritableSocketRunsItsWriteHandler) {
@@ -236,7 +242,10 @@ class InterruptedPass : public ProcessOnceTest, public ::testing::WithParamInter
 TEST_P(InterruptedPass, ReturnsInterrupted) {
     const bool withSocket = GetParam();
     Reader r;
-    if (withSocket) event_loop_add_socket(loop, receiver, SocketReadiness::Read, OnReadable, &r);
+    if (withSocket) {
+        EXPECT_EQ(event_loop_add_socket(loop, receiver, SocketReadiness::Read, OnReadable, &r),
+                  SdkError::SUCCESS);
+    }
     const pthread_t self = pthread_self();
     std::atomic<bool> done{false};
     // Signal until the pass has returned: a signal that lands before the wait starts is lost.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/ignore_result.h"
 #include "dante/runtime/event_loop.h"
 #include "platform/udp_socket.h"
 
@@ -26,7 +27,8 @@ class SdkSocketTest : public ::testing::Test {
         EventLoop* loop = nullptr;
         if (event_loop_new(&loop) != SdkError::SUCCESS) return false;
         SocketSets sets;
-        processOnce(loop, client, &sets);
+        IgnoreResult(processOnce(loop, client, &sets),
+                     "a failed pass reports itself; the loop's own bound ends the wait");
         event_loop_delete(loop);
         return sets.read.contains(client);
     }

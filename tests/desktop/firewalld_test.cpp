@@ -164,9 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   true,
                   true}),
-    [](const testing::TestParamInfo<HostState>& info) {
+    [](const testing::TestParamInfo<HostState>& row) {
         std::string name;
-        for (const char* c = info.param.what; *c != 0; ++c)
+        for (const char* c = row.param.what; *c != 0; ++c)
             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
         return name;
     });

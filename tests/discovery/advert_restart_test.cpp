@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "dante/runtime/dante_runtime.h"
 #include "discovery/browse/browse_tree.h"
 #include "discovery/browse/db_browse.h"
@@ -38,7 +39,7 @@ class AdvertRestart : public testing::Test {
     }
     void TearDown() override {
         if (browse_ != nullptr) {
-            db_browse_stop(browse_);
+            IgnoreResult(db_browse_stop(browse_), "stopping cannot fail");
             db_browse_delete(browse_);
         }
         if (ctx_ != nullptr) dante_context_delete(ctx_);
@@ -55,7 +56,7 @@ class AdvertRestart : public testing::Test {
             static_cast<AdvertRestart*>(db_browse_get_context(b))
                 ->seen_.push_back({e->device->name, c});
         });
-        db_browse_set_vendor_filter(browse_, kVendor);
+        EXPECT_EQ(db_browse_set_vendor_filter(browse_, kVendor), SdkError::SUCCESS);
         const db_browse_config config;
         ASSERT_EQ(db_browse_start(browse_, &config), SdkError::SUCCESS);
     }
@@ -64,7 +65,8 @@ class AdvertRestart : public testing::Test {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
-            processOnce(dante_context_event_loop(ctx_));
+            IgnoreResult(processOnce(dante_context_event_loop(ctx_)),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
         }
         return true;
     }

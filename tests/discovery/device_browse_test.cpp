@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "dante/runtime/dante_runtime.h"
 #include "discovery/browse/browse_internal.h"
 #include "discovery/browse/conmon_txt.h"
@@ -48,7 +49,7 @@ class DeviceBrowseTest : public ::testing::Test {
     }
     void TearDown() override {
         if (browse_ != nullptr) {
-            db_browse_stop(browse_);
+            IgnoreResult(db_browse_stop(browse_), "stopping cannot fail");
             db_browse_delete(browse_);
         }
         if (ctx_ != nullptr) dante_context_delete(ctx_);
@@ -60,7 +61,8 @@ class DeviceBrowseTest : public ::testing::Test {
         ASSERT_TRUE(sims_.back()->start(args)) << "reflasher-sim did not start";
     }
     void start(bool filter = true) {
-        db_browse_set_vendor_filter(browse_, filter ? kVendor : nullptr);
+        EXPECT_EQ(db_browse_set_vendor_filter(browse_, filter ? kVendor : nullptr),
+                  SdkError::SUCCESS);
         ASSERT_EQ(db_browse_set_socket_budget(browse_, 17), SdkError::SUCCESS);
         const db_browse_config config;
         ASSERT_EQ(db_browse_start(browse_, &config), SdkError::SUCCESS);
@@ -71,7 +73,8 @@ class DeviceBrowseTest : public ::testing::Test {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
-            processOnce(dante_context_event_loop(ctx_));
+            IgnoreResult(processOnce(dante_context_event_loop(ctx_)),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
             if (each) each();
         }
         return true;
@@ -116,7 +119,7 @@ TEST_F(DeviceBrowseTest, FindsTheMakersUnitWithItsTxtValuesAndNotAnotherMakersUn
     const db_browse_config config;
     ASSERT_EQ(db_browse_start(all, &config), SdkError::SUCCESS);
     const bool otherSeen = passUntil([&] { return db_browse_get_tree(all)->count == 2; });
-    db_browse_stop(all);
+    IgnoreResult(db_browse_stop(all), "stopping cannot fail");
     db_browse_delete(all);
     EXPECT_TRUE(otherSeen);
     EXPECT_EQ(devices(), 1u);

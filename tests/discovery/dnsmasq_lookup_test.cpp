@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "discovery/unicast_dns/nslookup.h"
 #include "tests/discovery/dnssd_pump.h"
 
@@ -44,7 +45,8 @@ TEST(DnsmasqLookup, SrvAnswerAndNoSuchName) {
         nslookup_add_query(client, ("missing." + domain).c_str(), 33, Collect, &missing, nullptr),
         SdkError::SUCCESS);
     for (int i = 0; i < 100 && (srv.empty() || txt.empty() || missing.empty()); ++i)
-        processOnce(loop);
+        IgnoreResult(processOnce(loop),
+                     "a failed pass reports itself; the loop's own bound ends the wait");
     ASSERT_EQ(srv.size(), 1u);
     EXPECT_EQ(srv[0].error, 0);
     EXPECT_EQ(srv[0].record.port, 8443);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/byte_io.h"
+#include "common/ignore_result.h"
 #include "dante/runtime/event_loop.h"
 #include "dante/runtime/handover_lock.h"
 #include "tests/discovery/dnssd_avahi_fixture.h"
@@ -225,14 +226,16 @@ TEST_F(DnssdAvahiTest, ReferenceDrivenByTheEventLoopReportsInTheLockHoldersPass)
     std::thread passes([&] {
         for (int i = 0; i < 100 && seen.names.empty(); ++i) {
             ASSERT_TRUE(lock.acquire(1000));
-            processOnce(loop);
+            IgnoreResult(processOnce(loop),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
             lock.release();
         }
     });
     passes.join();
     EXPECT_EQ(seen.names, std::vector<std::string>{"TKM1-Demo"});
     EXPECT_FALSE(seen.outsideLock);
-    event_loop_remove_socket(loop, DNSServiceRefSockFD(ref), SocketReadiness::Read);
+    IgnoreResult(event_loop_remove_socket(loop, DNSServiceRefSockFD(ref), SocketReadiness::Read),
+                 "the socket may be unwatched already");
     DNSServiceRefDeallocate(ref);
     event_loop_delete(loop);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "dante/domain/device_record.h"
 #include "dante/domain/domain_facility.h"
 #include "dante/domain/domain_message_types.h"
@@ -101,12 +102,12 @@ class DomainBrowseTest : public ::testing::Test {
         db_browse_set_changed_callback(browse_, [](db_browse* b) {
             ++static_cast<DomainBrowseTest*>(db_browse_get_context(b))->changed_;
         });
-        db_browse_set_vendor_filter(browse_, kVendor);
+        EXPECT_EQ(db_browse_set_vendor_filter(browse_, kVendor), SdkError::SUCCESS);
     }
 
     void TearDown() override {
         if (browse_ != nullptr) {
-            db_browse_stop(browse_);
+            IgnoreResult(db_browse_stop(browse_), "stopping cannot fail");
             db_browse_delete(browse_);
         }
         relay_.reset();
@@ -189,7 +190,7 @@ TEST_F(DomainBrowseTest, UpdatesFillTheTreeARemovalAndAnEndedSubscriptionEmptyIt
                                 std::chrono::seconds(2)));
     EXPECT_EQ(relay_->stats().updateRefusals, 0u);
     // Nothing to cancel once the Domain Manager ended it.
-    db_browse_stop(browse_);
+    IgnoreResult(db_browse_stop(browse_), "stopping cannot fail");
     EXPECT_EQ(relay_->stats().browseCancels, 0u);
 }
 
@@ -205,7 +206,7 @@ TEST_F(DomainBrowseTest, UpdatesCarryingADeviceFillTheTreeWhateverTheirFlags) {
         ASSERT_TRUE(pumpUntil([&] { return devices() == 2; }));
         EXPECT_TRUE(state().subscribed);
         EXPECT_TRUE(state().accepted);
-        db_browse_stop(browse_);
+        IgnoreResult(db_browse_stop(browse_), "stopping cannot fail");
         EXPECT_EQ(devices(), 0u);
     }
     EXPECT_EQ(relay_->stats().updateRefusals, 0u);
@@ -262,7 +263,7 @@ TEST_F(DomainBrowseTest, SubscriptionFollowsConnectionDomainAndStop) {
     connected_ = true;
     domain_facility_connected_changed(facility_);
     ASSERT_TRUE(pumpUntil([&] { return devices() == 2; }));
-    db_browse_stop(browse_);
+    IgnoreResult(db_browse_stop(browse_), "stopping cannot fail");
     ASSERT_TRUE(relay_->waitFor([](const RelayStats& s) { return s.browseCancels == 1; },
                                 std::chrono::seconds(2)));
 

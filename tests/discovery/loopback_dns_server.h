@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "dante/runtime/event_loop.h"
 
 class LoopbackDnsServer {
@@ -41,7 +42,8 @@ class LoopbackDnsServer {
     const std::vector<std::uint8_t>& receive(EventLoop* loop, int limitMs) {
         query_.clear();
         for (int waited = 0; waited < limitMs; waited += 20) {
-            processOnce(loop);
+            IgnoreResult(processOnce(loop),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 20) != 1) continue;
             query_.assign(512, 0);

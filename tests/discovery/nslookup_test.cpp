@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include "common/ignore_result.h"
 #include "discovery/unicast_dns/nslookup_reply.h"
 #include "tests/dante/fake_wall_clock.h"
 #include "tests/discovery/dns_reply_builder.h"
@@ -50,7 +51,9 @@ class NslookupTest : public ::testing::Test {
         server_.reply(std::move(bytes), keepId);
     }
     void passUntil(std::size_t answers) {
-        for (int i = 0; i < 50 && answers_.size() < answers; ++i) processOnce(loop_);
+        for (int i = 0; i < 50 && answers_.size() < answers; ++i)
+            IgnoreResult(processOnce(loop_),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
     }
 
     FakeWallClock clock_;
@@ -143,7 +146,9 @@ TEST_F(NslookupTest, AnAnswerCountsOnlyWithTheQuerysIdAndQuestion) {
     reply(answer(static_cast<std::uint16_t>(id ^ 0x5A5A), name), true);
     reply(answer(id, "other.example"), true);
     reply(answer(id, name, 1), true);
-    for (int i = 0; i < 5; ++i) processOnce(loop_);
+    for (int i = 0; i < 5; ++i)
+        IgnoreResult(processOnce(loop_),
+                     "a failed pass reports itself; the loop's own bound ends the wait");
     EXPECT_TRUE(answers_.empty()) << "an answer to another id or question was taken";
 
     // The resend has an id of its own; an answer under the first one is stale by then.
@@ -151,7 +156,9 @@ TEST_F(NslookupTest, AnAnswerCountsOnlyWithTheQuerysIdAndQuestion) {
     const auto second = receiveQuery(1000);
     ASSERT_FALSE(second.empty());
     reply(answer(id, name), true);
-    for (int i = 0; i < 5; ++i) processOnce(loop_);
+    for (int i = 0; i < 5; ++i)
+        IgnoreResult(processOnce(loop_),
+                     "a failed pass reports itself; the loop's own bound ends the wait");
     EXPECT_TRUE(answers_.empty()) << "an answer to an earlier send was taken";
     reply(answer(QueryId(second), name), true);
     passUntil(1);

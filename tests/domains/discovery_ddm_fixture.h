@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "common/log.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/discovery/ddm_discovery.h"
@@ -49,7 +50,7 @@ class DdmDiscoveryTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        ddm_client_url_discovery_delete(discovery_);
+        IgnoreResult(ddm_client_url_discovery_delete(discovery_), "teardown");
         SetLogSink(nullptr, nullptr);
         SetLogLevel(LogLevel::Error);
         dante_context_delete(ctx_);
@@ -80,7 +81,9 @@ class DdmDiscoveryTest : public ::testing::Test {
         return RunLoopUntil(loop_, done, limit);
     }
     void passes(int n) {
-        for (int i = 0; i < n; ++i) processOnce(loop_);
+        for (int i = 0; i < n; ++i)
+            IgnoreResult(processOnce(loop_),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
     }
 
     // The next query the test's server receives within `limitMs` of passes: its question name
@@ -103,7 +106,7 @@ class DdmDiscoveryTest : public ::testing::Test {
         auto* self = static_cast<DdmDiscoveryTest*>(owner);
         self->answers_.push_back({host, port, address});
         if (self->deleteOnAnswer_) {
-            ddm_client_url_discovery_delete(self->discovery_);
+            IgnoreResult(ddm_client_url_discovery_delete(self->discovery_), "teardown");
             self->discovery_ = nullptr;
         }
     }

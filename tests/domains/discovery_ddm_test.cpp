@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "common/ignore_result.h"
 #include "sim/ddm/ddm_advert.h"
 #include "tests/discovery/dnssd_pump.h"
 #include "tests/domains/discovery_ddm_fixture.h"
@@ -30,7 +31,7 @@ TEST_F(DdmDiscoveryTest, UnicastQueryNameIsTheServiceUnderTheInterfaceSuffix) {
         ASSERT_EQ(ddm_client_url_discovery_start(discovery_), SdkError::SUCCESS);
         EXPECT_EQ(receiveQuery(2000), c.asked);
         EXPECT_EQ(ddm_discovery_state(discovery_), 1);
-        ddm_client_url_discovery_delete(discovery_);
+        IgnoreResult(ddm_client_url_discovery_delete(discovery_), "teardown");
         discovery_ = nullptr;
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/ignore_result.h"
 #include "domains/handler/domain_list_publish.h"
 #include "domains/handler/domain_list_reader.h"
 
@@ -26,15 +27,18 @@ int FuzzDomainList(const std::uint8_t* data, std::size_t size) {
     const int count = static_cast<int>(list.count);
     if (read.fault == DomainListFault::None) {
         dante_domain_list published;
-        domain_list_append(&published, domain_ad_hoc());
+        IgnoreResult(domain_list_append(&published, domain_ad_hoc()),
+                     "the fuzz entry looks for crashes, not results");
         for (std::uint16_t n = 1; n <= 6; ++n) {
             dante_domain d = domain_ad_hoc();
             d.number = n;
             d.id[0] = static_cast<std::uint8_t>(n);
-            domain_list_append(&published, d);
+            IgnoreResult(domain_list_append(&published, d),
+                         "the fuzz entry looks for crashes, not results");
         }
         bool changed = false;
-        domain_list_publish(&published, list, read, &changed);
+        IgnoreResult(domain_list_publish(&published, list, read, &changed),
+                     "the fuzz entry looks for crashes, not results");
         domain_list_free(&published);
     }
     domain_list_free(&list);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/ignore_result.h"
 #include "domains/discovery/ddm_discovery_testing.h"
 #include "domains/handler/dante_domain_handler_testing.h"
 #include "platform/net_interfaces.h"
@@ -89,7 +90,9 @@ TEST_F(HandlerDiscovery, AGivenAddressStopsTheDiscovery) {
     ASSERT_EQ(dante_domain_handler_set_ddm_address(h, "given.example", 0), SdkError::SUCCESS);
     // The answer comes too late: nobody is listening for it any more.
     answer(asked, 8443, "late.example");
-    for (int i = 0; i < 5; ++i) processOnce(loop);
+    for (int i = 0; i < 5; ++i)
+        IgnoreResult(processOnce(loop),
+                     "a failed pass reports itself; the loop's own bound ends the wait");
     std::uint16_t port = 0;
     EXPECT_EQ(address(&port), "given.example");
     EXPECT_EQ(port, 8999);

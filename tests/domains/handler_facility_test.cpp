@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "common/ignore_result.h"
 #include "dante/domain/domain_facility.h"
 #include "domains/handler/dante_domain_handler.h"
 #include "domains/plugin/domain_plugin.h"
@@ -44,7 +45,8 @@ class DomainPlugin : public testing::Test {
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
-            processOnce(dante_context_event_loop(ctx));
+            IgnoreResult(processOnce(dante_context_event_loop(ctx)),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
         }
         return true;
     }
@@ -73,7 +75,10 @@ class DomainPlugin : public testing::Test {
         ++self->currentChanges;
         // A layer that tells the Domain Manager at once when the domain changes.
         const std::uint8_t hello[] = {0x48, 0x49};
-        if (self->greet) domain_facility_send_payload(self->facility, hello, sizeof hello);
+        if (self->greet) {
+            EXPECT_EQ(domain_facility_send_payload(self->facility, hello, sizeof hello),
+                      SdkError::SUCCESS);
+        }
     }
 };
 
@@ -87,7 +92,8 @@ TEST_F(DomainPlugin, LayersHearTheHandlerThroughTheFacility) {
     EXPECT_EQ(domain_facility_connected(facility), 1);
     const std::uint8_t ping[] = {0xAB};
     EXPECT_EQ(domain_facility_send_payload(facility, ping, 1), SdkError::INVALIDSTATE);
-    dante_domain_handler_set_ddm_address(handler, "127.0.0.1", server.httpsPort());
+    EXPECT_EQ(dante_domain_handler_set_ddm_address(handler, "127.0.0.1", server.httpsPort()),
+              SdkError::SUCCESS);
     ASSERT_EQ(dante_domain_handler_connect_ddm(handler, "admin", "secret"), SdkError::SUCCESS);
     ASSERT_TRUE(runUntil([&] { return domain_facility_connected(facility) == 2; }));
     EXPECT_EQ(connectedChanges, 1);
@@ -126,7 +132,8 @@ TEST_F(DomainPlugin, ALayerSendingWhenTheDomainChangesLeavesTheEventsToTheHook) 
     DdmServer server{DdmOptions{}};
     std::string error;
     ASSERT_TRUE(server.start(&error)) << error;
-    dante_domain_handler_set_ddm_address(handler, "127.0.0.1", server.httpsPort());
+    EXPECT_EQ(dante_domain_handler_set_ddm_address(handler, "127.0.0.1", server.httpsPort()),
+              SdkError::SUCCESS);
     ASSERT_EQ(dante_domain_handler_connect_ddm(handler, "admin", "secret"), SdkError::SUCCESS);
     ASSERT_TRUE(runUntil([&] { return domain_facility_connected(facility) == 2; }));
     greet = true;

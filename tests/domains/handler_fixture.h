@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "common/log.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/handler/dante_domain_handler.h"
@@ -31,7 +32,7 @@ class HandlerFixture : public testing::Test {
         callbacks.currentDomainChanged = &OnCurrent;
         callbacks.connectedChanged = &OnConnected;
         ASSERT_EQ(dante_domain_handler_new(ctx, &callbacks, 0, &h), SdkError::SUCCESS);
-        dante_domain_handler_set_event_callback(h, &OnEvent, this);
+        EXPECT_EQ(dante_domain_handler_set_event_callback(h, &OnEvent, this), SdkError::SUCCESS);
     }
     void TearDown() override {
         dante_domain_handler_delete(h);
@@ -54,7 +55,8 @@ class HandlerFixture : public testing::Test {
             notePublicState();
             if (done()) return true;
             if (std::chrono::steady_clock::now() > end) return false;
-            processOnce(loop);
+            IgnoreResult(processOnce(loop),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
         }
     }
     bool runUntilState(int state) {
@@ -62,7 +64,8 @@ class HandlerFixture : public testing::Test {
     }
     // Logs in to the simulated Domain Manager; true once the domain list is active.
     bool login(const char* user = "admin", const char* password = "secret") {
-        dante_domain_handler_set_ddm_address(h, "127.0.0.1", server->httpsPort());
+        EXPECT_EQ(dante_domain_handler_set_ddm_address(h, "127.0.0.1", server->httpsPort()),
+                  SdkError::SUCCESS);
         if (dante_domain_handler_connect_ddm(h, user, password) != SdkError::SUCCESS) return false;
         return runUntil([&] {
                    const int s = dante_domain_handler_get_state(h);
@@ -76,14 +79,14 @@ class HandlerFixture : public testing::Test {
         std::vector<std::string> names;
         for (std::size_t i = 0; i < dante_domain_handler_num_domains(h); ++i) {
             dante_domain d;
-            dante_domain_handler_domain_at(h, i, &d);
+            EXPECT_EQ(dante_domain_handler_domain_at(h, i, &d), SdkError::SUCCESS);
             names.push_back(d.number == kDanteAdHocDomainNumber ? "<ad-hoc>" : d.name);
         }
         return names;
     }
     std::uint16_t currentNumber() const {
         dante_domain d;
-        dante_domain_handler_current_domain(h, &d);
+        EXPECT_EQ(dante_domain_handler_current_domain(h, &d), SdkError::SUCCESS);
         return d.number;
     }
     // The events delivered since the last call, their flags or'ed together.

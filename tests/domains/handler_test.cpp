@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/ignore_result.h"
 #include "domains/tls/key_fingerprint.h"
 #include "domains/tls/tls_frame.h"
 #include "sim/ddm/ddm_pki.h"
@@ -67,7 +68,7 @@ TEST_F(DomainHandler, RefusesOperationsOutsideTheirStatesAndChangesNothing) {
 }
 
 TEST_F(DomainHandler, PortZeroMeans8999AndAFailedIdentifyReturnsToTheAddress) {
-    dante_domain_handler_set_ddm_address(h, "127.0.0.1", 0);
+    EXPECT_EQ(dante_domain_handler_set_ddm_address(h, "127.0.0.1", 0), SdkError::SUCCESS);
     char host[16];
     std::uint16_t port = 0;
     ASSERT_EQ(dante_domain_handler_get_ddm_address(h, host, sizeof host, &port), SdkError::SUCCESS);
@@ -93,7 +94,8 @@ TEST_F(DomainHandler, LoginShowsPublicStateFiveUntilTheListIsActiveWithEitherApi
         // the handler's own host.
         startServer(WithVersions(versions));
         publicStates.clear();
-        dante_domain_handler_set_ddm_address(h, "127.0.0.1", server->httpsPort());
+        EXPECT_EQ(dante_domain_handler_set_ddm_address(h, "127.0.0.1", server->httpsPort()),
+                  SdkError::SUCCESS);
         runUntil([] { return true; });
         const DomainHandlerCounters before = dante_domain_handler_counters(h);
         ASSERT_EQ(dante_domain_handler_connect_ddm(h, "admin", "secret"), SdkError::SUCCESS);
@@ -112,7 +114,7 @@ TEST_F(DomainHandler, LoginShowsPublicStateFiveUntilTheListIsActiveWithEitherApi
         const DomainHandlerCounters counters = dante_domain_handler_counters(h);
         EXPECT_EQ(counters.messagesSent - before.messagesSent, 2u);  // opening and token
         EXPECT_EQ(counters.messagesReceived - before.messagesReceived, 1u);
-        dante_domain_handler_disconnect_ddm(h);
+        IgnoreResult(dante_domain_handler_disconnect_ddm(h), "the link may be down already");
         server.reset();
     }
     EXPECT_EQ(connectedChanges, 4);
@@ -121,7 +123,8 @@ TEST_F(DomainHandler, LoginShowsPublicStateFiveUntilTheListIsActiveWithEitherApi
 TEST_F(DomainHandler, IdentifiesThenLogsInAndTellsTheServerIdentity) {
     startServer();
     char identity[64];
-    dante_domain_handler_set_ddm_address(h, "127.0.0.1", server->httpsPort());
+    EXPECT_EQ(dante_domain_handler_set_ddm_address(h, "127.0.0.1", server->httpsPort()),
+              SdkError::SUCCESS);
     ASSERT_EQ(dante_domain_handler_identify_ddm(h), SdkError::SUCCESS);
     ASSERT_TRUE(runUntilState(4));
     EXPECT_EQ(takeEvents().flags, kDomainEventStateChanged);
@@ -154,10 +157,11 @@ TEST_F(DomainHandler, AServerThatSendsItsChainLogsInAsOneThatSendsItsCertificate
             const std::string log = testing::internal::GetCapturedStderr();
             EXPECT_TRUE(in) << log;
             char identity[64] = {};
-            dante_domain_handler_get_server_identity(h, identity, sizeof identity);
+            EXPECT_EQ(dante_domain_handler_get_server_identity(h, identity, sizeof identity),
+                      SdkError::SUCCESS);
             EXPECT_EQ(identity, ServerFingerprint());
             EXPECT_EQ(server->link().stats().tokensAccepted, 1u);
-            dante_domain_handler_disconnect_ddm(h);
+            IgnoreResult(dante_domain_handler_disconnect_ddm(h), "the link may be down already");
             server.reset();
         }
     }
@@ -195,7 +199,7 @@ TEST_F(DomainHandler, AFoundDomainManagerIsReachedAtItsAddressUnderItsName) {
         ASSERT_EQ(dante_domain_handler_endpoint(h, false, &linkAddress, &port), SdkError::SUCCESS);
         EXPECT_EQ(linkAddress, 0x7F000001u);
         EXPECT_EQ(port, server->linkPort());
-        dante_domain_handler_disconnect_ddm(h);
+        IgnoreResult(dante_domain_handler_disconnect_ddm(h), "the link may be down already");
         server.reset();
     }
 }
@@ -305,7 +309,8 @@ TEST_F(DomainHandler, KeepaliveGoesOutOnlyAfterAFullPeriodWithoutSends) {
     advanceClock(100s);
     ASSERT_EQ(dante_domain_handler_send_payload(h, payload, sizeof payload), SdkError::SUCCESS);
     advanceClock(100s);  // 200 s after login, 100 s after the send
-    processOnce(loop);
+    IgnoreResult(processOnce(loop),
+                 "a failed pass reports itself; the loop's own bound ends the wait");
     ASSERT_EQ(dante_domain_handler_send_payload(h, payload, sizeof payload), SdkError::SUCCESS);
     ASSERT_TRUE(server->link().waitFor([](const DdmLinkStats& s) { return s.payloads == 2; }, 5s));
     EXPECT_EQ(server->link().stats().keepalives, 0u);
@@ -337,12 +342,13 @@ TEST_F(DomainHandler, ADomainManagerThatGoesQuietIsGivenUp) {
         {DdmFault::NoDomainList, 8, SdkError::TIMEDOUT, "No domain list"},
         {DdmFault::GarbageList, 8, SdkError::TIMEDOUT, "Failed to read domain list packet."},
     };
-    dante_domain_handler_set_timeouts(h, 300, 0);
+    EXPECT_EQ(dante_domain_handler_set_timeouts(h, 300, 0), SdkError::SUCCESS);
     for (const Case& c : cases) {
         SCOPED_TRACE(DdmFaultName(c.fault));
         startServer(WithVersions(R"(["v2"])", c.fault));
         testing::internal::CaptureStderr();
-        dante_domain_handler_set_ddm_address(h, "127.0.0.1", server->httpsPort());
+        EXPECT_EQ(dante_domain_handler_set_ddm_address(h, "127.0.0.1", server->httpsPort()),
+                  SdkError::SUCCESS);
         ASSERT_EQ(dante_domain_handler_connect_ddm(h, "admin", "secret"), SdkError::SUCCESS);
         bool stuck = runUntilState(c.stuckIn);
         if (c.stuckIn == 8) {
@@ -355,7 +361,8 @@ TEST_F(DomainHandler, ADomainManagerThatGoesQuietIsGivenUp) {
                         });
             // Nine seconds are not enough to give up; ten are.
             advanceClock(9s);
-            processOnce(loop);
+            IgnoreResult(processOnce(loop),
+                         "a failed pass reports itself; the loop's own bound ends the wait");
             stuck = stuck && dante_domain_handler_get_state(h) == 8;
             advanceClock(2s);
         }

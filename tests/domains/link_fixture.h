@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ignore_result.h"
 #include "domains/tls/tls_link.h"
 #include "domains/trust/ddm_trust.h"
 #include "tests/domains/loop_driver.h"
@@ -21,17 +22,21 @@ class LinkFixture {
   public:
     explicit LinkFixture(const char* caPem = ddm_builtin_certificate_authority()) {
         link = tls_link_new(nullptr);
-        tls_link_set_connection_callback(link, &OnEvent);
-        tls_link_set_message_callback(link, &OnMessage);
-        tls_link_set_user_data(link, this);
+        EXPECT_EQ(tls_link_set_connection_callback(link, &OnEvent), SdkError::SUCCESS);
+        EXPECT_EQ(tls_link_set_message_callback(link, &OnMessage), SdkError::SUCCESS);
+        EXPECT_EQ(tls_link_set_user_data(link, this), SdkError::SUCCESS);
         caResult = tls_link_set_certificate_authority(link, caPem);
-        if (tls_link_socket(link) >= 0)
-            event_loop_add_socket(driver.loop(), tls_link_socket(link), SocketReadiness::Read,
-                                  &OnReadable, link);
+        if (tls_link_socket(link) >= 0) {
+            EXPECT_EQ(event_loop_add_socket(driver.loop(), tls_link_socket(link),
+                                            SocketReadiness::Read, &OnReadable, link),
+                      SdkError::SUCCESS);
+        }
     }
     ~LinkFixture() {
         if (tls_link_socket(link) >= 0)
-            event_loop_remove_socket(driver.loop(), tls_link_socket(link), SocketReadiness::Read);
+            IgnoreResult(event_loop_remove_socket(driver.loop(), tls_link_socket(link),
+                                                  SocketReadiness::Read),
+                         "the socket may be unwatched already");
         tls_link_delete(link);
     }
 
@@ -54,7 +59,7 @@ class LinkFixture {
 
   private:
     static void OnReadable(EventLoop*, int, void* link) {
-        tls_link_process(static_cast<TlsLink*>(link));
+        IgnoreResult(tls_link_process(static_cast<TlsLink*>(link)), "fails only for a null link");
     }
     static void OnEvent(TlsLink*, int event, void* self) {
         static_cast<LinkFixture*>(self)->events.push_back(event);

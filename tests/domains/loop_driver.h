@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 
+#include "common/ignore_result.h"
 #include "dante/runtime/event_loop.h"
 
 // Passes of `loop` until `done` holds; false when it still does not after `limit`.
@@ -12,14 +13,15 @@ inline bool RunLoopUntil(EventLoop* loop, const std::function<bool()>& done,
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        processOnce(loop);
+        IgnoreResult(processOnce(loop),
+                     "a failed pass reports itself; the loop's own bound ends the wait");
     }
     return true;
 }
 
 class LoopDriver {
   public:
-    LoopDriver() { event_loop_new(&loop_); }
+    LoopDriver() { EXPECT_EQ(event_loop_new(&loop_), SdkError::SUCCESS); }
     ~LoopDriver() { event_loop_delete(loop_); }
     LoopDriver(const LoopDriver&) = delete;
     LoopDriver& operator=(const LoopDriver&) = delete;

@@ -62,9 +62,9 @@ TEST(OpensslPeers, LinkHandshakeAndPinAgainstOpensslServer) {
         OpensslServer server(DdmServer::DefaultCertFile(), DdmServer::DefaultKeyFile());
         ASSERT_NE(server.port(), 0) << server.output();
         LinkFixture f;
-        tls_link_set_pinned_public_key(f.link, c.pin.c_str());
+        EXPECT_EQ(tls_link_set_pinned_public_key(f.link, c.pin.c_str()), SdkError::SUCCESS);
         testing::internal::CaptureStderr();
-        tls_link_connect(f.link, "127.0.0.1", server.port());
+        EXPECT_EQ(tls_link_connect(f.link, "127.0.0.1", server.port()), SdkError::SUCCESS);
         ASSERT_TRUE(f.driver.runUntil([&] { return f.events.size() >= 2; }));
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(f.events[1], c.event);

@@ -27,8 +27,8 @@ std::unique_ptr<DdmServer> StartServer(DdmFault fault = DdmFault::None, bool sen
 
 void PresentToken(TlsLink* link, const std::string& token) {
     const std::uint8_t zeros[4] = {};
-    tls_link_send(link, kTlsMessageOpening, zeros, sizeof zeros);
-    tls_link_send(link, kTlsMessageToken, token.data(), token.size());
+    EXPECT_EQ(tls_link_send(link, kTlsMessageOpening, zeros, sizeof zeros), SdkError::SUCCESS);
+    EXPECT_EQ(tls_link_send(link, kTlsMessageToken, token.data(), token.size()), SdkError::SUCCESS);
 }
 
 TEST(TlsLink, SessionCarriesMessagesBothWaysAndDisconnectReportsClosedAtOnce) {
@@ -60,8 +60,9 @@ TEST(TlsLink, SessionCarriesMessagesBothWaysAndDisconnectReportsClosedAtOnce) {
     EXPECT_EQ(f.messages[0].payload, BuildDomainList(DdmOptions().domains));
 
     const std::uint8_t payload[] = {1, 2, 3, 4, 5};
-    tls_link_send(f.link, kTlsMessageKeepalive, nullptr, 0);
-    tls_link_send(f.link, kTlsMessagePayload, payload, sizeof payload);
+    EXPECT_EQ(tls_link_send(f.link, kTlsMessageKeepalive, nullptr, 0), SdkError::SUCCESS);
+    EXPECT_EQ(tls_link_send(f.link, kTlsMessagePayload, payload, sizeof payload),
+              SdkError::SUCCESS);
     ASSERT_TRUE(server->link().waitFor(
         [](const DdmLinkStats& s) { return s.payloads == 1 && s.keepalives == 1; }, 5s));
     EXPECT_EQ(relayed, std::vector<std::uint8_t>(payload, payload + sizeof payload));
@@ -121,7 +122,7 @@ TEST(TlsLink, TrustAndPinDecideTheHandshake) {
         LinkFixture f;
         ASSERT_EQ(tls_link_set_pinned_public_key(f.link, c.pin.c_str()), SdkError::SUCCESS);
         testing::internal::CaptureStderr();
-        tls_link_connect(f.link, c.host, server->linkPort());
+        EXPECT_EQ(tls_link_connect(f.link, c.host, server->linkPort()), SdkError::SUCCESS);
         ASSERT_TRUE(f.driver.runUntil([&] { return f.events.size() >= 2; }));
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(f.events[1], c.connects ? kTlsLinkConnected : kTlsLinkClosed);
@@ -157,7 +158,7 @@ TEST(TlsLink, AServerThatKeepsNaglesAlgorithmAnswersEachRequestWithoutAWait) {
     for (std::uint8_t i = 0; i < 15; ++i) {
         const std::size_t before = f.messages.size();
         const auto start = std::chrono::steady_clock::now();
-        tls_link_send(f.link, kTlsMessagePayload, &i, 1);
+        EXPECT_EQ(tls_link_send(f.link, kTlsMessagePayload, &i, 1), SdkError::SUCCESS);
         ASSERT_TRUE(f.waitForMessages(before + 2));
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -192,7 +193,7 @@ TEST(TlsLink, ServerFramesThatBreakTheRulesEndTheLink) {
         SCOPED_TRACE(c.what);
         auto server = StartServer(c.fault);
         LinkFixture f;
-        tls_link_connect(f.link, "127.0.0.1", server->linkPort());
+        EXPECT_EQ(tls_link_connect(f.link, "127.0.0.1", server->linkPort()), SdkError::SUCCESS);
         ASSERT_TRUE(f.waitForEvent(kTlsLinkConnected));
         testing::internal::CaptureStderr();
         PresentToken(f.link, DdmOptions().token);
@@ -230,9 +231,9 @@ TEST(TlsLink, ConnectionFailuresEndInClosed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LinkFixture f;
-        tls_link_set_connect_timeout(f.link, 300);
+        EXPECT_EQ(tls_link_set_connect_timeout(f.link, 300), SdkError::SUCCESS);
         testing::internal::CaptureStderr();
-        tls_link_connect(f.link, "127.0.0.1", c.port);
+        EXPECT_EQ(tls_link_connect(f.link, "127.0.0.1", c.port), SdkError::SUCCESS);
         const bool closed = f.waitForEvent(kTlsLinkClosed);
         const std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(closed);
@@ -256,7 +257,8 @@ TEST(TlsLink, CallsOutsideTheirStatesDoNothing) {
     LinkFixture f;
     EXPECT_EQ(tls_link_disconnect(f.link), SdkError::INVALIDSTATE);  // state 1
     EXPECT_TRUE(f.events.empty());
-    tls_link_connect(f.link, "127.0.0.1", silent->httpsPort());  // stays connecting
+    EXPECT_EQ(tls_link_connect(f.link, "127.0.0.1", silent->httpsPort()),
+              SdkError::SUCCESS);  // stays connecting
     EXPECT_EQ(tls_link_state(f.link), 2);
     EXPECT_EQ(tls_link_connect(f.link, "127.0.0.1", server->linkPort()), SdkError::INVALIDSTATE);
     EXPECT_EQ(tls_link_set_certificate_authority(f.link, ddm_builtin_certificate_authority()),
@@ -264,7 +266,7 @@ TEST(TlsLink, CallsOutsideTheirStatesDoNothing) {
     EXPECT_EQ(tls_link_disconnect(f.link), SdkError::SUCCESS);
     EXPECT_EQ(f.events, (std::vector<int>{kTlsLinkConnecting, kTlsLinkClosed}));
 
-    tls_link_connect(f.link, "127.0.0.1", server->linkPort());
+    EXPECT_EQ(tls_link_connect(f.link, "127.0.0.1", server->linkPort()), SdkError::SUCCESS);
     ASSERT_TRUE(f.waitForEvent(kTlsLinkConnected));
     EXPECT_EQ(tls_link_connect(f.link, "127.0.0.1", server->linkPort()), SdkError::INVALIDSTATE);
     EXPECT_EQ(std::count(f.events.begin(), f.events.end(), kTlsLinkConnecting), 2);

@@ -486,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   u"Unable to enter Bootload Mode.",
                   0}),
-    [](const testing::TestParamInfo<AgreeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<AgreeCase>& row) { return std::string(row.param.name); });
 
 // Without any outcome report nobody can say the unit is whole: both fronts call it a failure.
 TEST(ReportReading, OperationsWithoutAnOutcomeReportFail) {

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 // A heap record that counts its own destruction, to show who freed it.
 struct CountedRecord {
-    explicit CountedRecord(std::atomic<int>* freed) : freed(freed) {}
+    explicit CountedRecord(std::atomic<int>* counter) : freed(counter) {}
     ~CountedRecord() { freed->fetch_add(1); }
     std::atomic<int>* freed;
 };

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"OddLengthDropsLastDigit", ":00000001FFA", {0x00, 0x00, 0x00, 0x01, 0xFF}},
         LineCase{"MarkNotTested", "X00000001FF", {0x00, 0x00, 0x00, 0x01, 0xFF}},
         LineCase{"MarkAlone", ":", {}}, LineCase{"MarkAndOneDigit", ":0", {}}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LineCase>& row) { return std::string(row.param.name); });
 
 TEST(HexManager, MalformedLineAbortsAndLeavesNoImage) {
     for (const std::string& bad : std::vector<std::string>{":0000000G1FF", ":00 000001FF",

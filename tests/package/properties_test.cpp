@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"KeysWithSpacesAndDots", "help-message.Unit Preparation.1 = page",
                     u"help-message.Unit Preparation.1", u"page"},
         GrammarCase{"OnlySpacesAndTabsTrimmed", "\vk\v = \v", u"\vk\v", u"\v"}),
-    [](const testing::TestParamInfo<GrammarCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<GrammarCase>& row) { return std::string(row.param.name); });
 
 TEST(Properties, FirstDefinitionWinsAndLookupsAreExact) {
     PropertiesContainer props;

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "second.example"},
         ResolverCase{"garbage", "nameserver\nnameserver not-an-address\nsearch\n\x01\x02", 0, ""},
         ResolverCase{"empty", "", 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ResolverFile, AMissingFileGivesNothing) {
     const ResolverFacts r = ReadResolverFacts("/nonexistent/resolv.conf");

@@ -119,7 +119,7 @@ const WordsRow kWordsRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Spellings, SimArgsWords, ::testing::ValuesIn(kWordsRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SimArgsHelp, ShowsEachShownOptionOnceWithItsValueAndHelp) {
     Table table;
@@ -139,24 +139,24 @@ TEST(SimArgsHelp, ShowsEachShownOptionOnceWithItsValueAndHelp) {
 class Sim {
   public:
     explicit Sim(const Words& args) {
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+        int outPipe[2], errPipe[2];
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             const int devNull = open("/dev/null", O_RDONLY);
             dup2(devNull, 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
+            dup2(outPipe[1], 1);
+            dup2(errPipe[1], 2);
             std::vector<char*> argv{const_cast<char*>(REFLASHER_SIM)};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             execv(REFLASHER_SIM, argv.data());
             _exit(127);
         }
-        close(out[1]);
-        close(err[1]);
-        fds_[0] = out[0];
-        fds_[1] = err[0];
+        close(outPipe[1]);
+        close(errPipe[1]);
+        fds_[0] = outPipe[0];
+        fds_[1] = errPipe[0];
     }
     ~Sim() {
         if (pid_ > 0) {
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"MissingValue", {"--quiet", "--restart-down"}, "--restart-down"},
         RefusalRow{"SwitchWithValue", {"--quiet=yes"}, "--quiet"},
         RefusalRow{"WordAfterDoubleDash", {"--quiet", "--", "extra"}, "extra"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SimCommandLine, HelpGoesToStandardOutputWithExitZero) {
     for (const char* ask : {"-h", "--help"}) {

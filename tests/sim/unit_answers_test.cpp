@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      c.announcesSequenced = false;
                                  }),
                                  {0x01, 0x00}}),
-    [](const testing::TestParamInfo<BootInfoCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BootInfoCase>& row) { return std::string(row.param.name); });
 
 TEST(UnitAnswers, ApplicationVersionLeastSignificantFirstInBothForms) {
     UnitBench bench(With([](UnitConfig& c) { c.applicationVersion = 0x00020003; }));

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true, 2},
         Recovery{"SlowerThanTheBudget", Faults([](UnitFaults& f) { f.answerDelayMs = 6000; }),
                  false, 5}),
-    [](const testing::TestParamInfo<Recovery>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Recovery>& row) { return std::string(row.param.name); });
 
 struct Refusal {
     const char* name;
@@ -72,12 +72,12 @@ class Refusals : public testing::TestWithParam<Refusal> {};
 TEST_P(Refusals, FailAtTheirStep) {
     UnitBench bench;
     bench.unit.setFaults(GetParam().faults);
-    const Bytes block = HexRecord(0x0000, {9, 9});
+    const Bytes block = HexRecordBytes(0x0000, {9, 9});
     int failed = -1;
     if (bench.status(EraseApplication) != 1) failed = 0;
     if (failed < 0 && bench.status(ProgramStart) != 1) failed = 1;
     for (int b = 0; failed < 0 && b < 4; ++b) {
-        const Bytes record = HexRecord(static_cast<std::uint16_t>(b * 2), {9, 9});
+        const Bytes record = HexRecordBytes(static_cast<std::uint16_t>(b * 2), {9, 9});
         if (!bench.exchange(ProgramRecords, record) || bench.session.response()[1] != 1)
             failed = 2 + b;
     }
@@ -96,16 +96,16 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"FactoryDefaults", Faults([](UnitFaults& f) { f.refuseFactoryDefaults = true; }),
                 101},
         Refusal{"StopAfterSecondBlock", Faults([](UnitFaults& f) { f.stopAfterBlock = 2; }), 4}),
-    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Refusal>& row) { return std::string(row.param.name); });
 
 TEST(UnitFaultControls, StoppedUnitStaysSilentUntilTheFaultIsLifted) {
     UnitBench bench;
     bench.unit.setFaults(Faults([](UnitFaults& f) { f.stopAfterBlock = 1; }));
     ASSERT_EQ(bench.status(EraseApplication), 1);
     ASSERT_EQ(bench.status(ProgramStart), 1);
-    ASSERT_TRUE(bench.exchange(ProgramRecords, HexRecord(0, {1})));
+    ASSERT_TRUE(bench.exchange(ProgramRecords, HexRecordBytes(0, {1})));
     const std::uint32_t lastAnswer = bench.clock.peek();
-    EXPECT_FALSE(bench.exchange(ProgramRecords, HexRecord(1, {2})));
+    EXPECT_FALSE(bench.exchange(ProgramRecords, HexRecordBytes(1, {2})));
     // Five transmissions one second apart: the failure comes about four seconds later.
     EXPECT_NEAR(static_cast<double>(bench.clock.peek() - lastAnswer), 4000.0, 20.0);
     EXPECT_FALSE(bench.exchange(ReadBootInfo));
@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Waits, InProcessReceive,
                                          ReceiveWait{"LookOnceAnswerAfterTheStep", 25, 0, 0, 10},
                                          ReceiveWait{"TimeoutAnswerInTime", 37, 50, 1, 37},
                                          ReceiveWait{"TimeoutSilent", kAlways, 50, 0, 50}),
-                         [](const testing::TestParamInfo<ReceiveWait>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ReceiveWait>& row) {
+                             return std::string(row.param.name);
                          });
 
 }  // namespace

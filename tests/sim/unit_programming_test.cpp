@@ -93,14 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
                              Faults([](UnitFaults& f) { f.duplicateAnswers = true; })},
                     LinkCase{"SequencedSlowAnswers", true,
                              Faults([](UnitFaults& f) { f.answerDelayMs = 1300; })}),
-    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LinkCase>& row) { return std::string(row.param.name); });
 
 // Two updaters on one unit: the second's erase lands in the first one's open programming, and
 // the first one's next command is out of sequence. The unit counts both, as a unit that keeps
 // track of its programming sees them.
 TEST(Interleaving, TwoProgrammingsOnOneUnitAreFlagged) {
     UnitBench bench;
-    const Bytes block = HexRecord(0x0100, {1, 2, 3, 4});
+    const Bytes block = HexRecordBytes(0x0100, {1, 2, 3, 4});
     ASSERT_TRUE(bench.exchange(ReadBootInfo));
     ASSERT_TRUE(bench.exchange(Sequenced(EraseApplication)));
     ASSERT_TRUE(bench.exchange(Sequenced(ProgramStart)));
@@ -140,7 +140,7 @@ TEST_P(RefusedBlocks, AreAnsweredWithZeroAndNotKept) {
     EXPECT_EQ(bench.unit.programmedRecordCount(), 0u);
 }
 
-const Bytes kRecord = HexRecord(0x0100, {1, 2, 3, 4});
+const Bytes kRecord = HexRecordBytes(0x0100, {1, 2, 3, 4});
 
 Bytes NineRecords() {
     Bytes all;
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BlockCase{"TrailingBytes", Join({kRecord, {0x00, 0x01}})},
                     BlockCase{"NineRecords", NineRecords()},
                     BlockCase{"CountPastTheEnd", {0xFF, 0x00, 0x00, 0x00, 0x01}}),
-    [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BlockCase>& row) { return std::string(row.param.name); });
 
 TEST(ProgrammingOrder, RecordsNeedEraseAndStartAndEndSetsTheVersion) {
     UnitBench bench(UnitConfig{.applicationVersion = 0x00010000, .programmedVersion = 0x00010002});

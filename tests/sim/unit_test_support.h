@@ -58,7 +58,7 @@ inline Bytes Decoded(const Bytes& frame) {
 }
 
 // One Intel HEX data record in byte form with a valid checksum.
-inline Bytes HexRecord(std::uint16_t address, Bytes data) {
+inline Bytes HexRecordBytes(std::uint16_t address, Bytes data) {
     Bytes record;
     record.reserve(data.size() + 5);
     record.push_back(static_cast<std::uint8_t>(data.size()));

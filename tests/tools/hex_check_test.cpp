@@ -67,6 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Programming it would erase the unit and leave it empty.
         HexCase{"NoDataRecords", ":020000040800F2\n:00000001FF\n", "holds no data records"},
         HexCase{"BlockTooLargeForARoute", BigRecords(), "block 1 of 8 records takes up to"}),
-    [](const testing::TestParamInfo<HexCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<HexCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/sequence_operations.h"
 #include "bootloader/sequence/sequence_state.h"
 #include "bootloader/sequence/unit_request_queue.h"
+#include "common/ignore_result.h"
 #include "dante/runtime/dante_runtime.h"
 #include "dante/transport/conmon_transport.h"
 #include "domains/handler/dante_domain_handler.h"
@@ -77,7 +78,7 @@ class DdmWindowTest : public testing::Test {
     void TearDown() override {
         stopQueue();
         operations.waitForWorker();
-        disconnect_domain_manager();
+        IgnoreResult(disconnect_domain_manager(), "the link may be down already");
         stopDante();
         dante_set_domain_hook(nullptr, nullptr);
         dante_register_domain(nullptr);
@@ -129,9 +130,11 @@ class DdmWindowTest : public testing::Test {
         emit domainList()->activated(row);
         DanteLockGuard lock(kDanteLockForever);
         dante_domain current{};
-        dante_domain_handler_current_domain(
-            static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context())),
-            &current);
+        EXPECT_EQ(
+            dante_domain_handler_current_domain(
+                static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context())),
+                &current),
+            SdkError::SUCCESS);
         ASSERT_EQ(current.number, 1);
     }
 

@@ -99,15 +99,15 @@ TEST_F(DialogTest, VersionInformationShowsThisReleaseAndLinksItsNotes) {
         for (int hidden : {1038, 1050, 1040, 1052, 1044, 1054})
             EXPECT_FALSE(dialog.findChild<QLabel*>(QString::number(hidden))->isVisibleTo(&dialog));
 
-        auto* link = dialog.findChild<QLabel*>("1031");
-        EXPECT_TRUE(link->font().underline());
-        EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+        auto* notesLink = dialog.findChild<QLabel*>("1031");
+        EXPECT_TRUE(notesLink->font().underline());
+        EXPECT_EQ(notesLink->cursor().shape(), Qt::PointingHandCursor);
         EXPECT_FALSE(dialog.findChild<QLabel*>("1034")->font().underline());
         // Values and labels without notes do nothing; the link opens the notes.
         QTest::mouseClick(dialog.findChild<QLabel*>("1033"), Qt::LeftButton);
         QTest::mouseClick(dialog.findChild<QLabel*>("1034"), Qt::LeftButton);
         EXPECT_EQ(dialogs.opened.size(), 1u);
-        QTest::mouseClick(link, Qt::LeftButton);
+        QTest::mouseClick(notesLink, Qt::LeftButton);
         return 1;
     };
     control<QPushButton>(1023)->click();

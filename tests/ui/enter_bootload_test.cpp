@@ -68,6 +68,6 @@ INSTANTIATE_TEST_SUITE_P(
         EnterCase{"NeverLeavesItsApplication", Situation::NeverLeavesItsApplication,
                   u"Unable to enter Bootload Mode. The unit keeps running its application.",
                   u"Error", 4}),
-    [](const testing::TestParamInfo<EnterCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<EnterCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

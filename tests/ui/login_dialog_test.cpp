@@ -17,6 +17,7 @@
 #include "app/control_ids.h"
 #include "app/sequence_operations.h"
 #include "bootloader/sequence/sequence_state.h"
+#include "common/ignore_result.h"
 #include "common/text_conversion.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/handler/dante_domain_handler.h"
@@ -51,7 +52,7 @@ class LoginDialogTest : public testing::Test {
         ASSERT_EQ(startDante(), 1);
     }
     void TearDown() override {
-        disconnect_domain_manager();
+        IgnoreResult(disconnect_domain_manager(), "the link may be down already");
         stopDante();
         dante_set_domain_hook(nullptr, nullptr);
         dante_register_domain(nullptr);
@@ -108,9 +109,11 @@ class LoginDialogTest : public testing::Test {
     std::uint16_t currentDomainNumber() {
         DanteLockGuard lock(kDanteLockForever);
         dante_domain current{};
-        dante_domain_handler_current_domain(
-            static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context())),
-            &current);
+        EXPECT_EQ(
+            dante_domain_handler_current_domain(
+                static_cast<dante_domain_handler*>(dante_context_domain_handler(dante_context())),
+                &current),
+            SdkError::SUCCESS);
         return current.number;
     }
 

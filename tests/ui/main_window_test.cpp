@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                               false, "Not found", false, true, true},
                     QueryCase{"Silent", UnitMode::Bootloader, 0x00010000, true, "Not found", false,
                               false, false}),
-    [](const testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<QueryCase>& row) { return row.param.name; });
 
 TEST_F(MainWindowTest, ClearingTheNameDisablesOnlyTheUpdateButton) {
     typeName("TKM-1-0a1b2c");

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SimQueryCase{"NameMatchesWithoutRegardToCase", "tkm-1-studio", "1.0", false,
                                  true, true},
                     SimQueryCase{"Unknown", "TKM-1-Nowhere", "Not found", false, false, false}),
-    [](const testing::TestParamInfo<SimQueryCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SimQueryCase>& row) { return row.param.name; });
 
 TEST_F(SimWindowTest, UpdateThroughTheWindowSucceeds) {
     window->findChild<QLineEdit*>("1000")->setText("TKM-1-Studio");

@@ -17,6 +17,7 @@
 #include "app/login_ids.h"
 #include "app/sequence_operations.h"
 #include "bootloader/sequence/sequence_state.h"
+#include "common/ignore_result.h"
 #include "dante/runtime/dante_runtime.h"
 #include "domains/login/ddm_connect.h"
 #include "domains/login/domain_list_post.h"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     std::vector<double> shownMs, closedMs;
     for (int i = 0; i < runs; ++i) {
         // Each run starts logged out, with "<unmanaged>" alone in the list.
-        disconnect_domain_manager();
+        IgnoreResult(disconnect_domain_manager(), "the link may be down already");
         Windows().post(window.handle(), UM_DOMAINS_RESET);
         if (!Await([&] { return list->count() == 1; })) return 1;
 
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
         closedMs.push_back(closed);
         std::printf("run %2d: list shown %.1f ms, dialog closed %.1f ms\n", i + 1, listed, closed);
     }
-    disconnect_domain_manager();
+    IgnoreResult(disconnect_domain_manager(), "the link may be down already");
     stopDante();
     dante_set_domain_hook(nullptr, nullptr);
     std::printf(
