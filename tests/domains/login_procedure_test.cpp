@@ -246,7 +246,7 @@ TEST_F(LoginProcedureTest, TheHandlersErrorNamesTheFailure) {
     const DomainHandlerCalls calls = [] {
         DomainHandlerCalls c = kScripted;
         c.connect = [](void* h, const char*, const char*) {
-            S(h).state = kDdmAddressKnown;  // refused: back where the login started
+            S(h).state = kDomainAddressKnown;  // refused: back where the login started
             return SdkError::SUCCESS;
         };
         c.setAddress = [](void* h, const char*, std::uint16_t, std::uint32_t) {
@@ -258,7 +258,7 @@ TEST_F(LoginProcedureTest, TheHandlersErrorNamesTheFailure) {
     const auto attempt = [&](SdkError error, bool refuseAddress, DdmStep* failedStep) {
         raised = error;
         handler = ScriptedHandler{};
-        handler.state = kDdmAddressKnown;
+        handler.state = kDomainAddressKnown;
         handler.stuck = refuseAddress;
         SdkError handlerError = SdkError::FAULT;
         DdmProcedureOptions options;
