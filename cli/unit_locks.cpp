@@ -24,9 +24,12 @@ std::vector<DeviceResult> LockUnits(UnitCommandOptions* options, std::vector<Uni
     const char* operation = UnitCommandName(options->command);
     for (std::size_t i = 0; i < options->devices.size(); ++i) {
         const std::string& device = options->devices[i];
-        UnitLock lock = options->unitLockFd >= 0
-                            ? UnitLock::Adopt(options->unitLockFd, device, operation)
-                            : UnitLock::Take(device, operation);
+        UnitLock lock =
+            options->unitLockFd >= 0
+                ? UnitLock::Adopt(options->unitLockFd, device, operation)
+                : UnitLock::Take(device, operation, {},
+                                 options->command == UnitCommand::Query ? UnitLock::Use::Shared
+                                                                        : UnitLock::Use::Exclusive);
         if (lock.busy()) {
             busy.push_back(BusyResult(device, lock));
             continue;

@@ -59,10 +59,11 @@ int OpenLockFile(const std::string& path, std::string* error) {
     return fd;
 }
 
-bool LockNow(int fd) {
+bool LockNow(int fd, UnitLock::Use use = UnitLock::Use::Exclusive) {
+    const int mode = use == UnitLock::Use::Shared ? LOCK_SH : LOCK_EX;
     int result;
     do {
-        result = flock(fd, LOCK_EX | LOCK_NB);
+        result = flock(fd, mode | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     return result == 0;
 }
@@ -102,7 +103,7 @@ bool SameUnitName(std::string_view a, std::string_view b) {
 }
 
 UnitLock UnitLock::Take(std::string_view device, std::string_view operation,
-                        const std::string& folder) {
+                        const std::string& folder, Use use) {
     UnitLock lock;
     const std::string where = folder.empty() ? UnitLockFolder() : folder;
     if (where.empty()) {
@@ -121,9 +122,10 @@ UnitLock UnitLock::Take(std::string_view device, std::string_view operation,
         lock.state_ = State::Unavailable;
         return lock;
     }
-    if (LockNow(fd)) {
+    if (LockNow(fd, use)) {
         lock.state_ = State::Held;
         lock.fd_ = fd;
+        // Sharers write too: whoever they refuse should read a holder that is there now.
         WriteHolder(fd, operation);
         return lock;
     }
@@ -154,7 +156,8 @@ UnitLock UnitLock::Adopt(int fd, std::string_view device, std::string_view opera
     if (same) {
         const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         // Locking again through the description that holds the lock succeeds; through any
-        // other, only when nobody holds it.
+        // other, only when nobody holds it. Always exclusive: a shared lock asked through the
+        // parent's description would turn the parent's own lock into a shared one.
         if (own >= 0 && LockNow(own)) {
             UnitLock lock;
             lock.state_ = State::Held;

@@ -37,11 +37,15 @@ class UnitLock {
         Unavailable,  // no lock file could be used (see error()); nothing is known of others
     };
 
-    // Takes the unit's lock if nobody holds it; never waits. `operation` ("update",
-    // "enter-bootload", ...) is written into the file with this process's id, so a refused
-    // program can say who holds the unit. An empty `folder` means UnitLockFolder().
+    // Exclusive for whatever changes the unit; shared for a query, which only reads it: two
+    // queries of one unit go together, and neither goes while the unit is being changed.
+    enum class Use { Exclusive, Shared };
+
+    // Takes the unit's lock if nobody holds it against this use; never waits. `operation`
+    // ("update", "enter-bootload", ...) is written into the file with this process's id, so a
+    // refused program can say who holds the unit. An empty `folder` means UnitLockFolder().
     static UnitLock Take(std::string_view device, std::string_view operation,
-                         const std::string& folder = {});
+                         const std::string& folder = {}, Use use = Use::Exclusive);
 
     // The lock on `device` that a parent process took and handed down as the open descriptor
     // `fd`: held when `fd` is that unit's lock file and its lock is ours (or free). Anything

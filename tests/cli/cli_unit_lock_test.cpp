@@ -125,11 +125,16 @@ TEST_F(CliUnitLock, EveryCommandOnAHeldUnitWaitsForNoneAndSendsNothing) {
         EXPECT_NE((text.out + text.err).find("u1 is busy: another reflasher"), std::string::npos)
             << command << ": " << text.out << text.err;
     }
-    // Let go: the unit is there for the next command, which sees it as it was.
+    // Let go: the unit is there for the next command, which sees it as it was. A query
+    // going on elsewhere holds back no other query, only what would change the unit.
     held.release();
+    UnitLock reading = UnitLock::Take("U1", "query", {}, UnitLock::Use::Shared);
+    ASSERT_TRUE(reading.held()) << reading.error();
     const ProcessOutput query = Cli({"query", "--device", "U1", "--json"});
     EXPECT_EQ(query.exitCode, 0) << query.err;
     EXPECT_EQ(ResultOf(Events(query.out), "U1").mode, "application");
+    EXPECT_EQ(Cli({"enter-bootload", "--device", "U1", "--json"}).exitCode, 9);
+    reading.release();
     const ProcessOutput entered = Cli({"enter-bootload", "--device", "U1", "--json"});
     EXPECT_EQ(entered.exitCode, 0) << entered.out << entered.err;
     const std::string unit = SimLine(sim.stop().out, "U1");

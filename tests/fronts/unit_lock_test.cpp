@@ -74,6 +74,26 @@ TEST_F(UnitLockTest, TheSecondTakerIsRefusedAtOnceUntilTheFirstLetsGo) {
     EXPECT_TRUE(UnitLock::Take("Stage-A", "update", folder).busy());
 }
 
+// Queries only read a unit: they go together, but never beside an operation that changes it.
+TEST_F(UnitLockTest, QueriesShareTheUnitAndNeverGoBesideAChange) {
+    using Use = UnitLock::Use;
+    UnitLock query = UnitLock::Take("Stage-A", "query", folder, Use::Shared);
+    ASSERT_TRUE(query.held()) << query.error();
+    EXPECT_TRUE(UnitLock::Take("stage-a", "query", folder, Use::Shared).held());
+    const UnitLock update = UnitLock::Take("STAGE-A", "update", folder);
+    EXPECT_TRUE(update.busy());
+    EXPECT_EQ(update.holder(), "process " + std::to_string(getpid()) + ", query");
+
+    query.release();
+    UnitLock change = UnitLock::Take("Stage-A", "update", folder);
+    ASSERT_TRUE(change.held());
+    EXPECT_TRUE(UnitLock::Take("Stage-A", "query", folder, Use::Shared).busy());
+    // A query handed the update's lock stays inside it, and leaves it exclusive.
+    const UnitLock child = UnitLock::Adopt(change.fd(), "stage-a", "query", folder);
+    EXPECT_TRUE(child.held());
+    EXPECT_TRUE(UnitLock::Take("Stage-A", "query", folder, Use::Shared).busy());
+}
+
 TEST_F(UnitLockTest, AHolderThatDiesFreesTheUnit) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
