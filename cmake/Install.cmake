@@ -150,6 +150,8 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME reflasher)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS avahi-daemon)
+# The site window runs this build's reflasher-cli for every unit and reads its JSON lines.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "reflasher-cli (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_WINDOW_DESCRIPTION "firmware updater for TKM-1 units on a Dante network
 The desktop program of the firmware updater for the TKM-1, a networked audio
 unit made by Vorna Electronics Ltd. It finds the units of its model on a Dante
@@ -158,7 +160,8 @@ versions it has, and programs the firmware release it carries into a unit
 through the local Dante ConMon service, also in a domain managed by a Dante
 Domain Manager.
 
-Finding units needs avahi-daemon. The command line is in reflasher-cli.")
+Finding units needs avahi-daemon. The command line is in reflasher-cli, which
+the site window runs for each unit.")
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME reflasher-cli)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION utils)

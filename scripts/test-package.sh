@@ -104,6 +104,10 @@ for package in "${packages[@]}"; do
   if [ "$package" != reflasher ] && grep -q '^libqt' <<<"$names"; then
     fail "$package depends on Qt: $depends"
   fi
+  if [ "$package" = reflasher ]; then
+    grep -qxF "reflasher-cli (= $version)" <<<"$(tr ',' '\n' <<<"$depends" | sed 's/^ *//')" ||
+      fail "reflasher does not depend on its own version of reflasher-cli: $depends"
+  fi
   if [ "$package" != reflasher-sim ]; then
     [ "$(dpkg-deb -f "$deb" Recommends)" = avahi-daemon ] ||
       fail "$package does not recommend avahi-daemon, which finding units needs"
