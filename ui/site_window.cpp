@@ -115,11 +115,14 @@ void SiteWindow::buildControls() {
     auto* layout = new QVBoxLayout(this);
     where_ = new QLabel(this);
     where_->setObjectName("siteWhere");
-    QString where =
-        options_.ddm.empty()
-            ? (options_.network.empty() ? QString("Units on the network")
-                                        : "Units on " + Q8(options_.network))
-            : "Units in the domain " + Q8(options_.domain.empty() ? "(current)" : options_.domain);
+    // The line names the table for the keyboard (Alt+N) and for screen readers; an '&' in a
+    // name is doubled so that it shows as itself.
+    auto shown = [](const std::string& name) { return Q8(name).replace("&", "&&"); };
+    QString where = options_.ddm.empty()
+                        ? (options_.network.empty() ? QString("U&nits on the network")
+                                                    : "U&nits on " + shown(options_.network))
+                        : "U&nits in the domain " +
+                              shown(options_.domain.empty() ? "(current)" : options_.domain);
     where_->setText(where);
     layout->addWidget(where_);
 
@@ -144,6 +147,7 @@ void SiteWindow::buildControls() {
         }
         enableControls();
     });
+    where_->setBuddy(table_);
     layout->addWidget(table_, 1);
 
     status_ = new QLabel(this);

@@ -2,6 +2,7 @@
 // tree, every button, box and field a mnemonic that no other control of the window shares, the
 // dialogs close on Escape and F1 opens the help.
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
@@ -24,6 +25,7 @@
 #include "ui/history_dialog.h"
 #include "ui/login_dialog.h"
 #include "ui/notes_dialog.h"
+#include "ui/site_window.h"
 #include "ui/version_info_dialog.h"
 
 namespace {
@@ -72,6 +74,13 @@ QStringList UnnamedControls(QWidget* root) {
     return unnamed;
 }
 
+// The site window with a plan that ends at once (no program to run): only its controls matter.
+SiteOptions NoSitePlan() {
+    SiteOptions options;
+    options.cli = "/nonexistent/reflasher-cli";
+    return options;
+}
+
 QChar Mnemonic(const QString& text) {
     for (qsizetype i = 0; i + 1 < text.size(); ++i) {
         if (text[i] != '&') continue;
@@ -110,9 +119,13 @@ QStringList MnemonicProblems(QWidget* window) {
     for (QLabel* label : window->findChildren<QLabel*>())
         if (label->buddy()) labelOf[label->buddy()] = label;
     QList<QWidget*> fields;
+    // A box's own line edit is reached through the box.
     for (QLineEdit* edit : window->findChildren<QLineEdit*>())
-        if (!qobject_cast<QComboBox*>(edit->parentWidget())) fields << edit;
+        if (!qobject_cast<QComboBox*>(edit->parentWidget()) &&
+            !qobject_cast<QAbstractSpinBox*>(edit->parentWidget()))
+            fields << edit;
     for (QComboBox* combo : window->findChildren<QComboBox*>()) fields << combo;
+    for (QAbstractSpinBox* spin : window->findChildren<QAbstractSpinBox*>()) fields << spin;
     // Lists and tables are reached by their label too (a list box's popup is the box's own).
     for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>())
         if (!view->inherits("QComboBoxListView") && !qobject_cast<QHeaderView*>(view))
@@ -189,15 +202,16 @@ TEST_F(AccessibilityTest, TheMainWindowsTabOrderFollowsItsLayout) {
     EXPECT_EQ(TabOrderProblems(window.get()).join("; ").toStdString(), "");
 }
 
-// Discover, History and the release notes: every control named, a mnemonic of its own for
-// each, and Tab going through them as they stand.
+// Discover, History, the release notes and the site window: every control named, a mnemonic of its
+// own for each, and Tab going through them as they stand.
 TEST_F(AccessibilityTest, TheWorkingDialogsNameEveryControlWithMnemonicsAndTabOrder) {
     DiscoverServices services;
     services.postRequest = [](std::unique_ptr<UnitRequest>) {};
     DiscoverDialog discover(prompts, std::move(services), u"None", window.get());
     HistoryDialog history(OneLineHistory(), window.get());
     NotesDialog notes("BUILD_NOTES", window.get());
-    for (QDialog* dialog : std::initializer_list<QDialog*>{&discover, &history, &notes}) {
+    SiteWindow site(NoSitePlan(), window.get());
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&discover, &history, &notes, &site}) {
         SCOPED_TRACE(dialog->objectName().toStdString());
         dialog->show();
         EXPECT_EQ(UnnamedControls(dialog).join("; ").toStdString(), "");
@@ -249,8 +263,9 @@ TEST_F(AccessibilityTest, EscapeClosesEveryDialog) {
     DiscoverDialog discover(prompts, std::move(services), u"None", window.get());
     HistoryDialog history(OneLineHistory(), window.get());
     NotesDialog notes("BUILD_NOTES", window.get());
+    SiteWindow site(NoSitePlan(), window.get());
     for (QDialog* dialog : std::initializer_list<QDialog*>{&about, &help, &versions, &login,
-                                                           &discover, &history, &notes}) {
+                                                           &discover, &history, &notes, &site}) {
         dialog->show();
         ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }));
         QTest::keyClick(dialog, Qt::Key_Escape);

@@ -206,7 +206,8 @@ TEST(SiteChildren, TheMainWindowOpensTheSiteWindowForItsNetwork) {
     auto* button = window.findChild<QPushButton*>("siteButton");
     ASSERT_NE(button, nullptr);
     button->click();
-    EXPECT_EQ(opened, (std::vector<std::string>{"Units on lo", "Units on the network +defaults"}));
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"U&nits on lo", "U&nits on the network +defaults"}));
 }
 
 }  // namespace

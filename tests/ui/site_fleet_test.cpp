@@ -297,7 +297,7 @@ TEST(SiteDomain, PlansAndUpdatesTheDomainsUnitsThroughItsDomainManager) {
     window.show();
     ASSERT_TRUE(WaitUntil([&] { return planned.count() == 1; }, 60000));
     ASSERT_EQ(window.run().size(), 2u) << window.planProblem().toStdString();
-    EXPECT_EQ(window.findChild<QLabel*>("siteWhere")->text(), "Units in the domain Studio A");
+    EXPECT_EQ(window.findChild<QLabel*>("siteWhere")->text(), "U&nits in the domain Studio A");
     std::vector<std::string> chosen;
     for (const SitePlanRow& r : window.run().chosenRows()) chosen.push_back(r.device);
     EXPECT_EQ(chosen, std::vector<std::string>{"OLD"});
