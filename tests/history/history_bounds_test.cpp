@@ -18,19 +18,9 @@
 #include <string>
 
 #include "history/history_file.h"
+#include "history_sample.h"
 
 namespace {
-
-HistoryEntry Sample(const std::string& device) {
-    HistoryEntry e;
-    e.time = "2026-12-12T21:55:32Z";
-    e.device = device;
-    e.operation = "update";
-    e.outcome = "success";
-    e.recordsSent = 6249;
-    e.program = "reflasher-cli";
-    return e;
-}
 
 std::string Contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

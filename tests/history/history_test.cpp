@@ -13,30 +13,12 @@
 
 #include "history/history_file.h"
 #include "history/history_table.h"
+#include "history_sample.h"
 #include "tests/fuzz_mutations.h"
 
 int FuzzHistoryEntry(const std::uint8_t* data, std::size_t size);
 
 namespace {
-
-HistoryEntry Sample(const std::string& device) {
-    HistoryEntry e;
-    e.time = "2026-12-12T21:55:32Z";
-    e.device = device;
-    e.operation = "update";
-    e.beforeMode = "bootloader";
-    e.beforeApplication = "Not found";
-    e.afterMode = "application";
-    e.afterApplication = "1.2";
-    e.release = "V1.2";
-    e.outcome = "success";
-    e.recordsSent = 6249;
-    e.seconds = 7.5;
-    e.exitCode = 0;
-    e.host = "bench-3";
-    e.program = "reflasher-cli";
-    return e;
-}
 
 // A folder of this test alone, removed with everything in it at the end.
 class HistoryFolder : public testing::Test {
