@@ -193,6 +193,37 @@ std::string OneLineHistory() {
 
 class AccessibilityTest : public MainWindowTest {};
 
+// Each dialog, shown in turn: every control named, a mnemonic of its own for each, and Tab
+// going through them as they stand.
+void ExpectNamedReachableAndInOrder(std::initializer_list<QDialog*> dialogs) {
+    for (QDialog* dialog : dialogs) {
+        SCOPED_TRACE(dialog->objectName().toStdString());
+        dialog->show();
+        EXPECT_EQ(UnnamedControls(dialog).join("; ").toStdString(), "");
+        EXPECT_EQ(MnemonicProblems(dialog).join("; ").toStdString(), "");
+        EXPECT_EQ(TabOrderProblems(dialog).join("; ").toStdString(), "");
+        dialog->hide();
+    }
+}
+
+// The dialogs of a day's work, each over the main window.
+struct WorkingDialogs {
+    WorkingDialogs(Prompts& prompts, QWidget* parent)
+        : discover(prompts, NoRequests(), u"None", parent),
+          history(OneLineHistory(), parent),
+          notes("BUILD_NOTES", parent),
+          site(NoSitePlan(), parent) {}
+    static DiscoverServices NoRequests() {
+        DiscoverServices services;
+        services.postRequest = [](std::unique_ptr<UnitRequest>) {};
+        return services;
+    }
+    DiscoverDialog discover;
+    HistoryDialog history;
+    NotesDialog notes;
+    SiteWindow site;
+};
+
 TEST_F(AccessibilityTest, TheMainWindowNamesEveryControlAndHasAMnemonicForEach) {
     EXPECT_EQ(UnnamedControls(window.get()).join("; ").toStdString(), "");
     EXPECT_EQ(MnemonicProblems(window.get()).join("; ").toStdString(), "");
@@ -205,20 +236,9 @@ TEST_F(AccessibilityTest, TheMainWindowsTabOrderFollowsItsLayout) {
 // Discover, History, the release notes and the site window: every control named, a mnemonic of its
 // own for each, and Tab going through them as they stand.
 TEST_F(AccessibilityTest, TheWorkingDialogsNameEveryControlWithMnemonicsAndTabOrder) {
-    DiscoverServices services;
-    services.postRequest = [](std::unique_ptr<UnitRequest>) {};
-    DiscoverDialog discover(prompts, std::move(services), u"None", window.get());
-    HistoryDialog history(OneLineHistory(), window.get());
-    NotesDialog notes("BUILD_NOTES", window.get());
-    SiteWindow site(NoSitePlan(), window.get());
-    for (QDialog* dialog : std::initializer_list<QDialog*>{&discover, &history, &notes, &site}) {
-        SCOPED_TRACE(dialog->objectName().toStdString());
-        dialog->show();
-        EXPECT_EQ(UnnamedControls(dialog).join("; ").toStdString(), "");
-        EXPECT_EQ(MnemonicProblems(dialog).join("; ").toStdString(), "");
-        EXPECT_EQ(TabOrderProblems(dialog).join("; ").toStdString(), "");
-        dialog->hide();
-    }
+    WorkingDialogs working(prompts, window.get());
+    ExpectNamedReachableAndInOrder(
+        {&working.discover, &working.history, &working.notes, &working.site});
 }
 
 TEST_F(AccessibilityTest, TheLoginDialogNamesEveryControlAndHasAMnemonicForEach) {
@@ -242,14 +262,7 @@ TEST_F(AccessibilityTest, TheInformationDialogsNameEveryControl) {
     AboutDialog about(window.get());
     HelpPagesDialog help(UpdaterProperties, u"help-message.Updater Instructions", window.get());
     VersionInfoDialog versions(window.get(), [](QDialog&) { return 0; });
-    for (QDialog* dialog : std::initializer_list<QDialog*>{&about, &help, &versions}) {
-        dialog->show();
-        SCOPED_TRACE(dialog->objectName().toStdString());
-        EXPECT_EQ(UnnamedControls(dialog).join("; ").toStdString(), "");
-        EXPECT_EQ(MnemonicProblems(dialog).join("; ").toStdString(), "");
-        EXPECT_EQ(TabOrderProblems(dialog).join("; ").toStdString(), "");
-        dialog->hide();
-    }
+    ExpectNamedReachableAndInOrder({&about, &help, &versions});
 }
 
 // Escape ends every dialog the window opens.
@@ -258,14 +271,10 @@ TEST_F(AccessibilityTest, EscapeClosesEveryDialog) {
     HelpPagesDialog help(UpdaterProperties, u"help-message.Updater Instructions", window.get());
     VersionInfoDialog versions(window.get(), [](QDialog&) { return 0; });
     LoginDialog login(window.get(), prompts, LoginDialogSetup{});
-    DiscoverServices services;
-    services.postRequest = [](std::unique_ptr<UnitRequest>) {};
-    DiscoverDialog discover(prompts, std::move(services), u"None", window.get());
-    HistoryDialog history(OneLineHistory(), window.get());
-    NotesDialog notes("BUILD_NOTES", window.get());
-    SiteWindow site(NoSitePlan(), window.get());
-    for (QDialog* dialog : std::initializer_list<QDialog*>{&about, &help, &versions, &login,
-                                                           &discover, &history, &notes, &site}) {
+    WorkingDialogs working(prompts, window.get());
+    for (QDialog* dialog :
+         std::initializer_list<QDialog*>{&about, &help, &versions, &login, &working.discover,
+                                         &working.history, &working.notes, &working.site}) {
         dialog->show();
         ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }));
         QTest::keyClick(dialog, Qt::Key_Escape);
